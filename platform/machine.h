@@ -32,9 +32,11 @@
 
 namespace platform {
 
+class FmCard;
+
 // ---- Devices reached through I/O ports ---------------------------------------------
 class PortDevice {
-public:
+  public:
     virtual ~PortDevice() = default;
     virtual uint8_t port_read(uint16_t port) = 0;
     virtual void port_write(uint16_t port, uint8_t value) = 0;
@@ -43,8 +45,8 @@ public:
 // ---- What a person sees and hears --------------------------------------------------
 struct Frame {
     OscTicks time = 0;
-    int64_t index = 0;             // retrace number
-    uint8_t mode = 0x03;           // video mode in force
+    int64_t index = 0;                // retrace number
+    uint8_t mode = 0x03;              // video mode in force
     const uint8_t* pixels = nullptr;  // 64,000 palette indexes (mode 0x13)
     const uint8_t* dac = nullptr;     // 256 x (r, g, b), 6-bit values
     const char* text = nullptr;       // 80 x 25 characters (mode 0x03)
@@ -53,7 +55,7 @@ struct Frame {
 // A front end: window, recorder, snapshot writer. Called from inside advance(), on
 // the program's thread.
 class Presenter {
-public:
+  public:
     virtual ~Presenter() = default;
     // Every vertical retrace.
     virtual void on_frame(const Frame& frame) {}
@@ -86,20 +88,20 @@ struct KeyEvent {
 
 struct MachineConfig {
     Profile profile;
-    uint32_t heap_bytes = 560 * 1024;         // what a 640 KiB machine leaves the program
+    uint32_t heap_bytes = 560 * 1024;  // what a 640 KiB machine leaves the program
     StartTime start;
-    std::map<char, std::string> drives;       // 'C' -> host folder
+    std::map<char, std::string> drives;  // 'C' -> host folder
     char current_drive = 'C';
-    std::vector<uint8_t> game_memory;         // the launching game's real-mode memory image
-    bool fm_card = true;                      // false: the status port reads 0xFF
-    OscTicks watchdog = 0;                    // 0: no limit; else a virtual-time limit
-    std::vector<KeyEvent> keys;               // scripted key events
-    bool echo_console = true;                 // console output also to the host's stdout
+    std::vector<uint8_t> game_memory;  // the launching game's real-mode memory image
+    bool fm_card = true;               // false: the status port reads 0xFF
+    OscTicks watchdog = 0;             // 0: no limit; else a virtual-time limit
+    std::vector<KeyEvent> keys;        // scripted key events
+    bool echo_console = true;          // console output also to the host's stdout
 };
 
 // ---- The machine -------------------------------------------------------------------
 class Machine {
-public:
+  public:
     explicit Machine(MachineConfig config = {});
     ~Machine();
     Machine(const Machine&) = delete;
@@ -120,6 +122,13 @@ public:
     }
     void advance_to(OscTicks t) {
         if (t > now_) advance(t - now_);
+    }
+    // Charges a cost given in 1/256 oscillator periods, carrying the remainder.
+    void charge_q8(OscTicks q8) {
+        frac_q8_ += q8;
+        const OscTicks whole = frac_q8_ >> 8;
+        frac_q8_ &= 255;
+        if (whole) advance(whole);
     }
     // Advances to the next moment at which anything is due (a tick, a retrace...).
     void advance_to_next_event();
@@ -186,8 +195,7 @@ public:
     int rand();
     void add_exit_hook(void (*hook)());
     void run_exit_hooks();
-    // Files opened by the program, for leak checks in tests.
-    struct OpenFile;
+    // Files opened by the program (open_files() is for leak checks in tests).
     DosFile* file_open(const char* name, const char* mode);
     int file_close(DosFile* f);
     int handle_open(const char* name, int flags);
@@ -216,13 +224,21 @@ public:
         requested_status_ = status;
     }
     bool exiting() const { return exiting_; }
-    void begin_exit() { exiting_ = true; }
-    void set_watchdog(OscTicks limit) { config_.watchdog = limit; recompute_due(); }
+    void begin_exit() {
+        exiting_ = true;
+        recompute_due();
+    }
+    // After an exit unwound interrupt handlers: no request in service, interrupts on.
+    void reset_after_unwind();
+    void set_watchdog(OscTicks limit) {
+        config_.watchdog = limit;
+        recompute_due();
+    }
 
-    // Module state shared by the API functions.
-    struct Rng;
+    // -- FM card (ports 0x388-0x389)
+    FmCard& fm() { return *fm_; }
 
-private:
+  private:
     friend class KeyboardController;
     void advance_slow(OscTicks target);
     void fire_due(OscTicks t);
@@ -239,6 +255,7 @@ private:
     MachineConfig config_;
     OscTicks now_ = 0;
     OscTicks next_due_ = 0;
+    OscTicks frac_q8_ = 0;
 
     // CPU
     bool if_ = true;
@@ -247,7 +264,7 @@ private:
     std::array<InterruptHandler, 256> vectors_{};
 
     // ports
-    std::array<PortDevice*, 65536>* port_map_ = nullptr;
+    std::vector<PortDevice*> port_map_;  // 65,536 entries
     PortTap port_tap_;
 
     // PIC
@@ -290,7 +307,7 @@ private:
     char current_drive_ = 'C';
     uint32_t rng_ = 1;
     std::vector<void (*)()> exit_hooks_;
-    std::vector<std::unique_ptr<OpenFile>> files_;
+    std::vector<std::unique_ptr<DosFile>> files_;
     std::map<int, DosFile*> handles_;
     int next_handle_ = 5;
 
@@ -304,8 +321,7 @@ private:
     bool exiting_ = false;
     bool in_fire_ = false;
 
-    class Ports;
-    std::unique_ptr<Ports> ports_;
+    std::unique_ptr<FmCard> fm_;
 };
 
 // The machine that the C-like API of pc.h reaches.
@@ -313,11 +329,11 @@ Machine& machine();
 bool has_machine();
 
 class MachineScope {
-public:
+  public:
     explicit MachineScope(Machine& m);
     ~MachineScope();
 
-private:
+  private:
     Machine* previous_;
 };
 

@@ -46,10 +46,10 @@ void call_as_interrupt(InterruptHandler handler);
 // ---- Time spent by the CPU ---------------------------------------------------------
 // Work whose cost the machine profile defines.
 enum class Work : uint8_t {
-    idle_call,       // one call of the fades' busy-wait loop (count 0..150)
-    mem_copy_byte,   // one byte copied within main memory
-    screen_copy_byte,// one byte written to screen memory
-    frame_work,      // one unit of per-pixel drawing work (sprite pixels, decoders)
+    idle_call,         // one call of the fades' busy-wait loop (count 0..150)
+    mem_copy_byte,     // one byte copied within main memory
+    screen_copy_byte,  // one byte written to screen memory
+    frame_work,        // one unit of per-pixel drawing work (sprite pixels, decoders)
 };
 void spend(Work work, uint32_t count = 1);
 // Charges a block copy of `bytes` bytes to `dst`: screen-memory cost when dst lies in
@@ -93,13 +93,13 @@ int getdisk();
 // ---- DOS: clock ----------------------------------------------------------------------
 // The time of day follows the BIOS tick count, so it moves in steps of about 55 ms.
 struct DosTimeb {
-    int32_t time;       // seconds since 1970-01-01 00:00
-    uint16_t millitm;   // 0..999, hundredths of the DOS clock x 10
-    int16_t timezone;   // minutes
+    int32_t time;      // seconds since 1970-01-01 00:00
+    uint16_t millitm;  // 0..999, hundredths of the DOS clock x 10
+    int16_t timezone;  // minutes
     int16_t dstflag;
 };
 void dos_ftime(DosTimeb* stamp);
-int32_t dos_time();          // calendar seconds since 1970
+int32_t dos_time();  // calendar seconds since 1970
 void sleep_s(unsigned seconds);
 void delay_ms(unsigned milliseconds);
 

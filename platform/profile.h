@@ -16,14 +16,14 @@ namespace platform {
 
 struct Profile {
     std::string name = "486-isa";
-    OscTicks port_access = 14;          // ~1 us: one ISA I/O cycle
-    OscTicks dos_call = 143;            // ~10 us: one INT 21h service
-    OscTicks file_byte_q8 = 16;         // buffered getc: 1/16 osc per byte (in 1/256 osc)
-    OscTicks idle_call = 610;           // ~42.6 us: the fades' 0..150 count loop
-    OscTicks mem_copy_byte_q8 = 122;    // ~30 MB/s word copy in main memory (1/256 osc)
-    OscTicks screen_copy_byte_q8 = 600; // ~6 MB/s to an ISA VGA (1/256 osc)
-    OscTicks frame_work_q8 = 64;        // per pixel of drawing work (1/256 osc)
-    OscTicks mode_set = 143'182;        // ~10 ms: BIOS mode set with memory clear
+    OscTicks port_access = 14;           // ~1 us: one ISA I/O cycle
+    OscTicks dos_call = 143;             // ~10 us: one INT 21h service
+    OscTicks file_byte_q8 = 16;          // buffered getc: 1/16 osc per byte (in 1/256 osc)
+    OscTicks idle_call = 610;            // ~42.6 us: the fades' 0..150 count loop
+    OscTicks mem_copy_byte_q8 = 122;     // ~30 MB/s word copy in main memory (1/256 osc)
+    OscTicks screen_copy_byte_q8 = 600;  // ~6 MB/s to an ISA VGA (1/256 osc)
+    OscTicks frame_work_q8 = 64;         // per pixel of drawing work (1/256 osc)
+    OscTicks mode_set = 143'182;         // ~10 ms: BIOS mode set with memory clear
 };
 
 // The built-in profiles by name ("486-isa", "fast"); false when the name is unknown.

@@ -1,0 +1,16 @@
+// veskaend: the ending program on the emulated PC. No command line; the environment
+// says where its pictures and sound go (see tools/frontend/frontend.h).
+#include <cstdio>
+
+#include "app/veskaend.h"
+#include "tools/frontend/frontend.h"
+
+int main() {
+    frontend::Session session;
+    std::string error;
+    if (!frontend::make_session(session, error)) {
+        std::fprintf(stderr, "veskaend: %s\n", error.c_str());
+        return 2;
+    }
+    return frontend::run_session(session, &veskaend_main);
+}

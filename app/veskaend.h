@@ -1,0 +1,27 @@
+// The ending program: the launch handshake (veskaend_main) and the scripted sequence End.
+//
+// Launch record "MURDOL.DAT", 45 bytes, little-endian:
+//
+//   offset size field
+//   0      2    state word (signed): 4 = the ending is due
+//   23     2    title pointer, offset half
+//   25     2    title pointer, segment half (string at segment * 16 + offset)
+//   41     2    drive of the game's files: 0 = A:, 1 = B:, 2 = C: ...
+//   others      not read
+#pragma once
+
+#include <cstdint>
+
+// The game's title as its memory must hold it: 9 characters, case-sensitive.
+extern const char kGameTitle[10];
+
+// The program's entry (its `main`): reads and checks the launch record, then plays the
+// ending. Exit status 0 on every path.
+int veskaend_main();
+
+// The ending sequence.
+void End();
+
+// Puts every module of the program back to its state at program start (tests run the
+// program many times in one process).
+void program_reset();

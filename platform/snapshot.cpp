@@ -1,0 +1,81 @@
+#include "platform/snapshot.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "platform/png.h"
+
+namespace platform {
+
+bool parse_snapshot_plan(const std::string& text, SnapshotPlan& plan, std::string& error) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon + 1 >= text.size()) {
+        error = "snapshots: expected T1,T2,...:DIR or every=S:DIR, got \"" + text + "\"";
+        return false;
+    }
+    plan = {};
+    plan.dir = text.substr(colon + 1);
+    const std::string spec = text.substr(0, colon);
+    auto number = [&](const std::string& s, double& out) {
+        char* end = nullptr;
+        out = std::strtod(s.c_str(), &end);
+        if (s.empty() || *end || !std::isfinite(out) || out < 0) {
+            error = "snapshots: \"" + s + "\" is not a time in seconds";
+            return false;
+        }
+        return true;
+    };
+    if (spec.rfind("every=", 0) == 0) {
+        if (!number(spec.substr(6), plan.every_s)) return false;
+        if (plan.every_s < 0.001) {
+            error = "snapshots: the period must be at least 0.001 s";
+            return false;
+        }
+        return true;
+    }
+    std::stringstream ss(spec);
+    std::string item;
+    while (std::getline(ss, item, ',')) {
+        double t;
+        if (!number(item, t)) return false;
+        plan.times_s.push_back(t);
+    }
+    if (plan.times_s.empty()) {
+        error = "snapshots: no times given";
+        return false;
+    }
+    return true;
+}
+
+std::string SnapshotWriter::file_name(double t_s) {
+    const long long ms = std::llround(t_s * 1000.0);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "t%03lld.%03lld.png", ms / 1000, ms % 1000);
+    return buf;
+}
+
+SnapshotWriter::SnapshotWriter(Machine& m, SnapshotPlan plan) : m_(m), plan_(std::move(plan)) {
+    mkdir(plan_.dir.c_str(), 0755);
+    for (double t : plan_.times_s) m_.schedule(osc_from_seconds(t), [this, t] { take(t); });
+    if (plan_.every_s > 0) {
+        const double first = plan_.every_s;
+        m_.schedule(osc_from_seconds(first), [this, first] { take(first); });
+    }
+}
+
+void SnapshotWriter::take(double t_s) {
+    const Frame f = m_.current_frame();
+    const std::vector<uint8_t> rgb = frame_to_rgb(f);
+    const std::string path = plan_.dir + "/" + file_name(t_s);
+    if (write_png_rgb(path, 320, 200, rgb.data())) written_.push_back(path);
+    if (plan_.every_s > 0) {
+        const double next = t_s + plan_.every_s;
+        m_.schedule(osc_from_seconds(next), [this, next] { take(next); });
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,19 @@
+// veskakit's subcommands. Each registers itself on the CLI11 app.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace tools {
+
+// Exit statuses: 0 success, 1 bad input, 2 bad usage.
+constexpr int kExitOk = 0;
+constexpr int kExitBadInput = 1;
+constexpr int kExitUsage = 2;
+
+int run_veskakit(int argc, char** argv);
+
+// One registration function per command group; each adds its subcommand(s) and sets
+// `result` when it runs.
+void register_launch(CLI::App& app, int& result);
+
+}  // namespace tools

@@ -1,0 +1,19 @@
+#include "tools/commands/commands.h"
+
+namespace tools {
+
+int run_veskakit(int argc, char** argv) {
+    CLI::App app{"veskakit: the ending's toolkit"};
+    app.require_subcommand(1);
+    int result = kExitOk;
+    register_launch(app, result);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? kExitOk : kExitUsage;
+    }
+    return result;
+}
+
+}  // namespace tools

@@ -1,0 +1,174 @@
+#include "tools/frontend/frontend.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "platform/keys.h"
+#include "platform/snapshot.h"
+#include "tools/frontend/outputs.h"
+
+namespace frontend {
+
+namespace {
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+}  // namespace
+
+bool parse_start_time(const std::string& text, platform::StartTime& out) {
+    platform::StartTime t = out;
+    int y, mo, d, h, mi, s;
+    char sep;
+    if (std::sscanf(text.c_str(), "%d-%d-%d%c%d:%d:%d", &y, &mo, &d, &sep, &h, &mi, &s) == 7 &&
+        (sep == ' ' || sep == 'T')) {
+        t.year = y, t.month = mo, t.day = d;
+    } else if (std::sscanf(text.c_str(), "%d:%d:%d", &h, &mi, &s) != 3) {
+        return false;
+    }
+    if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.year < 1980 || t.year > 2099)
+        return false;
+    if (h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59) return false;
+    t.hour = h, t.minute = mi, t.second = s, t.hundredth = 0;
+    out = t;
+    return true;
+}
+
+bool parse_keys(const std::string& text, std::vector<platform::KeyEvent>& out, std::string& error) {
+    std::stringstream ss(text);
+    std::string item;
+    while (std::getline(ss, item, ',')) {
+        if (item.empty()) continue;
+        const auto c1 = item.find(':');
+        const auto c2 = c1 == std::string::npos ? c1 : item.find(':', c1 + 1);
+        if (c2 == std::string::npos) {
+            error = "keys: expected T:down:NAME or T:up:NAME, got \"" + item + "\"";
+            return false;
+        }
+        char* end = nullptr;
+        const double t = std::strtod(item.substr(0, c1).c_str(), &end);
+        const std::string dir = item.substr(c1 + 1, c2 - c1 - 1);
+        const std::string name = item.substr(c2 + 1);
+        platform::KeyCode key;
+        if (*end || t < 0) {
+            error = "keys: \"" + item.substr(0, c1) + "\" is not a time in seconds";
+            return false;
+        }
+        if (dir != "down" && dir != "up") {
+            error = "keys: \"" + dir + "\" must be down or up";
+            return false;
+        }
+        if (!platform::key_by_name(name, key)) {
+            error = "keys: unknown key name \"" + name + "\"";
+            return false;
+        }
+        out.push_back({platform::osc_from_seconds(t), platform::key_bytes(key, dir == "down")});
+    }
+    return true;
+}
+
+bool config_from_env(platform::MachineConfig& cfg, std::string& error) {
+    // Drives: C: is the working directory unless mapped otherwise.
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) cfg.drives['C'] = cwd;
+    const std::string drives = env("VESKA_DRIVES");
+    if (!drives.empty()) {
+        cfg.drives.clear();
+        std::stringstream ss(drives);
+        std::string item;
+        while (std::getline(ss, item, ';')) {
+            if (item.empty()) continue;
+            if (item.size() < 3 || item[1] != '=' || !std::isalpha(uint8_t(item[0]))) {
+                error = "VESKA_DRIVES: expected LETTER=FOLDER, got \"" + item + "\"";
+                return false;
+            }
+            cfg.drives[char(std::toupper(uint8_t(item[0])))] = item.substr(2);
+        }
+        if (!cfg.drives.empty() && !cfg.drives.count('C'))
+            cfg.current_drive = cfg.drives.begin()->first;
+    }
+
+    const std::string start = env("VESKA_START_TIME");
+    if (!start.empty()) {
+        if (!parse_start_time(start, cfg.start)) {
+            error =
+                "VESKA_START_TIME: expected HH:MM:SS or YYYY-MM-DD HH:MM:SS, got \"" + start + "\"";
+            return false;
+        }
+    } else {
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        cfg.start = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min,         tm.tm_sec,     0};
+        if (cfg.start.year > 2099) cfg.start.year = 2099;
+    }
+
+    const std::string mem = env("VESKA_GAME_MEMORY");
+    if (!mem.empty()) {
+        std::ifstream in(mem, std::ios::binary);
+        if (!in) {
+            error = "VESKA_GAME_MEMORY: cannot read \"" + mem + "\"";
+            return false;
+        }
+        cfg.game_memory.assign(std::istreambuf_iterator<char>(in), {});
+        if (cfg.game_memory.size() > 0x110000) cfg.game_memory.resize(0x110000);  // 1 MiB + HMA
+    }
+
+    const std::string profile = env("VESKA_PROFILE");
+    if (!platform::profile_by_name(profile, cfg.profile)) {
+        error = "VESKA_PROFILE: unknown profile \"" + profile + "\" (486-isa, fast)";
+        return false;
+    }
+
+    const std::string fm = env("VESKA_FM");
+    if (fm == "none")
+        cfg.fm_card = false;
+    else if (!fm.empty() && fm != "opl2" && fm != "card") {
+        error = "VESKA_FM: expected none or card, got \"" + fm + "\"";
+        return false;
+    }
+
+    const std::string keys = env("VESKA_KEYS");
+    if (!keys.empty() && !parse_keys(keys, cfg.keys, error)) return false;
+
+    const std::string watchdog = env("VESKA_WATCHDOG");
+    double limit_s = 3600;
+    if (!watchdog.empty()) {
+        char* end = nullptr;
+        limit_s = std::strtod(watchdog.c_str(), &end);
+        if (*end || limit_s < 0) {
+            error = "VESKA_WATCHDOG: expected seconds, got \"" + watchdog + "\"";
+            return false;
+        }
+    }
+    cfg.watchdog = platform::osc_from_seconds(limit_s);
+    return true;
+}
+
+bool make_session(Session& session, std::string& error) {
+    platform::MachineConfig cfg;
+    if (!config_from_env(cfg, error)) return false;
+    session.machine = std::make_unique<platform::Machine>(std::move(cfg));
+    platform::Machine& m = *session.machine;
+
+    const std::string snaps = env("VESKA_SNAPSHOTS");
+    if (!snaps.empty()) {
+        platform::SnapshotPlan plan;
+        if (!platform::parse_snapshot_plan(snaps, plan, error)) return false;
+        session.keep.push_back(std::make_shared<platform::SnapshotWriter>(m, plan));
+    }
+    return add_outputs(session, error);
+}
+
+int run_session(Session& session, int (*entry)()) {
+    return platform::run_program(*session.machine, entry);
+}
+
+}  // namespace frontend

@@ -1,0 +1,45 @@
+// The front end shared by veskaend and veskakit: builds the emulated PC and its
+// presenters from the environment, and runs a program entry on it.
+//
+//   VESKA_DRIVES       C=/games/veska;D=/mnt/cd     (default: C: = working directory)
+//   VESKA_START_TIME   HH:MM:SS or YYYY-MM-DD HH:MM:SS (default: the host clock)
+//   VESKA_GAME_MEMORY  the launching game's memory image
+//   VESKA_PROFILE      machine profile: 486-isa (default), fast
+//   VESKA_FM           none: no FM card answers
+//   VESKA_SNAPSHOTS    T1,T2,...:DIR or every=S:DIR
+//   VESKA_KEYS         T:down:NAME,T:up:NAME,...  scripted key events (virtual seconds)
+//   VESKA_WATCHDOG     virtual-time limit in seconds (default 3600)
+//   VESKA_VIDEO        window, record:FILE, none
+//   VESKA_AUDIO        device, wav:FILE, none
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace frontend {
+
+struct Session {
+    std::unique_ptr<platform::Machine> machine;
+    std::vector<std::unique_ptr<platform::Presenter>> presenters;
+    std::vector<std::shared_ptr<void>> keep;  // other objects that live as long as the run
+};
+
+// Reads the VESKA_* variables into a machine configuration. False with a message.
+bool config_from_env(platform::MachineConfig& config, std::string& error);
+
+// Builds the machine and its presenters from the environment. False with a message.
+bool make_session(Session& session, std::string& error);
+
+// Runs the entry on the session's machine and returns the exit status.
+int run_session(Session& session, int (*entry)());
+
+// Parses "HH:MM:SS" or "YYYY-MM-DD HH:MM:SS" (a 'T' may separate date and time).
+bool parse_start_time(const std::string& text, platform::StartTime& out);
+
+// Parses VESKA_KEYS into key events. False with a message.
+bool parse_keys(const std::string& text, std::vector<platform::KeyEvent>& out, std::string& error);
+
+}  // namespace frontend
