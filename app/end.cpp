@@ -5,11 +5,13 @@
 #include "gfx/veskafx4.h"
 #include "music/soundlib.h"
 #include "platform/pc.h"
+#include "timing/timer.h"
 
 void program_reset() {
     scr_eft_reset();
     veskafx4_reset();
     soundlib_reset();
+    timer_reset();
 }
 
 // Placeholder sequence until the scenes land: sets up the buffers as the first steps of
