@@ -9,7 +9,7 @@ namespace {
 
 constexpr uint16_t kBassDrum = 6, kSnare = 7, kTom = 8, kCymbal = 9, kHiHat = 10;
 
-// One step of the drum pattern: which drums strike (bit i = voice 6 + i).
+// A drum's bit in a step of the pattern (bit i = voice 6 + i).
 constexpr uint8_t bit(uint16_t voice) {
     return uint8_t(1u << (voice - kBassDrum));
 }
