@@ -3,6 +3,7 @@
 #include "app/veskaend.h"
 #include "display/scr_eft.h"
 #include "gfx/veskafx4.h"
+#include "music/fmdrv.h"
 #include "music/soundlib.h"
 #include "platform/pc.h"
 #include "timing/timer.h"
@@ -11,6 +12,7 @@ void program_reset() {
     scr_eft_reset();
     veskafx4_reset();
     soundlib_reset();
+    fmdrv_reset();
     timer_reset();
 }
 

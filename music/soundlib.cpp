@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "music/fmdrv.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "timing/timer.h"
@@ -17,15 +18,6 @@ int16_t basic_tempo = 0;
 uint16_t ins_num = 0;
 char* ins_name = nullptr;
 int16_t* ins_data = nullptr;
-
-// The FM driver's voice operations (module FMDRV).
-uint16_t SoundColdInit(uint16_t port);
-void SetMode(uint16_t mode);
-void SetVoiceTimbre(uint16_t voice, const int16_t* paramArray);
-void SetVoiceVolume(uint16_t voice, uint16_t volume);
-void SetVoicePitch(uint16_t voice, uint16_t pitchBend);
-void NoteOn(uint16_t voice, int16_t pitch);
-void NoteOff(uint16_t voice);
 
 uint32_t cur_byte = 0;
 int16_t last_status = 0;
