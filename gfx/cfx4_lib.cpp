@@ -1,5 +1,6 @@
 #include "gfx/cfx4_lib.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "platform/pc.h"
@@ -19,4 +20,133 @@ void movew(const uint8_t* src, uint8_t* dst, uint16_t count) {
         }
     }
     charge_copy(dst, uint32_t(bytes));
+}
+
+// ---- Sprite blitters ----------------------------------------------------------------
+
+namespace {
+constexpr int kWidth = 320;
+constexpr int kHeight = 200;
+constexpr uint8_t kRowEnd = 255;
+
+// Passes over one row of row data without drawing; returns the pixels passed.
+uint32_t pass_row(const uint8_t*& p) {
+    uint32_t pixels = 0;
+    for (uint8_t skip = *p++; skip != kRowEnd; skip = *p++) {
+        const uint8_t n = *p++;
+        p += n;
+        pixels += n;
+    }
+    return pixels;
+}
+
+struct Bounds {
+    int left, top, right, bottom;
+};
+
+// The clip bounds limited to the buffer, so no bound can lead a write outside it.
+Bounds buffer_bounds(int16_t left, int16_t top, int16_t right, int16_t bottom) {
+    return {left < 0 ? 0 : left, top < 0 ? 0 : top, right > kWidth - 1 ? kWidth - 1 : right,
+            bottom > kHeight - 1 ? kHeight - 1 : bottom};
+}
+}  // namespace
+
+void FX4Put_Sprite1(int16_t x, int16_t y, const uint8_t* data, uint8_t* dst, int16_t h) {
+    const uint8_t* p = data;
+    uint8_t* row = dst + (y * kWidth + x);
+    uint32_t pixels = 0;
+    for (int r = 0; r < h; r++, row += kWidth) {
+        uint8_t* pen = row;
+        for (uint8_t skip = *p++; skip != kRowEnd; skip = *p++) {
+            const uint8_t n = *p++;
+            pen += skip;
+            std::memcpy(pen, p, n);
+            pen += n;
+            p += n;
+            pixels += n;
+        }
+    }
+    charge_copy(dst, pixels);
+}
+
+void FX4Put_Sprite0(int16_t x, int16_t y, const uint8_t* data, uint8_t* dst, int16_t w, int16_t h) {
+    const uint8_t* p = data;
+    // Offsets rather than pointers: the pen may step one place left of the buffer's start
+    // after the last pixel of a sprite at (0, 0).
+    ptrdiff_t row = ptrdiff_t(y) * kWidth + x + w - 1;
+    uint32_t pixels = 0;
+    for (int r = 0; r < h; r++, row += kWidth) {
+        ptrdiff_t pen = row;
+        for (uint8_t skip = *p++; skip != kRowEnd; skip = *p++) {
+            const uint8_t n = *p++;
+            pen -= skip;
+            for (int k = 0; k < n; k++) dst[pen - k] = p[k];
+            pen -= n;
+            p += n;
+            pixels += n;
+        }
+    }
+    charge_copy(dst, pixels);
+}
+
+void CFX4Put_Sprite1(int16_t x, int16_t y, const uint8_t* data, uint8_t* dst, int16_t h,
+                     int16_t left, int16_t top, int16_t right, int16_t bottom) {
+    const Bounds b = buffer_bounds(left, top, right, bottom);
+    const uint8_t* p = data;
+    uint32_t walked = 0, written = 0;
+    for (int r = 0, py = y; r < h; r++, py++) {
+        if (py > b.bottom) break;  // the rest of the data is not read
+        if (py < b.top) {
+            walked += pass_row(p);
+            continue;
+        }
+        uint8_t* line = dst + py * kWidth;
+        int px = x;
+        for (uint8_t skip = *p++; skip != kRowEnd; skip = *p++) {
+            const int n = *p++;
+            px += skip;
+            // The run covers px..px+n-1; only its part inside left..right is drawn.
+            const int first = px > b.left ? px : b.left;
+            const int last = px + n - 1 < b.right ? px + n - 1 : b.right;
+            if (first <= last) {
+                std::memcpy(line + first, p + (first - px), size_t(last - first + 1));
+                written += uint32_t(last - first + 1);
+            }
+            px += n;
+            p += n;
+            walked += uint32_t(n);
+        }
+    }
+    spend(Work::frame_work, walked);
+    charge_copy(dst, written);
+}
+
+void CFX4Put_Sprite0(int16_t x, int16_t y, const uint8_t* data, uint8_t* dst, int16_t w, int16_t h,
+                     int16_t left, int16_t top, int16_t right, int16_t bottom) {
+    const Bounds b = buffer_bounds(left, top, right, bottom);
+    const uint8_t* p = data;
+    uint32_t walked = 0, written = 0;
+    for (int r = 0, py = y; r < h; r++, py++) {
+        if (py > b.bottom) break;
+        if (py < b.top) {
+            walked += pass_row(p);
+            continue;
+        }
+        uint8_t* line = dst + py * kWidth;
+        int px = x + w - 1;
+        for (uint8_t skip = *p++; skip != kRowEnd; skip = *p++) {
+            const int n = *p++;
+            px -= skip;
+            // Pixel k of the run lands at px - k; those inside left..right are drawn.
+            const int k_first = px - b.right > 0 ? px - b.right : 0;
+            const int k_last = px - b.left < n - 1 ? px - b.left : n - 1;
+            for (int k = k_first; k <= k_last; k++) line[px - k] = p[k];
+            if (k_first <= k_last) written += uint32_t(k_last - k_first + 1);
+            px -= n;
+            p += n;
+            walked += uint32_t(n);
+        }
+    }
+    spend(Work::frame_work, walked);
+    charge_copy(dst, written);
 }
