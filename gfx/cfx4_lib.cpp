@@ -40,6 +40,38 @@ uint32_t pass_row(const uint8_t*& p) {
     return pixels;
 }
 
+// Copies a run of n pixels. Compilers tend to expand a variable-size memcpy of a short
+// run into a string move with a high start-up cost; fixed-size pieces become plain vector
+// moves. The last piece overlaps the one before it, so every byte written and read lies
+// inside the run.
+inline void copy_run(uint8_t* dst, const uint8_t* src, size_t n) {
+    if (n >= 16) {
+        for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(dst + i, src + i, 16);
+        std::memcpy(dst + n - 16, src + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(dst, src, 8);
+        std::memcpy(dst + n - 8, src + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(dst, src, 4);
+        std::memcpy(dst + n - 4, src + n - 4, 4);
+    } else {
+        for (size_t i = 0; i < n; i++) dst[i] = src[i];
+    }
+}
+
+// Writes src[0..n) right to left ending at `last`: src[k] goes to last[-k]. Eight pixels
+// at a time, byte-swapped, then the rest one by one.
+inline void copy_run_mirrored(uint8_t* last, const uint8_t* src, size_t n) {
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t v;
+        std::memcpy(&v, src + k, 8);
+        v = __builtin_bswap64(v);
+        std::memcpy(last - k - 7, &v, 8);
+    }
+    for (; k < n; k++) last[-ptrdiff_t(k)] = src[k];
+}
+
 struct Bounds {
     int left, top, right, bottom;
 };
@@ -60,7 +92,7 @@ void FX4Put_Sprite1(int16_t x, int16_t y, const uint8_t* data, uint8_t* dst, int
         for (uint8_t skip = *p++; skip != kRowEnd; skip = *p++) {
             const uint8_t n = *p++;
             pen += skip;
-            std::memcpy(pen, p, n);
+            copy_run(pen, p, n);
             pen += n;
             p += n;
             pixels += n;
@@ -80,7 +112,7 @@ void FX4Put_Sprite0(int16_t x, int16_t y, const uint8_t* data, uint8_t* dst, int
         for (uint8_t skip = *p++; skip != kRowEnd; skip = *p++) {
             const uint8_t n = *p++;
             pen -= skip;
-            for (int k = 0; k < n; k++) dst[pen - k] = p[k];
+            if (n) copy_run_mirrored(dst + pen, p, n);
             pen -= n;
             p += n;
             pixels += n;
@@ -109,7 +141,7 @@ void CFX4Put_Sprite1(int16_t x, int16_t y, const uint8_t* data, uint8_t* dst, in
             const int first = px > b.left ? px : b.left;
             const int last = px + n - 1 < b.right ? px + n - 1 : b.right;
             if (first <= last) {
-                std::memcpy(line + first, p + (first - px), size_t(last - first + 1));
+                copy_run(line + first, p + (first - px), size_t(last - first + 1));
                 written += uint32_t(last - first + 1);
             }
             px += n;
@@ -140,8 +172,10 @@ void CFX4Put_Sprite0(int16_t x, int16_t y, const uint8_t* data, uint8_t* dst, in
             // Pixel k of the run lands at px - k; those inside left..right are drawn.
             const int k_first = px - b.right > 0 ? px - b.right : 0;
             const int k_last = px - b.left < n - 1 ? px - b.left : n - 1;
-            for (int k = k_first; k <= k_last; k++) line[px - k] = p[k];
-            if (k_first <= k_last) written += uint32_t(k_last - k_first + 1);
+            if (k_first <= k_last) {
+                copy_run_mirrored(line + (px - k_first), p + k_first, size_t(k_last - k_first + 1));
+                written += uint32_t(k_last - k_first + 1);
+            }
             px -= n;
             p += n;
             walked += uint32_t(n);
