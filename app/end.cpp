@@ -50,7 +50,7 @@ void End() {
     mcga2 = static_cast<uint8_t*>(farmalloc(kFrameBytes));
     if (!mcga2) return;
 
-    // 3-5.
+    // 3-5. Pacing reference, row tables, the staff sprites into bank 0.
     Init_Auto_Delay();
     Init_Screen_Effect();
     Load_FX4("STAFF.FX4", 0);

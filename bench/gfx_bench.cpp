@@ -59,20 +59,6 @@ class BenchPc {
 
 // ---- Pictures -------------------------------------------------------------------------
 
-// Bands of equal colour with scattered single pixels: runs of about 12 with literals
-// between them, like a drawn picture.
-std::vector<uint8_t> banded_picture() {
-    std::vector<uint8_t> px(64000);
-    for (int y = 0; y < 200; y++) {
-        for (int x = 0; x < 320; x++) {
-            uint8_t v = uint8_t(((x + y) / 12) * 9 + 16);
-            if ((x * 7 + y * 3) % 29 == 0) v = uint8_t(x ^ y);
-            px[size_t(y * 320 + x)] = v;
-        }
-    }
-    return px;
-}
-
 // Every pixel different from its neighbour: one code byte per pixel, the slowest case.
 std::vector<uint8_t> noisy_picture() {
     std::vector<uint8_t> px(64000);
@@ -96,7 +82,7 @@ void BM_LoadFBK(benchmark::State& state, std::vector<uint8_t> (*make)()) {
     state.SetBytesProcessed(int64_t(state.iterations()) * 64000);
     state.counters["file_bytes"] = double(file.size());
 }
-BENCHMARK_CAPTURE(BM_LoadFBK, banded, &banded_picture);
+BENCHMARK_CAPTURE(BM_LoadFBK, banded, &testsupport::banded_picture);
 BENCHMARK_CAPTURE(BM_LoadFBK, noisy, &noisy_picture);
 
 // ---- Sprites --------------------------------------------------------------------------

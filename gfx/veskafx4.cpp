@@ -68,7 +68,9 @@ void Load_FX4(const char* name, int16_t bank) {
     const uint16_t count = uint16_t(lo + hi * 256 + 1);
     if (count > kFx4BankEntries) refuse(f, name, "more than 40 sprites");
     Fx4Bank& b = ITEM[bank];
-    b.count = int16_t(count);
+    // The count grows as each entry passes its checks, so even on the way out of a refused
+    // file the bank never holds row data that drawing cannot trust.
+    b.count = 0;
     // QUIRK: entries of an earlier load are overwritten without being released; callers
     // free a bank before loading it again. Entries at and beyond the count stay as they were.
     for (int i = 0; i < count; i++) {
@@ -92,6 +94,7 @@ void Load_FX4(const char* name, int16_t bank) {
             std::snprintf(why, sizeof why, "sprite %d does not fit its box", i);
             refuse(f, name, why);
         }
+        b.count = int16_t(i + 1);
     }
     dos_fclose(f);
 }

@@ -36,17 +36,8 @@ using testsupport::SpriteImage;
 
 // ---- Media built for the test ---------------------------------------------------------
 
-// Diagonal bands with runs and scattered single pixels, values across the whole range.
 std::vector<uint8_t> picture() {
-    std::vector<uint8_t> px(64000);
-    for (int y = 0; y < 200; y++) {
-        for (int x = 0; x < 320; x++) {
-            uint8_t v = uint8_t(((x + y) / 12) * 9 + 16);
-            if ((x * 7 + y * 3) % 29 == 0) v = uint8_t(x ^ y);
-            px[size_t(y * 320 + x)] = v;
-        }
-    }
-    return px;
+    return testsupport::banded_picture();
 }
 
 Palette ramp(int rs, int gs, int bs) {

@@ -28,6 +28,20 @@ inline void fbk_encode_row(const uint8_t* row, Bytes& out) {
     }
 }
 
+// A test picture: diagonal bands of equal colour (runs of about 12) with scattered single
+// pixels, values across the whole byte range.
+inline std::vector<uint8_t> banded_picture() {
+    std::vector<uint8_t> px(64000);
+    for (int y = 0; y < 200; y++) {
+        for (int x = 0; x < 320; x++) {
+            uint8_t v = uint8_t(((x + y) / 12) * 9 + 16);
+            if ((x * 7 + y * 3) % 29 == 0) v = uint8_t(x ^ y);
+            px[size_t(y * 320 + x)] = v;
+        }
+    }
+    return px;
+}
+
 // A whole picture (64,000 pixels) behind a 30-byte header.
 inline Bytes fbk_file(const std::vector<uint8_t>& pixels) {
     Bytes out(30, 0x42);
