@@ -73,7 +73,9 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)) {
     const StartTime& s = config_.start;
     const int64_t hundredths =
         ((s.hour * 60 + s.minute) * 60 + s.second) * 100LL + std::clamp(s.hundredth, 0, 99);
-    bios_ticks_ = static_cast<uint32_t>(hundredths * 1193180LL / (65536LL * 100LL));
+    // Rounded up, so that the DOS clock reads back the start time itself, not the
+    // hundredths just before it.
+    bios_ticks_ = static_cast<uint32_t>((hundredths * 1193180LL + 6553599LL) / 6553600LL);
     if (bios_ticks_ >= kTicksPerDay) bios_ticks_ = kTicksPerDay - 1;
 
     pit_period_ = 65536;

@@ -1,10 +1,9 @@
 #include "platform/snapshot.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "platform/png.h"
@@ -59,7 +58,8 @@ std::string SnapshotWriter::file_name(double t_s) {
 }
 
 SnapshotWriter::SnapshotWriter(Machine& m, SnapshotPlan plan) : m_(m), plan_(std::move(plan)) {
-    mkdir(plan_.dir.c_str(), 0755);
+    std::error_code ec;  // a folder that cannot be made shows as files not written
+    std::filesystem::create_directories(plan_.dir, ec);
     for (double t : plan_.times_s) m_.schedule(osc_from_seconds(t), [this, t] { take(t); });
     if (plan_.every_s > 0) {
         const double first = plan_.every_s;
