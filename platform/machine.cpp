@@ -113,7 +113,9 @@ void Machine::advance_slow(OscTicks target) {
         throw ProgramExit{requested_status_};
     }
     const bool watch = config_.watchdog > 0 && !exiting_;
-    const OscTicks limit = watch ? std::min(target, config_.watchdog) : target;
+    // Events up to the watchdog's moment fire; the watchdog itself is not an event (it is
+    // part of next_due_ only to leave the fast path), so the loop stops short of it.
+    const OscTicks limit = watch ? std::min(target, config_.watchdog - 1) : target;
     while (next_due_ <= limit) {
         if (next_due_ > now_) now_ = next_due_;
         fire_due(now_);
