@@ -14,9 +14,11 @@ void movew(const uint8_t* src, uint8_t* dst, uint16_t count) {
     } else {
         // QUIRK: an ascending copy to a higher, overlapping address re-reads words it has
         // just written, repeating the pattern, as the original word loop did.
+        // Each word is read whole before it is written, which matters when dst - src is odd.
         for (size_t i = 0; i < bytes; i += 2) {
-            dst[i] = src[i];
-            dst[i + 1] = src[i + 1];
+            const uint8_t lo = src[i], hi = src[i + 1];
+            dst[i] = lo;
+            dst[i + 1] = hi;
         }
     }
     charge_copy(dst, uint32_t(bytes));
