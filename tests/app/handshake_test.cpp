@@ -69,7 +69,9 @@ TEST_F(HandshakeTest, ValidRecordSwitchesTheScreenAndBack) {
     ASSERT_FALSE(modes.modes.empty());
     EXPECT_EQ(modes.modes.front(), 0x13);
     EXPECT_LE(modes.modes.size(), 2u);
-    EXPECT_EQ(modes.modes.back() == 0x13 || modes.modes.back() == 0x03, true);
+    if (modes.modes.size() == 2) {
+        EXPECT_EQ(modes.modes.back(), 0x03);
+    }
     EXPECT_EQ(pc().mode_sets(), 2u);
     EXPECT_EQ(pc().video_mode(), 0x03);
     EXPECT_EQ(getdisk(), 3);
