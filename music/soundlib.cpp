@@ -48,7 +48,21 @@ uint32_t le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// The loaders' failures end the program. The screen goes back to text mode first, so that
+// the message is printed where it can be read (in the 320 x 200 mode it would be drawn
+// into the picture and lost).
+void text_mode_for_message() {
+    if (platform::machine().video_mode() != 0x03) set_video_mode(0x03);
+}
+
+[[noreturn]] void not_found(const char* name) {
+    text_mode_for_message();
+    dos_printf("\n%s file not found", name);
+    dos_exit(0);
+}
+
 [[noreturn]] void out_of_memory() {
+    text_mode_for_message();
     dos_printf("\nNot enough memory");
     dos_exit(0);
 }
@@ -115,7 +129,7 @@ void music_exit_hook() {
         FmCard = 0;
         enable();
     }
-    if (platform::machine().video_mode() != 0x03) set_video_mode(0x03);
+    text_mode_for_message();
 }
 }  // namespace
 
@@ -130,10 +144,7 @@ uint8_t readmem(uint32_t index) {
 
 void load_ims(const char* song, const char* bank) {
     DosFile* f = dos_fopen(song, "rb");
-    if (!f) {
-        dos_printf("\n%s file not found", song);
-        dos_exit(0);
-    }
+    if (!f) not_found(song);
     uint8_t header[71] = {};
     dos_fread(header, 1, sizeof header, f);
     // Any nonzero mode byte is the percussive mode, as the driver's SetMode reads it; so
@@ -188,10 +199,7 @@ void load_ims(const char* song, const char* bank) {
 void load_bnk(const char* bank) {
     const char* name = bank ? bank : "standard.bnk";
     DosFile* f = dos_fopen(name, "rb");
-    if (!f) {
-        dos_printf("\n%s file not found", name);
-        dos_exit(0);
-    }
+    if (!f) not_found(name);
     uint8_t header[12] = {};
     dos_fseek(f, 8, 0);
     dos_fread(header, 1, sizeof header, f);
