@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/veskaend.h"
+#include "demo/demo_game.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "tests/support/pc_fixture.h"
@@ -39,6 +40,7 @@ class HandshakeTest : public testsupport::PcTest {
     // program and returns its status.
     int launch(const Setup& s) {
         std::filesystem::create_directories(dir() + "/d");
+        demo::write_demo_game(s.drive == 2 ? dir() : dir() + "/d");  // media on the game drive
         auto cfg = default_config();
         cfg.drives['D'] = dir() + "/d";
         cfg.heap_bytes = s.heap_bytes;
