@@ -15,5 +15,7 @@ int run_veskakit(int argc, char** argv);
 // One registration function per command group; each adds its subcommand(s) and sets
 // `result` when it runs.
 void register_launch(CLI::App& app, int& result);
+// fm render-vgm (and later fm demo): tools/commands/fm.cpp.
+void register_fm(CLI::App& app, int& result);
 
 }  // namespace tools

@@ -7,6 +7,7 @@ int run_veskakit(int argc, char** argv) {
     app.require_subcommand(1);
     int result = kExitOk;
     register_launch(app, result);
+    register_fm(app, result);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
