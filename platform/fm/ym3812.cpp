@@ -233,7 +233,6 @@ Ym3812::Ym3812() {
 void Ym3812::reset() {
     op_ = {};
     ch_ = {};
-    regs_ = {};
     for (Operator& o : op_) o.wave = kTab.wave[0];
     counter_ = 0;
     samples_ = 0;
@@ -254,7 +253,6 @@ void Ym3812::reset() {
 }
 
 void Ym3812::write(uint8_t reg, uint8_t value) {
-    regs_[reg] = value;
     switch (reg & 0xE0) {
         case 0x00:
             switch (reg) {

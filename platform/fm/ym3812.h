@@ -137,7 +137,6 @@ class Ym3812 {
 
     std::array<Operator, 18> op_{};  // channel order: op 2*ch is the modulator
     std::array<Channel, 9> ch_{};
-    std::array<uint8_t, 256> regs_{};
 
     uint32_t counter_ = 0;  // samples since reset (LFO, envelope and timer base)
     uint64_t samples_ = 0;
