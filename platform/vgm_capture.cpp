@@ -16,9 +16,9 @@ void put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
 }  // namespace
 
 std::vector<uint8_t> vgm_file(const std::vector<uint8_t>& commands, uint64_t total_samples) {
-    std::vector<uint8_t> f(kHeaderBytes, 0);
-    f[0] = 'V', f[1] = 'g', f[2] = 'm', f[3] = ' ';
-    f.insert(f.end(), commands.begin(), commands.end());
+    std::vector<uint8_t> f(kHeaderBytes + commands.size(), 0);
+    std::memcpy(f.data(), "Vgm ", 4);
+    if (!commands.empty()) std::memcpy(f.data() + kHeaderBytes, commands.data(), commands.size());
     put32(f, 0x04, uint32_t(f.size() - 4));
     put32(f, 0x08, 0x151);
     put32(f, 0x18, uint32_t(total_samples));

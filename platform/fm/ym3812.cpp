@@ -60,7 +60,9 @@ struct Tables {
     // Per waveform and 10-bit phase: the logsin attenuation, bit 15 set where the
     // output is negated; muted parts hold 4095, which decodes to exactly 0.
     uint16_t wave[4][1024];
-    int16_t mag[4096];  // magnitude for a total attenuation 0..4095
+    // Magnitude for a total attenuation; 4096 and above (up to 4095 + 8 * 511) is 0,
+    // which spares the sample loop a clamp.
+    int16_t mag[8192];
     // Envelope steps by sample class (active, counter trailing zeros, counter & 3)
     // and effective rate: level increment (0, 1, 2, 4) and attack shift (0 = none).
     uint8_t eg_inc[128][64];
@@ -72,8 +74,9 @@ struct Tables {
             logsin[x] = uint16_t(std::lround(-std::log2(std::sin((x + 0.5) * pi / 512)) * 256));
             exp[x] = uint16_t(std::lround((std::pow(2.0, x / 256.0) - 1) * 1024));
         }
-        for (int att = 0; att < 4096; att++)
-            mag[att] = int16_t(((exp[255 - (att & 255)] + 1024) * 2) >> (att >> 8));
+        for (int att = 0; att < 8192; att++)
+            mag[att] =
+                att < 4096 ? int16_t(((exp[255 - (att & 255)] + 1024) * 2) >> (att >> 8)) : 0;
         for (int ws = 0; ws < 4; ws++) {
             for (int ph = 0; ph < 1024; ph++) {
                 const bool s = ph & 512, q = ph & 256;
@@ -125,9 +128,11 @@ struct Tables {
     }
 };
 
+// Built at start-up; at a fixed address, so the sample loop reaches it without a pointer.
+const Tables kTab;
+
 const Tables& tables() {
-    static const Tables t;
-    return t;
+    return kTab;
 }
 
 constexpr uint32_t kMult2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
@@ -219,10 +224,6 @@ uint32_t noise_step9(uint32_t s) {
 }
 
 }  // namespace opl
-
-namespace {
-const Tables& kTab = tables();
-}
 
 // ==== Reset and register writes =======================================================
 
@@ -484,8 +485,8 @@ void Ym3812::apply_keys() {
 
 // One sample of an envelope. Returns the attenuation to apply (level + TL + KSL + AM,
 // at most 511), or kOff when the operator adds nothing.
-uint32_t Ym3812::envelope(Operator& o, const uint8_t* inc_row, const uint8_t* att_row,
-                          uint32_t trem) {
+[[gnu::always_inline]] inline uint32_t Ym3812::envelope(Operator& o, const uint8_t* inc_row,
+                                                        const uint8_t* att_row, uint32_t trem) {
     uint32_t level = o.level;
     uint8_t state = o.state;
     if (state == kAttack) {
@@ -511,17 +512,17 @@ uint32_t Ym3812::envelope(Operator& o, const uint8_t* inc_row, const uint8_t* at
 // ==== Phase generator and operators ===================================================
 
 // The 10-bit phase of this sample, then the accumulator advances.
-uint32_t Ym3812::phase_step(Operator& o) {
+[[gnu::always_inline]] inline uint32_t Ym3812::phase_step(Operator& o) {
     const uint32_t phase = o.acc >> 9;
     o.acc = (o.acc + o.inc) & 0x7FFFF;
     return phase;
 }
 
 // logsin of the (modulated) phase plus the envelope as attenuation, through exp.
-int32_t Ym3812::output(const Operator& o, uint32_t phase, uint32_t eg_out) {
+[[gnu::always_inline]] inline int32_t Ym3812::output(const Operator& o, uint32_t phase,
+                                                     uint32_t eg_out) {
     const uint32_t w = o.wave[phase & 1023];
-    const uint32_t att = std::min<uint32_t>((w & 0x7FFF) + (eg_out << 3), 4095);
-    const int32_t mag = kTab.mag[att];
+    const int32_t mag = kTab.mag[(w & 0x7FFF) + (eg_out << 3)];
     return (w & 0x8000) ? ~mag : mag;
 }
 
@@ -529,8 +530,9 @@ int32_t Ym3812::output(const Operator& o, uint32_t phase, uint32_t eg_out) {
 
 // A two-operator channel: the modulator with its feedback, then the carrier, modulated
 // (CON 0) or summed (CON 1).
-int32_t Ym3812::melodic_channel(int ch, const uint8_t* inc_row, const uint8_t* att_row,
-                                uint32_t trem) {
+[[gnu::always_inline]] inline int32_t Ym3812::melodic_channel(int ch, const uint8_t* inc_row,
+                                                              const uint8_t* att_row,
+                                                              uint32_t trem) {
     Operator& m = op_[2 * ch];
     Operator& c = op_[2 * ch + 1];
     const Channel& cc = ch_[ch];
@@ -542,8 +544,6 @@ int32_t Ym3812::melodic_channel(int ch, const uint8_t* inc_row, const uint8_t* a
     m.prev = m.out;
     m.out = mo;
     const int32_t co = ec == kOff ? 0 : output(c, pc + (cc.con ? 0 : uint32_t(mo)), ec);
-    c.prev = c.out;
-    c.out = co;
     return cc.con ? mo + co : co;
 }
 
