@@ -304,6 +304,52 @@ TEST(FmChipSound, SineNoteFrequencies) {
     }
 }
 
+TEST(FmChipSound, AttenuationThroughTheRegisters) {
+    // Peak of a held sine: TL (0.75 dB steps) and KSL add to the envelope, whichever of
+    // the level and the pitch is written last.
+    struct Row {
+        const char* name;
+        uint8_t reg40;
+        uint32_t fnum, block;
+        bool level_last;
+        int units;  // expected attenuation in envelope units
+    };
+    const Row rows[] = {
+        {"TL 0", 0x00, 0x241, 4, false, 0},
+        {"TL 16", 0x10, 0x241, 4, false, 64},
+        {"TL 63", 0x3F, 0x241, 4, true, 252},
+        {"KSL 3, pitch last", 0xC0, 0x200, 4, false, 96},
+        {"KSL 3, level last", 0xC0, 0x200, 4, true, 96},
+        {"KSL 1 + TL 4", 0x44, 0x200, 4, true, 48 + 16},
+        {"KSL 3 low block", 0xC0, 0x3FF, 0, false, 0},
+    };
+    for (const Row& r : rows) {
+        Ym3812 chip;
+        sine_voice(chip, r.level_last ? r.fnum : 0, r.level_last ? r.block : 0, 1);
+        chip.write(0x43, r.reg40);
+        if (!r.level_last) {
+            chip.write(0xA0, uint8_t(r.fnum & 0xFF));
+            chip.write(0xB0, uint8_t(0x20 | (r.block << 2) | (r.fnum >> 8)));
+        }
+        const std::vector<int16_t> x = render(chip, 49716);
+        const int expected = opl::dac_output(opl::operator_output(256, uint32_t(r.units), 0));
+        EXPECT_EQ(*std::max_element(x.begin(), x.end()), expected) << r.name;
+    }
+}
+
+TEST(FmChipSound, TremoloDepth) {
+    Ym3812 chip;
+    sine_voice(chip, 0x241, 4, 1);
+    write_all(chip, {{0xBD, 0x80}, {0x23, 0xA1}});  // deep tremolo, AM on the carrier
+    const std::vector<int16_t> x = render(chip, 13440);
+    auto peak = [&](size_t from, size_t to) {
+        return *std::max_element(x.begin() + from, x.begin() + to);
+    };
+    EXPECT_EQ(peak(0, 640), 4080) << "no attenuation at the start of the cycle";
+    const double deepest = opl::dac_output(opl::operator_output(256, 26, 0));  // 4.875 dB
+    EXPECT_NEAR(peak(100 * 64, 110 * 64), deepest, deepest * 0.03) << "middle of the cycle";
+}
+
 // Samples until the envelope of operator 03 (channel 0 carrier) satisfies `done`.
 template <typename Done>
 int samples_until(Ym3812& chip, Done done, int limit) {
