@@ -59,11 +59,15 @@ void run(benchmark::State& state, bool rhythm) {
     const double samples = double(state.iterations()) * double(buf.size());
     state.SetItemsProcessed(int64_t(samples));
     state.counters["x_realtime"] =
-        benchmark::Counter(samples / platform::opl::kSampleRateHz, benchmark::Counter::kIsRate);
+        benchmark::Counter(samples / platform::fmchip::kSampleRateHz, benchmark::Counter::kIsRate);
 }
 
-void BM_NineMelodicVoices(benchmark::State& state) { run(state, false); }
-void BM_RhythmSection(benchmark::State& state) { run(state, true); }
+void BM_NineMelodicVoices(benchmark::State& state) {
+    run(state, false);
+}
+void BM_RhythmSection(benchmark::State& state) {
+    run(state, true);
+}
 
 }  // namespace
 

@@ -147,7 +147,7 @@ constexpr int op_from_offset(int o) {
 
 }  // namespace
 
-namespace opl {
+namespace fmchip {
 
 int logsin_table(int x) {
     return tables().logsin[x & 255];
@@ -223,7 +223,7 @@ uint32_t noise_step9(uint32_t s) {
     return ((s << 9) | (((s >> 14) ^ s) & 0x1FF)) & 0x7FFFFF;
 }
 
-}  // namespace opl
+}  // namespace fmchip
 
 // ==== Reset and register writes =======================================================
 
@@ -426,12 +426,13 @@ void Ym3812::update_rates(Operator& o, const Channel& c) {
 // The increment follows the vibrato; key scale level and rate use the register F-number.
 void Ym3812::update_increment(Operator& o, const Channel& c) {
     uint32_t f = c.fnum;
-    if (o.vib) f = uint32_t(int(f) + opl::vibrato_delta(c.fnum, int(vib_pos_), deep_vib_)) & 1023;
-    o.inc = opl::phase_increment(f, c.block, o.mult);
+    if (o.vib)
+        f = uint32_t(int(f) + fmchip::vibrato_delta(c.fnum, int(vib_pos_), deep_vib_)) & 1023;
+    o.inc = fmchip::phase_increment(f, c.block, o.mult);
 }
 
 void Ym3812::update_attenuation(Operator& o, const Channel& c) {
-    o.base_att = 4 * o.tl + uint32_t(opl::ksl_attenuation(c.fnum, c.block, o.ksl));
+    o.base_att = 4 * o.tl + uint32_t(fmchip::ksl_attenuation(c.fnum, c.block, o.ksl));
 }
 
 // ==== Status and timers ===============================================================
@@ -568,8 +569,8 @@ int32_t Ym3812::sample() {
     const uint32_t trem = deep_am_ ? tv >> 2 : tv >> 4;
 
     // Noise: nine steps, the slots that read it, nine more steps.
-    const uint32_t n9 = opl::noise_step9(noise_);
-    noise_ = opl::noise_step9(n9);
+    const uint32_t n9 = fmchip::noise_step9(noise_);
+    noise_ = fmchip::noise_step9(n9);
     const uint32_t cymbal_phase = op_[17].acc >> 9;
 
     int32_t mix = 0;
@@ -628,7 +629,7 @@ int32_t Ym3812::sample() {
 }
 
 void Ym3812::generate(int16_t* out, size_t samples) {
-    for (size_t i = 0; i < samples; i++) out[i] = opl::dac_output(sample());
+    for (size_t i = 0; i < samples; i++) out[i] = fmchip::dac_output(sample());
 }
 
 // ==== Read-outs =======================================================================

@@ -19,7 +19,7 @@
 //     chip.generate(buf, 1024);              // ~20.6 ms of mono samples
 //     uint8_t s = chip.status();             // 0x06 | IRQ, T1 and T2 flags
 //
-// The functions in namespace `opl` are the chip's arithmetic, exposed so that tests can
+// The functions in namespace `fmchip` are the chip's arithmetic, exposed so that tests can
 // check it against known values; the core is built on them.
 #pragma once
 
@@ -29,7 +29,7 @@
 
 namespace platform {
 
-namespace opl {
+namespace fmchip {
 
 constexpr int kMasterClockHz = 3'579'545;
 constexpr int kClocksPerSample = 72;
@@ -62,7 +62,7 @@ int16_t dac_output(int32_t mix);
 uint32_t noise_step(uint32_t state);
 uint32_t noise_step9(uint32_t state);
 
-}  // namespace opl
+}  // namespace fmchip
 
 class Ym3812 {
   public:

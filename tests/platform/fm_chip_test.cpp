@@ -16,9 +16,9 @@
 namespace {
 
 using platform::Ym3812;
-namespace opl = platform::opl;
+namespace fmchip = platform::fmchip;
 
-constexpr double kFs = double(opl::kMasterClockHz) / opl::kClocksPerSample;
+constexpr double kFs = double(fmchip::kMasterClockHz) / fmchip::kClocksPerSample;
 
 struct Reg {
     uint8_t reg, value;
@@ -75,9 +75,9 @@ double rms(const std::vector<int16_t>& x, size_t from, size_t to) {
 
 TEST(FmChipMath, RomTablesMatchTheChip) {
     const std::pair<int, int> logsin[] = {{0, 2137}, {1, 1731}, {128, 127}, {255, 0}};
-    for (auto [x, v] : logsin) EXPECT_EQ(opl::logsin_table(x), v) << "logsin[" << x << "]";
+    for (auto [x, v] : logsin) EXPECT_EQ(fmchip::logsin_table(x), v) << "logsin[" << x << "]";
     const std::pair<int, int> exp[] = {{0, 0}, {128, 424}, {255, 1018}};
-    for (auto [x, v] : exp) EXPECT_EQ(opl::exp_table(x), v) << "exp[" << x << "]";
+    for (auto [x, v] : exp) EXPECT_EQ(fmchip::exp_table(x), v) << "exp[" << x << "]";
 }
 
 TEST(FmChipMath, OperatorOutputByWaveformAndPhase) {
@@ -90,11 +90,11 @@ TEST(FmChipMath, OperatorOutputByWaveformAndPhase) {
     };
     for (int ws = 0; ws < 4; ws++)
         for (int p = 0; p < 5; p++)
-            EXPECT_EQ(opl::operator_output(phases[p], 0, ws), expected[ws][p])
+            EXPECT_EQ(fmchip::operator_output(phases[p], 0, ws), expected[ws][p])
                 << "waveform " << ws << " phase " << phases[p];
-    EXPECT_EQ(opl::operator_output(256, 0x40, 0), 1021) << "EG 0x40 is -12 dB";
-    EXPECT_EQ(opl::operator_output(256, 511, 0), 0) << "full attenuation";
-    EXPECT_EQ(opl::operator_output(768, 511, 0), -1) << "one's complement of 0";
+    EXPECT_EQ(fmchip::operator_output(256, 0x40, 0), 1021) << "EG 0x40 is -12 dB";
+    EXPECT_EQ(fmchip::operator_output(256, 511, 0), 0) << "full attenuation";
+    EXPECT_EQ(fmchip::operator_output(768, 511, 0), -1) << "one's complement of 0";
 }
 
 TEST(FmChipMath, PhaseIncrementsAndFrequencies) {
@@ -112,7 +112,7 @@ TEST(FmChipMath, PhaseIncrementsAndFrequencies) {
     for (const Row& r : rows) {
         const std::string name = "F " + std::to_string(r.fnum) + " block " +
                                  std::to_string(r.block) + " mult " + std::to_string(r.mult);
-        const uint32_t inc = opl::phase_increment(r.fnum, r.block, r.mult);
+        const uint32_t inc = fmchip::phase_increment(r.fnum, r.block, r.mult);
         EXPECT_EQ(inc, r.inc) << name;
         if (r.hz > 0) {
             EXPECT_NEAR(inc * kFs / (1 << 19), r.hz, 0.01) << name;
@@ -131,10 +131,10 @@ TEST(FmChipMath, VibratoDeltas) {
     const int deep[8] = {0, 2, 4, 2, 0, -2, -4, -2};
     const int shallow[8] = {0, 1, 2, 1, 0, -1, -2, -1};
     for (int p = 0; p < 8; p++) {
-        EXPECT_EQ(opl::vibrato_delta(0x241, p, true), deep[p]) << "DV 1, position " << p;
-        EXPECT_EQ(opl::vibrato_delta(0x241, p, false), shallow[p]) << "DV 0, position " << p;
+        EXPECT_EQ(fmchip::vibrato_delta(0x241, p, true), deep[p]) << "DV 1, position " << p;
+        EXPECT_EQ(fmchip::vibrato_delta(0x241, p, false), shallow[p]) << "DV 0, position " << p;
     }
-    EXPECT_EQ(opl::vibrato_delta(0x07F, 2, true), 0) << "bits below 7 never count";
+    EXPECT_EQ(fmchip::vibrato_delta(0x07F, 2, true), 0) << "bits below 7 never count";
 }
 
 TEST(FmChipMath, KeyScaleLevel) {
@@ -151,7 +151,7 @@ TEST(FmChipMath, KeyScaleLevel) {
         {0x200, 4, 0, 0},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(opl::ksl_attenuation(r.fnum, r.block, r.ksl), r.units)
+        EXPECT_EQ(fmchip::ksl_attenuation(r.fnum, r.block, r.ksl), r.units)
             << "F " << r.fnum << " block " << r.block << " KSL " << r.ksl;
 }
 
@@ -160,18 +160,18 @@ TEST(FmChipMath, DacWords) {
         {0, 0},         {511, 511},       {512, 512},   {4084, 4080}, {-4085, -4088},
         {40000, 32704}, {-40000, -32768}, {-513, -514}, {-1, -1},     {32767, 32704},
     };
-    for (auto [in, out] : rows) EXPECT_EQ(opl::dac_output(in), out) << "mix " << in;
+    for (auto [in, out] : rows) EXPECT_EQ(fmchip::dac_output(in), out) << "mix " << in;
 }
 
 TEST(FmChipMath, NineNoiseStepsAtOnce) {
     uint32_t s = 1;
     for (int i = 0; i < 1000; i++) {
         uint32_t one = s;
-        for (int k = 0; k < 9; k++) one = opl::noise_step(one);
-        ASSERT_EQ(opl::noise_step9(s), one) << "state " << s;
+        for (int k = 0; k < 9; k++) one = fmchip::noise_step(one);
+        ASSERT_EQ(fmchip::noise_step9(s), one) << "state " << s;
         s = one;
     }
-    EXPECT_EQ(opl::noise_step(0), 1u) << "an all-zero register shifts in a 1";
+    EXPECT_EQ(fmchip::noise_step(0), 1u) << "an all-zero register shifts in a 1";
 }
 
 // ---- Status and timers ---------------------------------------------------------------
@@ -277,7 +277,7 @@ TEST(FmChipLfo, TremoloAndVibratoCycles) {
     const int deep[8] = {0, 2, 4, 2, 0, -2, -4, -2};
     for (size_t k = 0; k < inc.size(); k++) {
         const int pos = int((k * 64 / 1024) % 8);
-        ASSERT_EQ(inc[k], opl::phase_increment(uint32_t(0x241 + deep[pos]), 4, 1))
+        ASSERT_EQ(inc[k], fmchip::phase_increment(uint32_t(0x241 + deep[pos]), 4, 1))
             << "sample " << k * 64;
     }
     chip.write(0xBD, 0x00);  // shallow depths
@@ -332,7 +332,7 @@ TEST(FmChipSound, AttenuationThroughTheRegisters) {
             chip.write(0xB0, uint8_t(0x20 | (r.block << 2) | (r.fnum >> 8)));
         }
         const std::vector<int16_t> x = render(chip, 49716);
-        const int expected = opl::dac_output(opl::operator_output(256, uint32_t(r.units), 0));
+        const int expected = fmchip::dac_output(fmchip::operator_output(256, uint32_t(r.units), 0));
         EXPECT_EQ(*std::max_element(x.begin(), x.end()), expected) << r.name;
     }
 }
@@ -346,7 +346,7 @@ TEST(FmChipSound, TremoloDepth) {
         return *std::max_element(x.begin() + from, x.begin() + to);
     };
     EXPECT_EQ(peak(0, 640), 4080) << "no attenuation at the start of the cycle";
-    const double deepest = opl::dac_output(opl::operator_output(256, 26, 0));  // 4.875 dB
+    const double deepest = fmchip::dac_output(fmchip::operator_output(256, 26, 0));  // 4.875 dB
     EXPECT_NEAR(peak(100 * 64, 110 * 64), deepest, deepest * 0.03) << "middle of the cycle";
 }
 
@@ -499,22 +499,24 @@ TEST(FmChipSound, ModulationFeedbackAndConnection) {
                          {0xA0, 0x41},
                          {0xB0, 0x31}});
         const std::vector<int16_t> x = render(chip, 600);
-        const uint32_t inc_m = opl::phase_increment(0x141, 4, r.mult_mod);
-        const uint32_t inc_c = opl::phase_increment(0x141, 4, r.mult_car);
+        const uint32_t inc_m = fmchip::phase_increment(0x141, 4, r.mult_mod);
+        const uint32_t inc_c = fmchip::phase_increment(0x141, 4, r.mult_car);
         const int fb = (r.c0 >> 1) & 7;
         const bool additive = r.c0 & 1;
         uint32_t acc_m = 0, acc_c = 0;
         int32_t o1 = 0, o2 = 0;
         for (size_t n = 0; n < x.size(); n++) {
             const int32_t f = fb ? (o1 + o2) >> (9 - fb) : 0;
-            const int32_t mo = opl::operator_output((acc_m >> 9) + uint32_t(f), 4u * r.tl_mod, 0);
+            const int32_t mo =
+                fmchip::operator_output((acc_m >> 9) + uint32_t(f), 4u * r.tl_mod, 0);
             const int32_t co =
-                opl::operator_output((acc_c >> 9) + (additive ? 0 : uint32_t(mo)), 0, 0);
+                fmchip::operator_output((acc_c >> 9) + (additive ? 0 : uint32_t(mo)), 0, 0);
             o2 = o1;
             o1 = mo;
             acc_m = (acc_m + inc_m) & 0x7FFFF;
             acc_c = (acc_c + inc_c) & 0x7FFFF;
-            ASSERT_EQ(x[n], opl::dac_output(additive ? mo + co : co)) << r.name << " sample " << n;
+            ASSERT_EQ(x[n], fmchip::dac_output(additive ? mo + co : co))
+                << r.name << " sample " << n;
         }
     }
 }
