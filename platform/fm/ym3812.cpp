@@ -101,6 +101,11 @@ struct Tables {
                 wave[ws][ph] = v;
             }
         }
+        // Rates 4-47 (Rhi 1-11): one step of 1 on active samples whose counter has 11 - Rhi
+        // trailing zeros (also 12 - Rhi for Rlo bit 1, 13 - Rhi for Rlo bit 0), which makes
+        // 4 + Rlo steps per 2^(15 - Rhi) samples. Rates 48-63: step size Rhi - 12, plus one
+        // on the counter values that kT marks for Rlo, at most 3; at least 1 on active
+        // samples. Step s adds 2^(s-1) to the level, or moves an attack by (-L-1) >> (4-s).
         static const uint8_t kT[4][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 1, 0}};
         for (int k = 0; k < 128; k++) {
             const bool active = k & 64;
