@@ -18,5 +18,7 @@ void register_launch(CLI::App& app, int& result);
 void register_fbk(CLI::App& app, int& result);
 void register_fx4(CLI::App& app, int& result);
 void register_pal(CLI::App& app, int& result);
+// fm render-vgm (and later fm demo): tools/commands/fm.cpp.
+void register_fm(CLI::App& app, int& result);
 
 }  // namespace tools

@@ -10,6 +10,7 @@ int run_veskakit(int argc, char** argv) {
     register_fbk(app, result);
     register_fx4(app, result);
     register_pal(app, result);
+    register_fm(app, result);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
