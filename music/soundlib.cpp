@@ -411,8 +411,10 @@ void Play_Music(const char* song, const char* bank) {
 
 void End_Music() {
     const uint16_t flags = irq_save();
-    // With the card gone a playing song keeps the clock interrupt; the exit hook gives it
-    // back when the program ends.
+    // QUIRK: the card test and reset come first, while the song's notes still sound; the
+    // reset's sweep of the registers lets them through at full level for a moment (a
+    // short click at the very end of the ending). With the card gone a playing song
+    // keeps the clock interrupt; the exit hook gives it back when the program ends.
     if (!SoundColdInit(kFmPort) || FmCard != 1) {
         irq_restore(flags);
         return;

@@ -20,5 +20,8 @@ void register_fx4(CLI::App& app, int& result);
 void register_pal(CLI::App& app, int& result);
 // fm render-vgm (and later fm demo): tools/commands/fm.cpp.
 void register_fm(CLI::App& app, int& result);
+// ims info/render, bnk list/dump/build: tools/commands/music_commands.cpp.
+void register_ims(CLI::App& app, int& result);
+void register_bnk(CLI::App& app, int& result);
 
 }  // namespace tools

@@ -11,6 +11,8 @@ int run_veskakit(int argc, char** argv) {
     register_fx4(app, result);
     register_pal(app, result);
     register_fm(app, result);
+    register_ims(app, result);
+    register_bnk(app, result);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
