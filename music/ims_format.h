@@ -39,6 +39,7 @@ extern const std::array<OperatorParam, 13> kOperatorParams;
 struct Instrument {
     std::string name;  // at most 8 characters; the bank stores it as given
     Timbre timbre{};
+    bool operator==(const Instrument&) const = default;
 };
 
 struct ImsSong {

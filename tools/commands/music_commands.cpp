@@ -89,6 +89,7 @@ void ims_info(const InfoArgs& a) {
 struct RenderArgs {
     std::string song, bank, wav, vgm;
     double seconds = 0;
+    CLI::Option* seconds_option = nullptr;  // given on the command line?
 };
 
 // What the program entry plays (an entry takes no arguments).
@@ -125,7 +126,7 @@ void ims_render(const RenderArgs& a) {
     const auto song = music::read_ims(song_bytes, error);
     if (!song) throw formats::FormatError(a.song + ": " + error);
     double seconds = a.seconds;
-    if (seconds <= 0) {
+    if (a.seconds_option == nullptr || a.seconds_option->count() == 0) {
         // One pass, from the start 10 ticks in, with a second for the last notes to fade.
         seconds = 0.55 + music::measure_stream(song->events, song->basic_tempo).seconds + 1.0;
     }
@@ -290,8 +291,9 @@ void register_ims(CLI::App& app, int& result) {
     render_cmd->add_option("SONG", render->song, "IMS song file")->required();
     render_cmd->add_option("BANK", render->bank, "its BNK instrument bank")->required();
     render_cmd->add_option("OUT.wav", render->wav, "WAV file (16-bit mono, 49,716 Hz)")->required();
-    render_cmd->add_option("--seconds", render->seconds,
-                           "length to render (default: one pass of the song and a second)");
+    render->seconds_option =
+        render_cmd->add_option("--seconds", render->seconds,
+                               "length to render (default: one pass of the song and a second)");
     render_cmd->add_option("--vgm", render->vgm, "also write the chip's register writes (VGM)");
     render_cmd->footer("Example: veskakit ims render S-END2.FX4 SIGNAL.BNK song.wav --seconds 30");
     render_cmd->callback([render, &result] { result = run_command([&] { ims_render(*render); }); });
