@@ -15,6 +15,7 @@ int run_veskakit(int argc, char** argv);
 // One registration function per command group; each adds its subcommand(s) and sets
 // `result` when it runs.
 void register_launch(CLI::App& app, int& result);
+void register_demo(CLI::App& app, int& result);
 void register_fbk(CLI::App& app, int& result);
 void register_fx4(CLI::App& app, int& result);
 void register_pal(CLI::App& app, int& result);

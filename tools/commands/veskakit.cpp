@@ -7,6 +7,7 @@ int run_veskakit(int argc, char** argv) {
     app.require_subcommand(1);
     int result = kExitOk;
     register_launch(app, result);
+    register_demo(app, result);
     register_fbk(app, result);
     register_fx4(app, result);
     register_pal(app, result);
