@@ -3,6 +3,7 @@
 #include "app/veskaend.h"
 #include "display/scr_eft.h"
 #include "gfx/veskafx4.h"
+#include "input/mult_key.h"
 #include "music/soundlib.h"
 #include "platform/pc.h"
 
@@ -10,6 +11,7 @@ void program_reset() {
     scr_eft_reset();
     veskafx4_reset();
     soundlib_reset();
+    mult_key_reset();
 }
 
 // Placeholder sequence until the scenes land: sets up the buffers as the first steps of
