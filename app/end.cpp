@@ -1,5 +1,7 @@
 #include <cstring>
 
+#include "anim/backfli.h"
+#include "anim/open_dac.h"
 #include "app/veskaend.h"
 #include "display/scr_eft.h"
 #include "gfx/veskafx4.h"
@@ -12,6 +14,8 @@ void program_reset() {
     veskafx4_reset();
     soundlib_reset();
     mult_key_reset();
+    open_dac_reset();
+    backfli_reset();
 }
 
 // Placeholder sequence until the scenes land: sets up the buffers as the first steps of
