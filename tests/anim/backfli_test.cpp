@@ -8,6 +8,7 @@
 
 #include "anim/fli_format.h"
 #include "anim/open_dac.h"
+#include "demo/anim_media.h"
 #include "display/scr_eft.h"
 #include "tests/anim/fli_test_data.h"
 #include "tests/support/pc_fixture.h"
@@ -85,7 +86,8 @@ class BackfliTest : public testsupport::PcTest {
 // colours in the DAC, the ring frame back to frame 1. Frames larger than the read buffer
 // (copy chunks) are among them.
 TEST_F(BackfliTest, PlayerDecodesWhatTheWriterWrote) {
-    const auto animations = testsupport::test_animations();
+    auto animations = testsupport::test_animations();
+    for (auto& a : demo::demo_animations()) animations.push_back({"demo", std::move(a), {}});
     std::vector<Bytes> flis;
     for (const auto& a : animations) flis.push_back(anim::encode_fli(a.animation, a.options));
     write_archive(flis);

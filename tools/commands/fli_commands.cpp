@@ -1,0 +1,207 @@
+// veskakit fli: the animation archive on the host (info, export, pack) and the player on
+// the emulated PC (play).
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "anim/fli_format.h"
+#include "tools/commands/commands.h"
+#include "tools/commands/fli_png.h"
+
+namespace tools {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* chunk_name(uint16_t type) {
+    switch (anim::ChunkType(type)) {
+        case anim::ChunkType::colours:
+            return "colours";
+        case anim::ChunkType::delta:
+            return "delta";
+        case anim::ChunkType::black:
+            return "black";
+        case anim::ChunkType::byte_run:
+            return "byte run";
+        case anim::ChunkType::copy:
+            return "copy";
+    }
+    return "other";
+}
+
+int fli_info(const std::string& dat_path, const std::string& ind_path) {
+    anim::Archive archive;
+    std::string error;
+    if (!anim::read_archive(dat_path, ind_path, archive, error)) {
+        std::fprintf(stderr, "veskakit fli info: %s\n", error.c_str());
+        return kExitBadInput;
+    }
+    std::printf("%s: %zu bytes; index %s: %zu bytes\n", dat_path.c_str(), archive.dat.size(),
+                ind_path.c_str(), archive.ind.size());
+    const auto offsets = anim::read_index(archive.ind);
+    int status = kExitOk;
+    for (int slot = 0; slot < anim::kArchiveSlots; slot++) {
+        const auto same = std::find(offsets.begin(), offsets.begin() + slot, offsets[slot]);
+        if (same != offsets.begin() + slot) {
+            std::printf("animation %d: offset %u, the same as animation %d\n", slot, offsets[slot],
+                        int(same - offsets.begin()));
+            continue;
+        }
+        anim::DecodedFli d;
+        const bool whole = anim::decode_fli(archive.dat, offsets[slot], d, error);
+        std::printf(
+            "animation %d: offset %u, %u frames and the ring frame, %ux%u, speed %u, %u bytes\n",
+            slot, offsets[slot], d.frames, d.width, d.height, d.speed, d.size);
+        if (!whole) {
+            std::printf("  damaged: %s\n", error.c_str());
+            status = kExitBadInput;
+        }
+        std::map<std::string, int> chunks;
+        uint32_t largest = 0;
+        int by_chunk = 0;
+        for (const anim::FrameInfo& f : d.frame_info) {
+            for (uint16_t t : f.chunk_types) chunks[chunk_name(t)]++;
+            largest = std::max(largest, f.size);
+            if (f.size > anim::kFliReadBuffer + anim::kFliFrameHeaderBytes) by_chunk++;
+        }
+        std::printf("  chunks:");
+        for (const auto& [name, n] : chunks) std::printf(" %s %d,", name.c_str(), n);
+        std::printf(" largest frame %u bytes", largest);
+        if (by_chunk) std::printf(", %d read chunk by chunk", by_chunk);
+        std::printf("\n");
+        if (whole && d.pictures.size() >= 2) {
+            const bool ring = d.pictures.back().pixels == d.pictures.front().pixels &&
+                              d.pictures.back().palette == d.pictures.front().palette;
+            std::printf("  the ring frame %s frame 1\n",
+                        ring ? "returns to" : "does NOT return to");
+        }
+    }
+    return status;
+}
+
+int fli_export(const std::string& dat_path, const std::string& ind_path, int n,
+               const std::string& out_dir, bool ring) {
+    anim::Archive archive;
+    std::string error;
+    if (!anim::read_archive(dat_path, ind_path, archive, error)) {
+        std::fprintf(stderr, "veskakit fli export: %s\n", error.c_str());
+        return kExitBadInput;
+    }
+    anim::DecodedFli d;
+    const bool whole =
+        anim::decode_fli(archive.dat, anim::read_index(archive.ind)[size_t(n)], d, error);
+    if (!whole) std::fprintf(stderr, "veskakit fli export: animation %d: %s\n", n, error.c_str());
+    std::error_code ec;
+    fs::create_directories(out_dir, ec);
+    // Frames 1..N; the ring frame only on request (it shows frame 1 again).
+    const size_t count = std::min(d.pictures.size(), size_t(d.frames) + (ring ? 1 : 0));
+    for (size_t f = 0; f < count; f++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame%04zu.png", f + 1);
+        if (!write_fli_png(out_dir + "/" + name, d.pictures[f], error)) {
+            std::fprintf(stderr, "veskakit fli export: %s\n", error.c_str());
+            return kExitBadInput;
+        }
+    }
+    std::printf("animation %d: %zu frames written to %s\n", n, count, out_dir.c_str());
+    return whole ? kExitOk : kExitBadInput;
+}
+
+int fli_pack(const std::string& dat_path, const std::string& ind_path,
+             const std::vector<std::string>& dirs, int speed) {
+    std::vector<std::vector<uint8_t>> flis;
+    std::string error;
+    for (const std::string& dir : dirs) {
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir, ec)) {
+            std::string ext = e.path().extension().string();
+            std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+            if (e.is_regular_file() && ext == ".png") files.push_back(e.path());
+        }
+        if (ec) {
+            std::fprintf(stderr, "veskakit fli pack: cannot read the folder %s\n", dir.c_str());
+            return kExitBadInput;
+        }
+        if (files.empty()) {
+            std::fprintf(stderr, "veskakit fli pack: %s holds no PNG frames\n", dir.c_str());
+            return kExitBadInput;
+        }
+        std::sort(files.begin(), files.end());
+        anim::FliAnimation a;
+        a.speed = uint16_t(speed);
+        for (const fs::path& p : files) {
+            anim::FliPicture picture;
+            if (!read_fli_png(p.string(), picture, error)) {
+                std::fprintf(stderr, "veskakit fli pack: %s\n", error.c_str());
+                return kExitBadInput;
+            }
+            a.frames.push_back(std::move(picture));
+        }
+        flis.push_back(anim::encode_fli(a));
+        std::printf("animation %zu: %zu frames from %s, %zu bytes\n", flis.size() - 1, files.size(),
+                    dir.c_str(), flis.back().size());
+    }
+    const anim::Archive archive = anim::build_archive(flis);
+    for (auto [path, bytes] : {std::pair{&dat_path, &archive.dat}, {&ind_path, &archive.ind}}) {
+        std::FILE* f = std::fopen(path->c_str(), "wb");
+        const bool ok = f && std::fwrite(bytes->data(), 1, bytes->size(), f) == bytes->size();
+        if (f) std::fclose(f);
+        if (!ok) {
+            std::fprintf(stderr, "veskakit fli pack: cannot write %s\n", path->c_str());
+            return kExitBadInput;
+        }
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+void register_fli(CLI::App& app, int& result) {
+    auto* fli = app.add_subcommand("fli", "FLI animations in the archive VESKADAC.DAT / .IND");
+    fli->require_subcommand(1);
+
+    struct Args {
+        std::string dat, ind, out;
+        int n = 0, speed = 5;
+        bool ring = false;
+        std::vector<std::string> dirs;
+    };
+    static Args a;
+
+    auto* info = fli->add_subcommand("info", "List the archive's animations and their frames");
+    info->add_option("DAT", a.dat, "the archive")->required()->check(CLI::ExistingFile);
+    info->add_option("IND", a.ind, "its index")->required()->check(CLI::ExistingFile);
+    info->callback([&result] { result = fli_info(a.dat, a.ind); });
+
+    auto* exp = fli->add_subcommand("export", "Write every frame of an animation as a palette PNG");
+    exp->add_option("DAT", a.dat, "the archive")->required()->check(CLI::ExistingFile);
+    exp->add_option("IND", a.ind, "its index")->required()->check(CLI::ExistingFile);
+    exp->add_option("N", a.n, "animation number 0..7")->required()->check(CLI::Range(0, 7));
+    exp->add_option("OUTDIR", a.out, "folder for frame0001.png ...")->required();
+    exp->add_flag("--ring", a.ring, "also write the ring frame");
+    exp->callback([&result] { result = fli_export(a.dat, a.ind, a.n, a.out, a.ring); });
+
+    auto* pack = fli->add_subcommand("pack", "Make an archive from folders of palette PNG frames");
+    pack->add_option("OUT_DAT", a.dat, "the archive to write")->required();
+    pack->add_option("OUT_IND", a.ind, "the index to write")->required();
+    pack->add_option("DIR", a.dirs, "one folder of 320x200 palette PNGs per animation (at most 8)")
+        ->required()
+        ->check(CLI::ExistingDirectory);
+    pack->add_option("--speed", a.speed, "header speed in 1/70 s (players ignore it)")
+        ->check(CLI::Range(0, 65535));
+    pack->callback([&result] {
+        if (a.dirs.size() > size_t(anim::kArchiveSlots)) {
+            std::fprintf(stderr, "veskakit fli pack: the archive holds at most 8 animations\n");
+            result = kExitUsage;
+            return;
+        }
+        result = fli_pack(a.dat, a.ind, a.dirs, a.speed);
+    });
+}
+
+}  // namespace tools
