@@ -67,11 +67,8 @@ void Packed_Bar(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t color, u
     const int top = std::max<int>(y1, 0), bottom = std::min<int>(y2, kHeight - 1);
     if (left > right) return;
     const uint32_t n = uint32_t(right - left + 1);
-    for (int y = top; y <= bottom; y++) {
-        uint8_t* p = row_of(buffer, y) + left;
-        std::memset(p, color, n);
-        charge_copy(p, n);
-    }
+    for (int y = top; y <= bottom; y++) std::memset(row_of(buffer, y) + left, color, n);
+    if (top <= bottom) charge_copy(row_of(buffer, top) + left, n * uint32_t(bottom - top + 1));
 }
 
 namespace {
