@@ -319,7 +319,6 @@ class Machine {
     bool exit_requested_ = false;
     int requested_status_ = 0;
     bool exiting_ = false;
-    bool in_fire_ = false;
 
     std::unique_ptr<FmCard> fm_;
 };

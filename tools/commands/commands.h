@@ -15,6 +15,9 @@ int run_veskakit(int argc, char** argv);
 // One registration function per command group; each adds its subcommand(s) and sets
 // `result` when it runs.
 void register_launch(CLI::App& app, int& result);
+void register_fbk(CLI::App& app, int& result);
+void register_fx4(CLI::App& app, int& result);
+void register_pal(CLI::App& app, int& result);
 void register_fli(CLI::App& app, int& result);
 void register_effects(CLI::App& app, int& result);
 void register_keys(CLI::App& app, int& result);
