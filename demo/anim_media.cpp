@@ -5,6 +5,8 @@
 #include <fstream>
 #include <random>
 
+#include "formats/fx4.h"
+
 namespace demo {
 
 namespace {
@@ -178,29 +180,6 @@ const std::vector<Glyph>& glyphs() {
     return g;
 }
 
-// Row data of a sprite: per row, runs of (skip, count, pixels), then 255.
-std::vector<uint8_t> glyph_rows(const Glyph& g) {
-    std::vector<uint8_t> rows;
-    for (int r = 0; r < int(g.size()); r++) {
-        const std::string& line = g[r];
-        int pos = 0, x = 0;
-        while (x < int(line.size())) {
-            if (line[x] != '#') {
-                x++;
-                continue;
-            }
-            int e = x;
-            while (e < int(line.size()) && line[e] == '#') e++;
-            rows.push_back(uint8_t(x - pos));
-            rows.push_back(uint8_t(e - x));
-            for (int k = x; k < e; k++) rows.push_back(uint8_t(31 - r));
-            pos = x = e;
-        }
-        rows.push_back(255);
-    }
-    return rows;
-}
-
 }  // namespace
 
 std::vector<anim::FliAnimation> demo_animations() {
@@ -242,19 +221,20 @@ const std::vector<std::string>& font_glyph(int entry) {
 }
 
 std::vector<uint8_t> font_bank() {
-    std::vector<uint8_t> bank(28, 0);
-    const unsigned last = unsigned(glyphs().size() - 1);
-    bank.push_back(uint8_t(last));
-    bank.push_back(uint8_t(last >> 8));
+    std::vector<formats::IndexedImage> sprites;
     for (const Glyph& g : glyphs()) {
-        const std::vector<uint8_t> rows = glyph_rows(g);
-        bank.push_back(uint8_t(g[0].size()));
-        bank.push_back(uint8_t(g.size()));
-        bank.push_back(uint8_t(rows.size() >> 8));  // the size is stored high byte first
-        bank.push_back(uint8_t(rows.size()));
-        bank.insert(bank.end(), rows.begin(), rows.end());
+        formats::IndexedImage sprite(int(g[0].size()), int(g.size()));
+        sprite.opaque.assign(sprite.pixels.size(), 0);
+        for (int y = 0; y < sprite.height; y++) {
+            for (int x = 0; x < sprite.width; x++) {
+                if (g[size_t(y)][size_t(x)] != '#') continue;
+                sprite.at(x, y) = uint8_t(31 - y);  // grey ramp, brightest on top
+                sprite.opaque[size_t(y * sprite.width + x)] = 1;
+            }
+        }
+        sprites.push_back(std::move(sprite));
     }
-    return bank;
+    return formats::encode_fx4(sprites);
 }
 
 bool write_font_bank(const std::string& dir, const std::string& name, std::string& error) {

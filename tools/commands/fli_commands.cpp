@@ -8,14 +8,57 @@
 #include <vector>
 
 #include "anim/fli_format.h"
+#include "formats/pal.h"
 #include "tools/commands/commands.h"
-#include "tools/commands/fli_png.h"
+#include "tools/png_io.h"
 
 namespace tools {
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// Frames go out as palette PNGs and come back with their indexes kept, so an exported
+// animation packs back unchanged.
+bool write_frame_png(const std::string& path, const anim::FliPicture& picture, std::string& error) {
+    formats::IndexedImage image(anim::kFliWidth, anim::kFliHeight);
+    image.pixels = picture.pixels;
+    std::vector<Rgba> palette(256);
+    for (int i = 0; i < 256; i++) {
+        palette[size_t(i)] = {formats::to_8bit(picture.palette[size_t(i) * 3 + 0]),
+                              formats::to_8bit(picture.palette[size_t(i) * 3 + 1]),
+                              formats::to_8bit(picture.palette[size_t(i) * 3 + 2]), 255};
+    }
+    try {
+        write_png_indexed(path, image, palette);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    return true;
+}
+
+bool read_frame_png(const std::string& path, anim::FliPicture& picture, std::string& error) {
+    PngImage png;
+    try {
+        png = read_png(path);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    if (!png.indexed || png.width != anim::kFliWidth || png.height != anim::kFliHeight) {
+        error = path + ": an animation frame is a 320 x 200 palette PNG";
+        return false;
+    }
+    picture.pixels = std::move(png.pixels);
+    picture.palette.fill(0);  // entries the PNG lacks stay black
+    for (size_t i = 0; i < png.palette.size() && i < 256; i++) {
+        picture.palette[i * 3 + 0] = formats::to_6bit(png.palette[i].r);
+        picture.palette[i * 3 + 1] = formats::to_6bit(png.palette[i].g);
+        picture.palette[i * 3 + 2] = formats::to_6bit(png.palette[i].b);
+    }
+    return true;
+}
 
 const char* chunk_name(uint16_t type) {
     switch (anim::ChunkType(type)) {
@@ -102,7 +145,7 @@ int fli_export(const std::string& dat_path, const std::string& ind_path, int n,
     for (size_t f = 0; f < count; f++) {
         char name[32];
         std::snprintf(name, sizeof name, "frame%04zu.png", f + 1);
-        if (!write_fli_png(out_dir + "/" + name, d.pictures[f], error)) {
+        if (!write_frame_png(out_dir + "/" + name, d.pictures[f], error)) {
             std::fprintf(stderr, "veskakit fli export: %s\n", error.c_str());
             return kExitBadInput;
         }
@@ -136,7 +179,7 @@ int fli_pack(const std::string& dat_path, const std::string& ind_path,
         a.speed = uint16_t(speed);
         for (const fs::path& p : files) {
             anim::FliPicture picture;
-            if (!read_fli_png(p.string(), picture, error)) {
+            if (!read_frame_png(p.string(), picture, error)) {
                 std::fprintf(stderr, "veskakit fli pack: %s\n", error.c_str());
                 return kExitBadInput;
             }
