@@ -21,5 +21,6 @@ void register_pal(CLI::App& app, int& result);
 void register_fli(CLI::App& app, int& result);
 void register_effects(CLI::App& app, int& result);
 void register_keys(CLI::App& app, int& result);
+void register_text(CLI::App& app, int& result);
 
 }  // namespace tools

@@ -70,6 +70,8 @@ int effects_entry() {
 
 void register_effects(CLI::App& app, int& result) {
     static std::vector<std::string> only;
+    only.clear();
+    g_pause_s = 1;
     auto* cmd = app.add_subcommand("effects", "Show each screen transition between two pictures");
     std::string names;
     for (const Effect& e : kEffects) names += std::string(names.empty() ? "" : ", ") + e.name;

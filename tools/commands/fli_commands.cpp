@@ -7,9 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "anim/backfli.h"
+#include "anim/fli.h"
 #include "anim/fli_format.h"
+#include "anim/open_dac.h"
+#include "demo/anim_media.h"
+#include "display/scr_eft.h"
 #include "formats/pal.h"
+#include "input/mult_key.h"
+#include "platform/pc.h"
+#include "timing/autodela.h"
 #include "tools/commands/commands.h"
+#include "tools/commands/program_session.h"
 #include "tools/png_io.h"
 
 namespace tools {
@@ -202,6 +211,55 @@ int fli_pack(const std::string& dat_path, const std::string& ind_path,
     return kExitOk;
 }
 
+// The player's parameters (an entry takes none).
+struct PlayArgs {
+    int n = 0, mode = 0, delay = 70;
+    std::string dir;
+    bool demo = false;
+} g_play;
+
+void restore_keyboard() {
+    if (getvect(9) == &keyStatusCheck) setOldKBDInt();
+}
+
+// As a game would: 320 x 200 mode, the two buffers, the index, the keyboard handler so
+// that Esc can stop mode 0, then one playback.
+int play_entry() {
+    init();
+    mcga1 = static_cast<uint8_t*>(farmalloc(64000));
+    mcga2 = static_cast<uint8_t*>(farmalloc(64000));
+    Init_Screen_Effect();
+    Open_Dac();
+    dos_atexit(restore_keyboard);
+    setNewKBDInt();
+    Init_Auto_Delay();
+    const int16_t stopped =
+        Fli_Once_Or_Key_Pressed(int16_t(g_play.n), int16_t(g_play.delay), int16_t(g_play.mode));
+    setOldKBDInt();
+    deinit();
+    dos_printf(stopped ? "Stopped by Esc after frame %u\n" : "Played %u frames\n", _fli_cnt);
+    return 0;
+}
+
+int fli_play() {
+    std::string folder = g_play.dir;
+    if (g_play.demo) {
+        folder = make_temp_folder();
+        std::string error;
+        if (folder.empty() || !demo::write_demo_animations(folder, error)) {
+            std::fprintf(stderr, "veskakit fli play: cannot write the demo animations: %s\n",
+                         error.c_str());
+            return kExitBadInput;
+        }
+    }
+    return run_program_entry(&play_entry, [&](platform::MachineConfig& c) {
+        if (!folder.empty()) {
+            c.drives['C'] = folder;
+            c.current_drive = 'C';
+        }
+    });
+}
+
 }  // namespace
 
 void register_fli(CLI::App& app, int& result) {
@@ -214,7 +272,11 @@ void register_fli(CLI::App& app, int& result) {
         bool ring = false;
         std::vector<std::string> dirs;
     };
+    // Each registration starts from the defaults (veskakit may run more than once in a
+    // process, as in the tests).
     static Args a;
+    a = Args{};
+    g_play = PlayArgs{};
 
     auto* info = fli->add_subcommand("info", "List the archive's animations and their frames");
     info->add_option("DAT", a.dat, "the archive")->required()->check(CLI::ExistingFile);
@@ -237,6 +299,19 @@ void register_fli(CLI::App& app, int& result) {
         ->check(CLI::ExistingDirectory);
     pack->add_option("--speed", a.speed, "header speed in 1/70 s (players ignore it)")
         ->check(CLI::Range(0, 65535));
+    auto* play = fli->add_subcommand(
+        "play", "Play animation N of VESKADAC.DAT once on the emulated PC (Esc stops mode 0)");
+    play->add_option("N", g_play.n, "animation number 0..7")->required()->check(CLI::Range(0, 7));
+    play->add_option("--mode", g_play.mode,
+                     "0: stop on Esc (default); 2: pause 3 s at frames 40, 100, 175, 187; "
+                     "other: neither");
+    play->add_option("--delay", g_play.delay, "milliseconds per frame (default 70)")
+        ->check(CLI::Range(-32768, 32767));
+    play->add_option("--dir", g_play.dir, "folder holding VESKADAC.DAT and VESKADAC.IND (drive C:)")
+        ->check(CLI::ExistingDirectory);
+    play->add_flag("--demo", g_play.demo, "play the built-in demo animations (0, 1, 2)");
+    play->callback([&result] { result = fli_play(); });
+
     pack->callback([&result] {
         if (a.dirs.size() > size_t(anim::kArchiveSlots)) {
             std::fprintf(stderr, "veskakit fli pack: the archive holds at most 8 animations\n");

@@ -78,6 +78,8 @@ bool interactive() {
 void register_keys(CLI::App& app, int& result) {
     static std::string script;
     static bool raw = false;
+    script.clear();
+    raw = false;
     auto* cmd = app.add_subcommand("keys", "The keyboard handler's test loop (Esc ends it)");
     cmd->add_option("--script", script,
                     "scripted keys T:down:NAME,T:up:NAME,... in virtual seconds; without a window "

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/veskaend.h"
 #include "platform/snapshot.h"
 #include "tools/commands/commands.h"
 #include "tools/frontend/frontend.h"
@@ -18,6 +19,14 @@ namespace {
 std::vector<std::string>& temp_folders() {
     static std::vector<std::string> folders;
     return folders;
+}
+
+// The entry being run, started with every module at its program-start state (a command
+// may run more than one program in a process).
+int (*g_entry)() = nullptr;
+int fresh_program() {
+    program_reset();
+    return g_entry();
 }
 
 void remove_temp_folders() {
@@ -62,7 +71,8 @@ int run_program_entry(int (*entry)(), const ConfigAdjust& adjust, std::string* c
         std::fprintf(stderr, "veskakit: %s\n", error.c_str());
         return kExitBadInput;
     }
-    const int status = frontend::run_session(session, entry);
+    g_entry = entry;
+    const int status = frontend::run_session(session, &fresh_program);
     if (console) *console = session.machine->console();
     return status;
 }

@@ -13,6 +13,7 @@ int run_veskakit(int argc, char** argv) {
     register_fli(app, result);
     register_effects(app, result);
     register_keys(app, result);
+    register_text(app, result);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
