@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,50 @@ TEST_F(BackfliTest, AwkwardFrames) {
     next_fli();  // still in step with the archive
     EXPECT_EQ(mcga1[0], 1);
     EXPECT_EQ(_fli_cnt, 6);
+}
+
+// Archives with random damage in their headers, sizes and run data: the player and the
+// host-side reader write nothing outside the frame and the read buffer (and, in the
+// sanitizer build, read nothing outside the file's bytes).
+TEST_F(BackfliTest, DamagedArchivesStayInsideTheBuffers) {
+    constexpr size_t kGuard = 4096;
+    std::vector<uint8_t> work(64000 + 2 * kGuard, 0xA5), read(64000 + 2 * kGuard, 0xA5);
+    mcga1 = work.data() + kGuard;
+    mcga2 = read.data() + kGuard;
+    auto intact = [&] {
+        for (const auto* b : {&work, &read})
+            for (size_t i = 0; i < kGuard; i++)
+                if ((*b)[i] != 0xA5 || (*b)[b->size() - 1 - i] != 0xA5) return false;
+        return true;
+    };
+    const auto animations = testsupport::test_animations();
+    const Bytes clean = anim::encode_fli(animations[0].animation);
+    std::mt19937 rng(5);
+    for (int round = 0; round < 300; round++) {
+        Bytes fli = clean;
+        const int hits = 1 + int(rng() % 8);
+        for (int h = 0; h < hits; h++) {
+            // Mostly the headers and the first frames, where sizes and counts live.
+            const size_t at =
+                rng() % 4 == 0 ? rng() % fli.size() : rng() % std::min<size_t>(fli.size(), 3000);
+            fli[at] = uint8_t(rng() % 3 == 0 ? 0xFF : rng());
+        }
+        if (rng() % 5 == 0) fli.resize(rng() % fli.size());
+        SCOPED_TRACE(round);
+
+        anim::DecodedFli d;
+        std::string error;
+        anim::decode_fli(fli, 0, d, error);
+
+        write_archive({fli});
+        Open_Dac();
+        init_fli();
+        read_fli("VESKADAC.DAT", 0);
+        _fli_cnt = 0;
+        for (int f = 0; f < 20; f++) next_fli();
+        close_fli();
+        ASSERT_TRUE(intact());
+    }
 }
 
 TEST_F(BackfliTest, IndexFile) {
