@@ -25,6 +25,7 @@ struct LaunchOptions {
     std::string title;                                // empty: the game's own title
     int drive = 2;                                    // 0 = A:, 1 = B:, 2 = C: ...
     std::string snapshots, start_time, video, audio;  // empty: inherited from the environment
+    bool demo_media = false;  // first write the demo game's media into the game folder
 };
 
 // The 45-byte launch record; bytes that the ending does not read are zero.
@@ -39,8 +40,9 @@ std::vector<uint8_t> game_memory_image(const std::string& title, uint16_t segmen
 // (the record is read there), and so is the record's drive when it names another letter.
 std::string launch_drives(const std::string& game_dir, int drive);
 
-// Writes the record and the memory image, runs veskaend, returns its exit status (or a
-// veskakit status with a message on stderr when something could not be set up).
+// Writes the record (and the demo media when asked) and the memory image, runs veskaend,
+// returns its exit status (or a veskakit status with a message on stderr when something
+// could not be set up).
 int launch(const LaunchOptions& options);
 
 }  // namespace tools
