@@ -2,7 +2,6 @@
 #include "tools/commands/launch.h"
 
 #include <gtest/gtest.h>
-#include "demo/demo_game.h"
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -10,6 +9,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "demo/demo_game.h"
 
 namespace {
 
@@ -92,6 +93,19 @@ TEST_F(LaunchTest, ValidRecordPlaysAndLeavesOnlyTheRecordInTheGameFolder) {
         EXPECT_EQ(names_in(root_ / "game"), expected);
         EXPECT_EQ(fs::file_size(root_ / "game/MURDOL.DAT"), 45u);
     }
+}
+
+TEST_F(LaunchTest, DemoMediaFlagFillsAnEmptyGameFolder) {
+    fs::remove_all(root_ / "game");
+    fs::create_directory(root_ / "game");
+    const Result r = launch("--demo-media");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    std::vector<std::string> expected = media_;
+    expected.push_back("MURDOL.DAT");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(root_ / "game"), expected);
+    EXPECT_EQ(names_in(root_ / "shots").size(), 2u);
 }
 
 TEST_F(LaunchTest, RefusedRecordsPrintNothingAndShowNothing) {
