@@ -210,31 +210,26 @@ void Machine::deliver_interrupts() {
         InterruptHandler handler = vectors_[8 + line];
         if (!handler)
             throw MachineFault("interrupt vector " + std::to_string(8 + line) + " is empty");
-        if (depth_ >= kMaxInterruptDepth)
-            throw MachineFault("interrupt handlers nested deeper than " +
-                               std::to_string(kMaxInterruptDepth) + " levels");
-        {
-            DepthGuard guard(depth_);
-            max_depth_ = std::max(max_depth_, depth_);
-            if_ = false;
-            handler();
-        }
+        enter_handler(handler);
         if_ = true;  // IRET: the interrupted code had interrupts enabled
     }
+}
+
+// Runs a handler one level deeper, with interrupts masked as the CPU enters it.
+void Machine::enter_handler(InterruptHandler h) {
+    if (depth_ >= kMaxInterruptDepth)
+        throw MachineFault("interrupt handlers nested deeper than " +
+                           std::to_string(kMaxInterruptDepth) + " levels");
+    DepthGuard guard(depth_);
+    max_depth_ = std::max(max_depth_, depth_);
+    if_ = false;
+    h();
 }
 
 void Machine::call_as_interrupt(InterruptHandler h) {
     if (!h) throw MachineFault("call of an empty interrupt handler");
     const bool saved = if_;
-    if (depth_ >= kMaxInterruptDepth)
-        throw MachineFault("interrupt handlers nested deeper than " +
-                           std::to_string(kMaxInterruptDepth) + " levels");
-    {
-        DepthGuard guard(depth_);
-        max_depth_ = std::max(max_depth_, depth_);
-        if_ = false;
-        h();
-    }
+    enter_handler(h);
     if_ = saved;
     if (if_) deliver_interrupts();
 }

@@ -45,7 +45,8 @@ struct PngImage {
 PngImage read_png(const std::string& path);
 
 // An 8-bit palette PNG. The palette (at most 256 entries) must cover every index
-// used. Entries with alpha below 255 are written to a tRNS chunk.
+// used. Entries with alpha below 255 are written to a tRNS chunk; the image's opaque
+// mask is not consulted, transparency comes from the palette alone.
 void write_png_indexed(const std::string& path, const formats::IndexedImage& image,
                        std::span<const Rgba> palette);
 

@@ -2,6 +2,7 @@
 #include "tools/commands/launch.h"
 
 #include <gtest/gtest.h>
+#include "demo/demo_game.h"
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -57,6 +58,8 @@ class LaunchTest : public ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;
         fs::create_directory(root_ / "game");
+        demo::write_demo_game((root_ / "game").string());
+        media_ = names_in(root_ / "game");
     }
     void TearDown() override {
         std::error_code ec;
@@ -69,6 +72,7 @@ class LaunchTest : public ::testing::Test {
                            " --start-time 12:00:00 --video none --audio none " + options);
     }
     fs::path root_;
+    std::vector<std::string> media_;  // the game folder's files before the launch
 };
 
 TEST_F(LaunchTest, ValidRecordPlaysAndLeavesOnlyTheRecordInTheGameFolder) {
@@ -82,7 +86,10 @@ TEST_F(LaunchTest, ValidRecordPlaysAndLeavesOnlyTheRecordInTheGameFolder) {
         EXPECT_EQ(names_in(root_ / "shots"),
                   (std::vector<std::string>{"t000.500.png", "t002.000.png"}));
         EXPECT_EQ(png_size(root_ / "shots/t000.500.png"), std::make_pair(320, 200));
-        EXPECT_EQ(names_in(root_ / "game"), (std::vector<std::string>{"MURDOL.DAT"}));
+        std::vector<std::string> expected = media_;
+        expected.push_back("MURDOL.DAT");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names_in(root_ / "game"), expected);
         EXPECT_EQ(fs::file_size(root_ / "game/MURDOL.DAT"), 45u);
     }
 }

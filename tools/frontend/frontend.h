@@ -11,6 +11,7 @@
 //   VESKA_WATCHDOG     virtual-time limit in seconds (default 3600)
 //   VESKA_VIDEO        window, record:FILE, none
 //   VESKA_AUDIO        device, wav:FILE, none
+//   VESKA_FM_CAPTURE   FILE.vgm: every FM register write with its time
 #pragma once
 
 #include <memory>
