@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "demo/demo_game.h"
+#include "demo/complete_demo.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ class LaunchTest : public ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;
         fs::create_directory(root_ / "game");
-        demo::write_demo_game((root_ / "game").string());
+        demo::write_complete_demo((root_ / "game").string());
         media_ = names_in(root_ / "game");
     }
     void TearDown() override {
