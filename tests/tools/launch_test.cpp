@@ -101,7 +101,8 @@ TEST_F(LaunchTest, DemoMediaFlagFillsAnEmptyGameFolder) {
     const Result r = launch("--demo-media");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    std::vector<std::string> expected = media_;
+    demo::write_complete_demo((root_ / "complete").string());  // the whole demo drive
+    std::vector<std::string> expected = names_in(root_ / "complete");
     expected.push_back("MURDOL.DAT");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names_in(root_ / "game"), expected);
