@@ -8,7 +8,6 @@ namespace platform::host {
 void AudioQueue::push(const int16_t* samples, size_t frames) {
     const size_t n = frames * size_t(channels_);
     if (n == 0) return;
-    started_ = true;
     if (size_ + n > ring_.size()) {
         // Grow to a power of two and unwrap the contents to the front.
         size_t cap = std::max<size_t>(ring_.size(), 4096);
@@ -30,6 +29,12 @@ void AudioQueue::push(const int16_t* samples, size_t frames) {
 
 size_t AudioQueue::pop(int16_t* out, size_t frames) {
     const size_t want = frames * size_t(channels_);
+    if (!playing_ && (finished_ || this->frames() >= std::max<size_t>(start_frames_, 1)))
+        playing_ = true;
+    if (!playing_) {
+        std::memset(out, 0, want * sizeof(int16_t));
+        return 0;
+    }
     const size_t got = std::min(want, size_);
     for (size_t i = 0; i < got;) {
         const size_t chunk = std::min(got - i, ring_.size() - head_);
@@ -39,7 +44,10 @@ size_t AudioQueue::pop(int16_t* out, size_t frames) {
     }
     if (got < want) {
         std::memset(out + got, 0, (want - got) * sizeof(int16_t));
-        if (started_ && !finished_) underruns_++;
+        if (!finished_) {
+            underruns_++;
+            playing_ = false;
+        }
     }
     return got / size_t(channels_);
 }

@@ -2,8 +2,9 @@
 // 16-bit frames at the device's rate. Not locked itself; the device holds its lock
 // around every call.
 //
-// The callback takes what it needs with pop(); a shortfall is filled with silence and
-// counted as an underrun once sound has started. The program thread pushes resampled
+// The callback takes what it needs with pop(). Sound starts once `start_frames` frames
+// are queued (again after an underrun), so playback begins with a cushion; a shortfall
+// is filled with silence and counted as an underrun. The program thread pushes resampled
 // sound and trims the queue when it grows past the latency it should have (after a
 // resync of the pacer, for example), dropping the oldest frames.
 #pragma once
@@ -16,7 +17,8 @@ namespace platform::host {
 
 class AudioQueue {
   public:
-    explicit AudioQueue(int channels = 1) : channels_(channels) {}
+    explicit AudioQueue(int channels = 1, size_t start_frames = 0)
+        : channels_(channels), start_frames_(start_frames) {}
     int channels() const { return channels_; }
     size_t frames() const { return size_ / size_t(channels_); }
     void push(const int16_t* samples, size_t frames);
@@ -32,9 +34,11 @@ class AudioQueue {
   private:
     void discard(size_t samples);
     int channels_;
+    size_t start_frames_;
+    bool playing_ = false;
     std::vector<int16_t> ring_;
     size_t head_ = 0, size_ = 0;
-    bool started_ = false, finished_ = false;
+    bool finished_ = false;
     uint64_t underruns_ = 0, dropped_ = 0;
 };
 

@@ -17,6 +17,9 @@
 
 namespace platform::host {
 
+// How far virtual time may run ahead of the wall clock: the sound queued for the device.
+constexpr double kDefaultLeadS = 0.05;
+
 // The host's clock, seconds on a monotonic scale. Tests pass a fake one.
 class WallClock {
   public:
@@ -29,7 +32,7 @@ WallClock& system_wall_clock();
 // The pure schedule: the wall time at which virtual time `t` is due.
 class PaceSchedule {
   public:
-    explicit PaceSchedule(double lead_s = 0.05, double max_late_s = 0.25)
+    explicit PaceSchedule(double lead_s = kDefaultLeadS, double max_late_s = 0.25)
         : lead_s_(lead_s), max_late_s_(max_late_s) {}
     // Wall time at which virtual time t is due, given the wall time now. The first call
     // anchors the schedule `lead_s` in the past; a call later than `max_late_s` re-anchors.
@@ -46,7 +49,7 @@ class PaceSchedule {
 
 class RealTimePacer : public Presenter {
   public:
-    explicit RealTimePacer(WallClock& clock = system_wall_clock(), double lead_s = 0.05)
+    explicit RealTimePacer(WallClock& clock = system_wall_clock(), double lead_s = kDefaultLeadS)
         : clock_(clock), schedule_(lead_s) {}
     void on_frame(const Frame& frame) override;
     uint64_t resyncs() const { return schedule_.resyncs(); }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "platform/host/audio_queue.h"
@@ -61,6 +63,39 @@ TEST(RealTimePacer, SleepsEachRetraceUntilItsWallTime) {
     EXPECT_LT(clock.sleeps.size(), 71u);
 }
 
+// A model of a real-time run: the program thread reaches each retrace when the pacer
+// lets it and pushes that frame's sound (less what the resampler holds back); after a
+// present it is blocked until the next refresh of a 60 Hz screen (vsync at its worst);
+// like the window, it presents again only 0.9 refresh after the last present returned.
+// The device's callback takes 512 frames every 512 / 48000 s on its own clock. With
+// the window's pacing lead and the device's starting cushion, sound never runs dry.
+TEST(AudioQueue, PacedProductionNeverRunsDryWithVsyncStalls) {
+    const double rate = 48000, chunk = 512, holdback = 512;  // device frames
+    const double lead_s = platform::host::kDefaultLeadS, refresh_s = 1.0 / 60;
+    AudioQueue q(1, size_t(0.025 * rate));
+    PaceSchedule schedule(lead_s);
+    std::vector<int16_t> buf(4096), out(512);
+    double wall = 0, next_callback = 0;
+    double pushed = 0, last_present = -1;
+    size_t max_queued = 0;
+    for (int n = 1; n <= 700; n++) {  // 10 s
+        const platform::OscTicks t = platform::retrace_time(n);
+        wall = std::max(wall, schedule.due_s(t, wall));
+        // Device callbacks that fell due before this push.
+        for (; next_callback <= wall; next_callback += chunk / rate) q.pop(out.data(), 512);
+        const double produced = std::max(0.0, platform::seconds_from_osc(t) * rate - holdback);
+        q.push(buf.data(), size_t(produced - pushed));
+        pushed += double(size_t(produced - pushed));
+        max_queued = std::max(max_queued, q.frames());
+        if (last_present < 0 || wall - last_present >= 0.9 * refresh_s) {
+            wall = (std::floor(wall / refresh_s) + 1) * refresh_s;  // blocked in the present
+            last_present = wall;
+        }
+    }
+    EXPECT_EQ(q.underruns(), 0u);
+    EXPECT_LT(double(max_queued) / rate, 0.075);  // latency stays near the lead
+}
+
 TEST(AudioQueue, KeepsOrderAcrossWrapAndGrowth) {
     AudioQueue q(2);
     std::vector<int16_t> in(2 * 3000), out(2 * 3000);
@@ -91,6 +126,22 @@ TEST(AudioQueue, ShortfallIsSilenceAndCountsOnlyWhileSoundPlays) {
     EXPECT_EQ(q.underruns(), 1u);
     q.set_finished();
     q.pop(out.data(), 8);
+    EXPECT_EQ(q.underruns(), 1u);
+}
+
+TEST(AudioQueue, StartsOnlyWithACushionAndAgainAfterAnUnderrun) {
+    AudioQueue q(1, 4);
+    const int16_t in[4] = {1, 2, 3, 4};
+    int16_t out[4];
+    q.push(in, 3);
+    EXPECT_EQ(q.pop(out, 2), 0u);  // 3 < 4 queued: still waiting, silence
+    q.push(in + 3, 1);
+    EXPECT_EQ(q.pop(out, 2), 2u);
+    EXPECT_EQ(out[0], 1);
+    EXPECT_EQ(q.pop(out, 4), 2u);  // underrun: what is left, then silence
+    EXPECT_EQ(q.underruns(), 1u);
+    q.push(in, 2);
+    EXPECT_EQ(q.pop(out, 2), 0u);  // waits for the cushion again
     EXPECT_EQ(q.underruns(), 1u);
 }
 

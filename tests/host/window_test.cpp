@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/host/pacer.h"
-#include "platform/png.h"
 #include "platform/pc.h"
+#include "platform/png.h"
 #include "tests/support/pc_fixture.h"
 
 namespace {

@@ -75,7 +75,8 @@ std::unique_ptr<AudioDevice> AudioDevice::open(const AudioDeviceOptions& options
         error = std::string("audio: no sound device: ") + SDL_GetError();
         return nullptr;
     }
-    impl->queue = AudioQueue(impl->spec.channels);
+    impl->queue =
+        AudioQueue(impl->spec.channels, size_t(options.start_s * double(impl->spec.freq)));
     impl->stream = SDL_NewAudioStream(AUDIO_S16SYS, 1, kChipRateHz, AUDIO_S16SYS,
                                       impl->spec.channels, impl->spec.freq);
     if (!impl->stream) {
@@ -97,22 +98,25 @@ void AudioDevice::on_audio(const int16_t* samples, size_t count, OscTicks) {
 }
 
 void AudioDevice::on_end(OscTicks) {
-    // Let the last sound play out before the device closes.
+    // No more sound comes: let the last of it play out before the device closes.
+    // The resampler keeps the newest input for its filter; a little silence after the
+    // sound pushes that out (a flush alone does not when its staging buffer is empty).
+    const std::vector<int16_t> tail(1024, 0);
+    SDL_AudioStreamPut(impl_->stream, tail.data(), int(tail.size() * sizeof(int16_t)));
     SDL_AudioStreamFlush(impl_->stream);
     impl_->drain_stream();
+    SDL_LockAudioDevice(impl_->device);
+    impl_->queue.set_finished();
+    SDL_UnlockAudioDevice(impl_->device);
     const Uint64 start = SDL_GetTicks64();
     const Uint64 limit = Uint64(impl_->options.drain_limit_s * 1000);
     for (;;) {
         SDL_LockAudioDevice(impl_->device);
         const size_t left = impl_->queue.frames();
-        if (left == 0) impl_->queue.set_finished();
         SDL_UnlockAudioDevice(impl_->device);
         if (left == 0 || SDL_GetTicks64() - start >= limit) break;
         SDL_Delay(5);
     }
-    SDL_LockAudioDevice(impl_->device);
-    impl_->queue.set_finished();
-    SDL_UnlockAudioDevice(impl_->device);
 }
 
 AudioDeviceStats AudioDevice::stats() const {

@@ -22,6 +22,7 @@ namespace platform::host {
 struct AudioDeviceOptions {
     int rate_hz = 48000;         // asked for; the device may choose another
     int buffer_frames = 512;     // the callback's chunk (~10.7 ms at 48 kHz)
+    double start_s = 0.025;      // sound starts (and restarts after an underrun) with this queued
     double max_queue_s = 0.20;   // older sound is dropped beyond this
     double drain_limit_s = 1.0;  // on_end waits at most this long for the queue to play
 };

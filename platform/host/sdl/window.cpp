@@ -231,15 +231,16 @@ void Window::on_frame(const Frame& frame) {
     Impl& w = *impl_;
     w.convert(frame);
     w.poll(frame);
-    // With vsync on a screen slower than the retraces, a present would wait for the
-    // screen: show only the newest frame once per refresh.
-    const double now = wall_s();
+    // With vsync on a screen slower than the retraces, a present waits for the screen's
+    // next refresh. Presenting again only 0.9 refresh after the last present returned
+    // shows the newest frame once per refresh and keeps each wait short, so the machine
+    // keeps its pace.
     if (w.vsync && w.last_present_s >= 0) {
         const int hz = w.refresh_hz > 0 ? w.refresh_hz : 60;
-        if (hz < 70 && now - w.last_present_s < 0.9 / hz) return;
+        if (hz < 70 && wall_s() - w.last_present_s < 0.9 / hz) return;
     }
-    w.last_present_s = now;
     w.present();
+    w.last_present_s = wall_s();
 }
 
 void Window::on_end(OscTicks) {
