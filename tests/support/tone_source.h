@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/machine.h"
@@ -13,14 +14,17 @@ namespace testsupport {
 
 class ToneSource {
   public:
-    ToneSource(platform::Machine& m, double freq_hz, double amplitude = 8000)
-        : m_(m), freq_hz_(freq_hz), amplitude_(amplitude) {
+    // gate(t): whether the tone sounds at virtual second t (always when empty).
+    ToneSource(platform::Machine& m, double freq_hz, double amplitude = 8000,
+               std::function<bool(double)> gate = {})
+        : m_(m), freq_hz_(freq_hz), amplitude_(amplitude), gate_(std::move(gate)) {
         m.set_audio_flush([this] { render(); });
     }
     uint64_t samples() const { return n_; }
     // Sample n of the tone.
     int16_t sample(uint64_t n) const {
         const double t = double(n) * double(platform::kOscPerFmSample) / double(platform::kOscHz);
+        if (gate_ && !gate_(t)) return 0;
         return int16_t(std::lround(amplitude_ * std::sin(2 * M_PI * freq_hz_ * t)));
     }
 
@@ -38,6 +42,7 @@ class ToneSource {
     }
     platform::Machine& m_;
     double freq_hz_, amplitude_;
+    std::function<bool(double)> gate_;
     uint64_t n_ = 0;
     std::vector<int16_t> buf_;
 };
