@@ -290,6 +290,28 @@ TEST_F(RecorderTest, LosslessPicturesEqualHeadlessSnapshots) {
     }
 }
 
+int no_time_program() {
+    return 0;
+}
+
+// A program that ends before the first retrace still leaves a file with both streams.
+TEST_F(RecorderTest, RunEndingBeforeTheFirstRetrace) {
+    for (const Format& f : kFormats) {
+        const std::string file = dir() + "/empty." + f.ext;
+        platform::Machine& m = boot();
+        std::string error;
+        auto rec = platform::host::Recorder::open({file, 0, false}, error);
+        ASSERT_TRUE(rec) << error;
+        m.add_presenter(rec.get());
+        m.advance(platform::osc_from_ms(5));
+        EXPECT_EQ(run(&no_time_program), 0);
+        EXPECT_TRUE(rec->ok()) << rec->error();
+        EXPECT_EQ(rec->frames_written(), 1) << f.ext;
+        EXPECT_EQ(probe_stream(file, "v")["codec_name"], f.video_codec) << f.ext;
+        EXPECT_EQ(probe_stream(file, "a")["codec_name"], f.audio_codec) << f.ext;
+    }
+}
+
 TEST(RecorderNames, KindFromTheFileName) {
     struct Row {
         const char* path;

@@ -389,6 +389,14 @@ struct Recorder::Impl {
         encode_sound(false);
     }
 
+    // One sample of silence for a run too short to give the encoder anything, so that
+    // the sound stream is never empty.
+    void add_encoder_silence() {
+        uint8_t zero[8] = {};
+        void* planes[1] = {zero};
+        av_audio_fifo_write(fifo, planes, 1);
+    }
+
     void flush_resampler() {
         if (!swr || failed) return;
         const int out_max = swr_get_out_samples(swr, 0) + 256;
@@ -422,6 +430,9 @@ struct Recorder::Impl {
 std::unique_ptr<Recorder> Recorder::open(const RecordOptions& options, std::string& error) {
     auto impl = std::make_unique<Impl>();
     impl->options = options;
+    // The libraries' notes (encoder settings, muxer passes) would mix with the progress
+    // line; errors come through our own messages.
+    av_log_set_level(AV_LOG_ERROR);
     if (!record_kind_from_path(options.path, impl->kind)) {
         error = "record: \"" + options.path + "\" must end in .mkv (lossless) or .mp4";
         return nullptr;
@@ -469,10 +480,22 @@ void Recorder::on_audio(const int16_t* samples, size_t count, OscTicks end_time)
 void Recorder::on_end(OscTicks end_time) {
     Impl& r = *impl_;
     if (r.finished) return;
+    if (!r.failed && r.last_pts < 0) {
+        // A run that ended before its first retrace: one black picture, so that the file
+        // still has its video stream.
+        const std::vector<uint8_t> black(64000, 0), dac(768, 0);
+        Frame f;
+        f.mode = 0x13;
+        f.pixels = black.data();
+        f.dac = dac.data();
+        r.fill_picture(f);
+        r.write_picture(0);
+    }
     if (!r.failed) {
-        const int64_t due = end_time / kOscPerFmSample;
+            const int64_t due = end_time / kOscPerFmSample;
         if (due > r.chip_samples) r.add_samples(nullptr, due - r.chip_samples);
         r.flush_resampler();
+        if (r.audio_pts == 0 && av_audio_fifo_size(r.fifo) == 0) r.add_encoder_silence();
         r.encode_sound(true);
         if (!r.failed) r.encode(r.vctx, r.vst, nullptr);
         if (!r.failed) r.encode(r.actx, r.ast, nullptr);
