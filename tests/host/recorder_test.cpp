@@ -170,8 +170,10 @@ class RecorderTest : public testsupport::PcTest {
         m.add_presenter(rec.get());
         EXPECT_EQ(run(&pattern_program), 0);
         EXPECT_TRUE(rec->ok()) << rec->error();
+        reused_ = rec->frames_reused();
         return platform::seconds_from_osc(m.now());
     }
+    int64_t reused_ = 0;  // of the last recording
 };
 
 struct Format {
@@ -281,6 +283,7 @@ TEST_F(RecorderTest, LosslessPicturesEqualHeadlessSnapshots) {
     const std::string file = dir() + "/exact.mkv";
     record(file, true);
     ASSERT_FALSE(HasFailure());
+    EXPECT_GT(reused_, 50);  // unchanged pictures were written from the last packet
     const auto pictures = decode_pictures(file, 320, 200);
     for (size_t i = 0; i < retraces.size(); i++) {
         const auto shot = decode_pictures(snaps.written()[i], 320, 200);

@@ -99,6 +99,14 @@ struct Recorder::Impl {
 
     int64_t frames = 0;
     int64_t last_pts = -1;
+    int64_t frames_reused = 0;
+    // The last picture as the adapter gave it, to notice that the next one is the same.
+    std::vector<uint8_t> last_pixels, last_dac;
+    std::string last_text;
+    uint8_t last_mode = 0xFF;
+    AVPacket* last_video = nullptr;  // its packet (lossless: every packet a key frame)
+    bool video_drained = false;
+    int64_t scaled_pts = -1;   // shareable: the scaled frame holds a picture
     int64_t chip_samples = 0;  // chip-rate samples placed on the sound track
     int64_t audio_pts = 0;     // encoder-rate samples sent to the encoder
     std::vector<uint8_t> convert_buf;
@@ -118,6 +126,7 @@ struct Recorder::Impl {
         av_frame_free(&scaled);
         av_frame_free(&sound);
         av_packet_free(&packet);
+        av_packet_free(&last_video);
         sws_freeContext(sws);
         swr_free(&swr);
         if (fifo) av_audio_fifo_free(fifo);
@@ -156,8 +165,12 @@ struct Recorder::Impl {
             vctx->width = 320;
             vctx->height = 200;
             vctx->pix_fmt = AV_PIX_FMT_BGR0;
-            vctx->thread_count = 1;
+            // Every frame a key frame, so that the packet of a picture can stand again for
+            // the same picture later; slices let two cores share a frame.
+            vctx->gop_size = 1;
+            vctx->thread_count = 2;
             av_opt_set_int(vctx->priv_data, "level", 3, 0);
+            av_opt_set_int(vctx->priv_data, "slices", 4, 0);
             // The CRT's pixels were 1.2 times taller than wide: 5:6.
             vctx->sample_aspect_ratio = AVRational{5, 6};
         } else {
@@ -271,6 +284,11 @@ struct Recorder::Impl {
             int rc = avcodec_receive_packet(ctx, packet);
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
             if (rc < 0) return fail("encoding", rc);
+            if (ctx == vctx && kind == RecordKind::lossless) {
+                av_packet_free(&last_video);
+                if (packet->flags & AV_PKT_FLAG_KEY) last_video = av_packet_clone(packet);
+                video_drained = true;
+            }
             av_packet_rescale_ts(packet, ctx->time_base, st->time_base);
             packet->stream_index = st->index;
             rc = av_interleaved_write_frame(fmt, packet);
@@ -319,16 +337,60 @@ struct Recorder::Impl {
         }
     }
 
-    void write_picture(int64_t pts) {
+    // Whether f shows what the last picture showed; remembers f otherwise.
+    bool same_picture(const Frame& f) {
+        const bool graphics = f.mode == 0x13 && f.pixels && f.dac;
+        bool same = f.mode == last_mode;
+        if (same && graphics)
+            same = std::equal(f.pixels, f.pixels + 64000, last_pixels.begin()) &&
+                   std::equal(f.dac, f.dac + 768, last_dac.begin());
+        else if (same && f.text)
+            same = last_text.compare(0, std::string::npos, f.text, 80 * 25) == 0;
+        if (same) return true;
+        last_mode = f.mode;
+        if (graphics) {
+            last_pixels.assign(f.pixels, f.pixels + 64000);
+            last_dac.assign(f.dac, f.dac + 768);
+        } else if (f.text) {
+            last_text.assign(f.text, 80 * 25);
+        }
+        return false;
+    }
+
+    // The last picture's packet again, at a new time (lossless only).
+    bool reuse_picture(int64_t pts) {
+        if (!last_video || !video_drained) return false;
+        AVPacket* p = av_packet_clone(last_video);
+        if (!p) return false;
+        p->pts = p->dts = pts;
+        p->duration = 1;
+        av_packet_rescale_ts(p, vctx->time_base, vst->time_base);
+        p->stream_index = vst->index;
+        const int rc = av_interleaved_write_frame(fmt, p);
+        av_packet_free(&p);
+        if (rc < 0) return fail("writing \"" + options.path + "\"", rc);
+        frames++;
+        frames_reused++;
+        last_pts = pts;
+        return true;
+    }
+
+    // Encodes the picture (`unchanged`: the same as the last one, so the scaled copy of
+    // it can be sent again as it is).
+    void write_picture(int64_t pts, bool unchanged = false) {
         AVFrame* f = picture;
+        video_drained = false;
         if (kind == RecordKind::shareable) {
-            const int rc = av_frame_make_writable(scaled);
-            if (rc < 0) {
-                fail("frame buffer", rc);
-                return;
+            if (!unchanged || scaled_pts < 0) {
+                const int rc = av_frame_make_writable(scaled);
+                if (rc < 0) {
+                    fail("frame buffer", rc);
+                    return;
+                }
+                sws_scale(sws, picture->data, picture->linesize, 0, 200, scaled->data,
+                          scaled->linesize);
             }
-            sws_scale(sws, picture->data, picture->linesize, 0, 200, scaled->data,
-                      scaled->linesize);
+            scaled_pts = pts;
             f = scaled;
         }
         f->pts = pts;
@@ -455,11 +517,16 @@ void Recorder::on_frame(const Frame& frame) {
     // Sound that has not come by now will not: fill in silence, with some slack.
     const int64_t due = frame.time / kOscPerFmSample - kAudioSlack;
     if (due > r.chip_samples) r.add_samples(nullptr, due - r.chip_samples);
-    r.fill_picture(frame);
     // The first retrace's picture also stands for the moments before it, so the
     // pictures start with the sound at time 0.
+    const bool same = r.same_picture(frame) && r.last_pts >= 0;
+    if (same && r.kind == RecordKind::lossless && r.reuse_picture(frame.index)) {
+        r.show_progress(frame.time, false);
+        return;
+    }
+    if (!same) r.fill_picture(frame);
     if (r.last_pts < 0 && frame.index == 1) r.write_picture(0);
-    r.write_picture(frame.index);
+    r.write_picture(frame.index, same);
     r.show_progress(frame.time, false);
 }
 
@@ -492,7 +559,7 @@ void Recorder::on_end(OscTicks end_time) {
         r.write_picture(0);
     }
     if (!r.failed) {
-            const int64_t due = end_time / kOscPerFmSample;
+        const int64_t due = end_time / kOscPerFmSample;
         if (due > r.chip_samples) r.add_samples(nullptr, due - r.chip_samples);
         r.flush_resampler();
         if (r.audio_pts == 0 && av_audio_fifo_size(r.fifo) == 0) r.add_encoder_silence();
@@ -516,6 +583,9 @@ const std::string& Recorder::error() const {
 }
 int64_t Recorder::frames_written() const {
     return impl_->frames;
+}
+int64_t Recorder::frames_reused() const {
+    return impl_->frames_reused;
 }
 int64_t Recorder::chip_samples_written() const {
     return impl_->chip_samples;

@@ -54,6 +54,7 @@ class Recorder : public Presenter {
     bool ok() const;
     const std::string& error() const;
     int64_t frames_written() const;
+    int64_t frames_reused() const;         // lossless: a picture's packet written again
     int64_t chip_samples_written() const;  // including filled-in silence
 
     struct Impl;
