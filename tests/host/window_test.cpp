@@ -129,9 +129,21 @@ TEST_F(WindowTest, ShowsThePictureInPlaceWithItsAspect) {
         if (HasFatalFailure()) return;
         ScreenShot shot;
         bool grabbed = false;
+        // The window may take a moment to appear on a slow or busy machine: look again
+        // until the picture's top-left block shows (a few seconds at most).
         g_body = [&] {
-            delay_ms(300);
-            grabbed = grab_screen(dir() + "/screen.ppm", shot);
+            for (int attempt = 0; attempt < 15; attempt++) {
+                delay_ms(200);
+                grabbed = grab_screen(dir() + "/screen.ppm", shot);
+                if (!grabbed || !window_) continue;
+                int wx, wy, ww, wh;
+                window_->client_rect(wx, wy, ww, wh);
+                const auto p = platform::host::picture_rect(ww, wh, row.aspect);
+                const uint8_t* c = shot.at(wx + p.x + p.w / 32, wy + p.y + p.h / 20);
+                if (c[0] == platform::dac_to_8bit(block_colour(1, 0)) &&
+                    c[2] == platform::dac_to_8bit(block_colour(1, 2)))
+                    break;
+            }
         };
         EXPECT_EQ(run(&blocks_program), 0);
         ASSERT_TRUE(grabbed) << name << ": the X display could not be read (ImageMagick import)";
@@ -177,6 +189,7 @@ TEST_F(WindowTest, ShowsThePictureInPlaceWithItsAspect) {
 TEST_F(WindowTest, ClosingEndsTheProgramThroughItsExitPath) {
     open(Aspect::crt, 640, 480);
     if (HasFatalFailure()) return;
+    EXPECT_EQ(window_->title(), "veska \xE2\x80\x94 ending");
     pc().schedule(platform::osc_from_seconds(0.2), [] { platform::host::push_quit_event(); });
     EXPECT_EQ(run(&sleeping_program), 0);
     EXPECT_TRUE(g_hook_ran);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/host/audio_queue.h"
+#include "platform/host/sdl/sdl_init.h"
 
 namespace platform::host {
 
@@ -21,7 +22,6 @@ struct AudioDevice::Impl {
     AudioQueue queue;
     std::vector<int16_t> scratch;
     uint64_t frames_in = 0, frames_out = 0;
-    bool subsystem = false;
 
     static void SDLCALL callback(void* user, Uint8* out, int bytes) {
         auto* self = static_cast<Impl*>(user);
@@ -48,7 +48,6 @@ struct AudioDevice::Impl {
     ~Impl() {
         if (device) SDL_CloseAudioDevice(device);
         if (stream) SDL_FreeAudioStream(stream);
-        if (subsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
 };
 
@@ -56,11 +55,10 @@ std::unique_ptr<AudioDevice> AudioDevice::open(const AudioDeviceOptions& options
                                                std::string& error) {
     auto impl = std::make_unique<Impl>();
     impl->options = options;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    if (init_sdl_subsystem(SDL_INIT_AUDIO) != 0) {
         error = std::string("audio: ") + SDL_GetError();
         return nullptr;
     }
-    impl->subsystem = true;
     SDL_AudioSpec want{};
     want.freq = options.rate_hz;
     want.format = AUDIO_S16SYS;

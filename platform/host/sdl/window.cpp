@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "platform/host/sdl/keymap.h"
+#include "platform/host/sdl/sdl_init.h"
 #include "platform/png.h"
 
 namespace platform::host {
@@ -25,17 +26,14 @@ bool file_exists(const std::string& path) {
 
 // Ctrl+C is the front end's to handle; the window only reports its own close.
 static int init_video() {
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    return SDL_InitSubSystem(SDL_INIT_VIDEO);
+    return init_sdl_subsystem(SDL_INIT_VIDEO);
 }
 
 bool display_available() {
     const char* x = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
     if ((!x || !*x) && (!w || !*w)) return false;
-    if (init_video() != 0) return false;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return true;
+    return init_video() == 0;
 }
 
 struct Window::Impl {
@@ -63,7 +61,6 @@ struct Window::Impl {
         if (picture) SDL_DestroyTexture(picture);
         if (renderer) SDL_DestroyRenderer(renderer);
         if (window) SDL_DestroyWindow(window);
-        if (machine) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 
     void convert(const Frame& f) {
@@ -99,6 +96,7 @@ struct Window::Impl {
 
     void key(const SDL_KeyboardEvent& e, const Frame& f) {
         const SDL_Scancode sc = e.keysym.scancode;
+        if (sc < 0 || sc >= SDL_NUM_SCANCODES) return;
         const bool down = e.type == SDL_KEYDOWN;
         const bool alt = (e.keysym.mod & KMOD_ALT) != 0;
         if (down && (sc == SDL_SCANCODE_F11 ||
@@ -266,6 +264,11 @@ const std::vector<std::string>& Window::screenshots() const {
 
 std::string Window::renderer_name() const {
     return impl_->renderer_name;
+}
+
+std::string Window::title() const {
+    const char* t = SDL_GetWindowTitle(impl_->window);
+    return t ? t : "";
 }
 
 void push_quit_event() {

@@ -60,6 +60,7 @@ class Window : public Presenter {
     uint64_t frames_presented() const;
     const std::vector<std::string>& screenshots() const;
     std::string renderer_name() const;
+    std::string title() const;
 
     struct Impl;
 
