@@ -17,7 +17,7 @@ constexpr int kChipRateHz = 49716;  // the chip's rate as a whole number for the
 struct AudioDevice::Impl {
     AudioDeviceOptions options;
     SDL_AudioDeviceID device = 0;
-    SDL_AudioSpec spec{};
+    SDL_AudioSpec format{};
     SDL_AudioStream* stream = nullptr;
     AudioQueue queue;
     std::vector<int16_t> scratch;
@@ -25,7 +25,7 @@ struct AudioDevice::Impl {
 
     static void SDLCALL callback(void* user, Uint8* out, int bytes) {
         auto* self = static_cast<Impl*>(user);
-        const size_t frames = size_t(bytes) / (sizeof(int16_t) * size_t(self->spec.channels));
+        const size_t frames = size_t(bytes) / (sizeof(int16_t) * size_t(self->format.channels));
         self->queue.pop(reinterpret_cast<int16_t*>(out), frames);
     }
 
@@ -36,9 +36,9 @@ struct AudioDevice::Impl {
         scratch.resize(size_t(avail) / sizeof(int16_t));
         const int got = SDL_AudioStreamGet(stream, scratch.data(), avail);
         if (got <= 0) return;
-        const size_t frames = size_t(got) / (sizeof(int16_t) * size_t(spec.channels));
+        const size_t frames = size_t(got) / (sizeof(int16_t) * size_t(format.channels));
         frames_out += frames;
-        const size_t max_frames = size_t(options.max_queue_s * spec.freq);
+        const size_t max_frames = size_t(options.max_queue_s * format.freq);
         SDL_LockAudioDevice(device);
         queue.push(scratch.data(), frames);
         queue.trim(max_frames);
@@ -67,16 +67,16 @@ std::unique_ptr<AudioDevice> AudioDevice::open(const AudioDeviceOptions& options
     want.callback = &Impl::callback;
     want.userdata = impl.get();
     impl->device =
-        SDL_OpenAudioDevice(nullptr, 0, &want, &impl->spec,
+        SDL_OpenAudioDevice(nullptr, 0, &want, &impl->format,
                             SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
     if (!impl->device) {
         error = std::string("audio: no sound device: ") + SDL_GetError();
         return nullptr;
     }
     impl->queue =
-        AudioQueue(impl->spec.channels, size_t(options.start_s * double(impl->spec.freq)));
+        AudioQueue(impl->format.channels, size_t(options.start_s * double(impl->format.freq)));
     impl->stream = SDL_NewAudioStream(AUDIO_S16SYS, 1, kChipRateHz, AUDIO_S16SYS,
-                                      impl->spec.channels, impl->spec.freq);
+                                      impl->format.channels, impl->format.freq);
     if (!impl->stream) {
         error = std::string("audio: no resampler: ") + SDL_GetError();
         return nullptr;
@@ -119,8 +119,8 @@ void AudioDevice::on_end(OscTicks) {
 
 AudioDeviceStats AudioDevice::stats() const {
     AudioDeviceStats s;
-    s.rate_hz = impl_->spec.freq;
-    s.channels = impl_->spec.channels;
+    s.rate_hz = impl_->format.freq;
+    s.channels = impl_->format.channels;
     s.frames_in = impl_->frames_in;
     s.frames_out = impl_->frames_out;
     SDL_LockAudioDevice(impl_->device);
