@@ -212,7 +212,9 @@ int dos_fclose(DosFile* file) {
     return file ? machine().file_close(file) : -1;
 }
 
+// A null stream (a failed open that the caller did not check) reads and writes nothing.
 int dos_fgetc(DosFile* file) {
+    if (!file) return DOS_EOF;
     auto& m = machine();
     // Buffered reads: a DOS read per 512 bytes, a small cost per byte.
     if (++file->bytes_since_call >= 512) {
@@ -227,6 +229,7 @@ int dos_fgetc(DosFile* file) {
 size_t dos_fread(void* buffer, size_t size, size_t count, DosFile* file) {
     auto& m = machine();
     m.advance(m.profile().dos_call);
+    if (!file) return 0;
     charge_q8(m, m.profile().file_byte_q8 * platform::OscTicks(size * count));
     return std::fread(buffer, size, count, file->fp);
 }
@@ -234,18 +237,19 @@ size_t dos_fread(void* buffer, size_t size, size_t count, DosFile* file) {
 size_t dos_fwrite(const void* buffer, size_t size, size_t count, DosFile* file) {
     auto& m = machine();
     m.advance(m.profile().dos_call);
-    if (!file->writable) return 0;
+    if (!file || !file->writable) return 0;
     return std::fwrite(buffer, size, count, file->fp);
 }
 
 int dos_fseek(DosFile* file, long offset, int whence) {
     auto& m = machine();
     m.advance(m.profile().dos_call);
+    if (!file) return -1;
     return std::fseek(file->fp, offset, whence) == 0 ? 0 : -1;
 }
 
 long dos_ftell(DosFile* file) {
-    return std::ftell(file->fp);
+    return file ? std::ftell(file->fp) : -1;
 }
 
 int dos_open(const char* name, int flags) {

@@ -73,7 +73,9 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)) {
     const StartTime& s = config_.start;
     const int64_t hundredths =
         ((s.hour * 60 + s.minute) * 60 + s.second) * 100LL + std::clamp(s.hundredth, 0, 99);
-    bios_ticks_ = static_cast<uint32_t>(hundredths * 1193180LL / (65536LL * 100LL));
+    // Rounded up, so that the DOS clock reads back the start time itself, not the
+    // hundredths just before it.
+    bios_ticks_ = static_cast<uint32_t>((hundredths * 1193180LL + 6553599LL) / 6553600LL);
     if (bios_ticks_ >= kTicksPerDay) bios_ticks_ = kTicksPerDay - 1;
 
     pit_period_ = 65536;
@@ -111,7 +113,9 @@ void Machine::advance_slow(OscTicks target) {
         throw ProgramExit{requested_status_};
     }
     const bool watch = config_.watchdog > 0 && !exiting_;
-    const OscTicks limit = watch ? std::min(target, config_.watchdog) : target;
+    // Events up to the watchdog's moment fire; the watchdog itself is not an event (it is
+    // part of next_due_ only to leave the fast path), so the loop stops short of it.
+    const OscTicks limit = watch ? std::min(target, config_.watchdog - 1) : target;
     while (next_due_ <= limit) {
         if (next_due_ > now_) now_ = next_due_;
         fire_due(now_);
@@ -206,31 +210,26 @@ void Machine::deliver_interrupts() {
         InterruptHandler handler = vectors_[8 + line];
         if (!handler)
             throw MachineFault("interrupt vector " + std::to_string(8 + line) + " is empty");
-        if (depth_ >= kMaxInterruptDepth)
-            throw MachineFault("interrupt handlers nested deeper than " +
-                               std::to_string(kMaxInterruptDepth) + " levels");
-        {
-            DepthGuard guard(depth_);
-            max_depth_ = std::max(max_depth_, depth_);
-            if_ = false;
-            handler();
-        }
+        enter_handler(handler);
         if_ = true;  // IRET: the interrupted code had interrupts enabled
     }
+}
+
+// Runs a handler one level deeper, with interrupts masked as the CPU enters it.
+void Machine::enter_handler(InterruptHandler h) {
+    if (depth_ >= kMaxInterruptDepth)
+        throw MachineFault("interrupt handlers nested deeper than " +
+                           std::to_string(kMaxInterruptDepth) + " levels");
+    DepthGuard guard(depth_);
+    max_depth_ = std::max(max_depth_, depth_);
+    if_ = false;
+    h();
 }
 
 void Machine::call_as_interrupt(InterruptHandler h) {
     if (!h) throw MachineFault("call of an empty interrupt handler");
     const bool saved = if_;
-    if (depth_ >= kMaxInterruptDepth)
-        throw MachineFault("interrupt handlers nested deeper than " +
-                           std::to_string(kMaxInterruptDepth) + " levels");
-    {
-        DepthGuard guard(depth_);
-        max_depth_ = std::max(max_depth_, depth_);
-        if_ = false;
-        h();
-    }
+    enter_handler(h);
     if_ = saved;
     if (if_) deliver_interrupts();
 }

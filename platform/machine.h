@@ -243,6 +243,7 @@ class Machine {
     void advance_slow(OscTicks target);
     void fire_due(OscTicks t);
     void deliver_interrupts();
+    void enter_handler(InterruptHandler h);
     void recompute_due();
     void pit_write(uint16_t port, uint8_t value);
     void pic_write(uint16_t port, uint8_t value);
@@ -319,7 +320,6 @@ class Machine {
     bool exit_requested_ = false;
     int requested_status_ = 0;
     bool exiting_ = false;
-    bool in_fire_ = false;
 
     std::unique_ptr<FmCard> fm_;
 };

@@ -1,10 +1,9 @@
 #include "platform/snapshot.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "platform/png.h"
@@ -59,7 +58,6 @@ std::string SnapshotWriter::file_name(double t_s) {
 }
 
 SnapshotWriter::SnapshotWriter(Machine& m, SnapshotPlan plan) : m_(m), plan_(std::move(plan)) {
-    mkdir(plan_.dir.c_str(), 0755);
     for (double t : plan_.times_s) m_.schedule(osc_from_seconds(t), [this, t] { take(t); });
     if (plan_.every_s > 0) {
         const double first = plan_.every_s;
@@ -70,6 +68,10 @@ SnapshotWriter::SnapshotWriter(Machine& m, SnapshotPlan plan) : m_(m), plan_(std
 void SnapshotWriter::take(double t_s) {
     const Frame f = m_.current_frame();
     const std::vector<uint8_t> rgb = frame_to_rgb(f);
+    // The folder is made with the first snapshot, so a run that ends before it leaves
+    // nothing behind. One that cannot be made shows as files not written.
+    std::error_code ec;
+    std::filesystem::create_directories(plan_.dir, ec);
     const std::string path = plan_.dir + "/" + file_name(t_s);
     if (write_png_rgb(path, 320, 200, rgb.data())) written_.push_back(path);
     if (plan_.every_s > 0) {

@@ -17,8 +17,7 @@ constexpr double kFmSampleRateHz = double(kOscHz) / double(kOscPerFmSample);  //
 // every kRetraceNum / kRetraceDen oscillator periods, kept exact as a fraction.
 constexpr OscTicks kRetraceNum = kOscHz * 800 * 449;
 constexpr OscTicks kRetraceDen = 25'175'000;
-constexpr double kRetraceHz =
-    double(kRetraceDen) / (800.0 * 449.0) * (double(kOscHz) / double(kOscHz));
+constexpr double kRetraceHz = double(kOscHz) * double(kRetraceDen) / double(kRetraceNum);
 
 constexpr OscTicks osc_from_seconds(double seconds) {
     return OscTicks(seconds * double(kOscHz) + 0.5);
@@ -33,9 +32,10 @@ constexpr double seconds_from_osc(OscTicks t) {
     return double(t) / double(kOscHz);
 }
 
-// Time of retrace n (n = 1 is the first retrace after power-on).
+// Time of retrace n (n = 1 is the first retrace after power-on). The product needs more
+// than 64 bits after about seven hours of virtual time.
 constexpr OscTicks retrace_time(int64_t n) {
-    return n * kRetraceNum / kRetraceDen;
+    return OscTicks(__int128(n) * kRetraceNum / kRetraceDen);
 }
 
 }  // namespace platform

@@ -1,10 +1,17 @@
 // The FM synthesizer card: a YM3812 emulation on ports 0x388 (address / status) and
 // 0x389 (data), clocked from virtual time.
 //
+//   port   write                        read
+//   0x388  register number (latched)    status: b7 IRQ, b6 T1 flag, b5 T2 flag (0x06 idle)
+//   0x389  value of the latched reg     0xFF
+//   no card: writes are ignored, both ports read 0xFF
+//
 // The machine attaches one at construction. The chip renders lazily: before every
 // register write or status read it produces the samples up to the current virtual
-// time (one sample per 288 oscillator periods) and hands them to the machine's
-// presenters, so the timing of the sound is exact to the sample.
+// time and hands them to the machine's presenters, so the timing of the sound and of
+// the timers is exact to the sample. Sample k belongs to time k * 288 oscillator
+// periods; at time t the samples 0 .. ceil(t / 288) - 1 have been rendered, so a write
+// at t first affects the sample at or after t.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +28,14 @@ struct FmWrite {
     uint8_t value;
 };
 
+// Observes register writes as they reach the chip (a capture file, a tool). Called
+// from inside the port write, after the chip has taken the value.
+class FmWriteListener {
+  public:
+    virtual ~FmWriteListener() = default;
+    virtual void on_fm_write(const FmWrite& write) = 0;
+};
+
 class FmCard : public PortDevice {
   public:
     ~FmCard() override = default;
@@ -34,6 +49,9 @@ class FmCard : public PortDevice {
     virtual void render_to_now() = 0;
     virtual uint64_t samples_rendered() const = 0;
     virtual bool present() const = 0;
+    // Write observers; the card does not own them.
+    virtual void add_listener(FmWriteListener* listener) = 0;
+    virtual void remove_listener(FmWriteListener* listener) = 0;
 };
 
 // Creates the card for the machine (present = false: the status port reads 0xFF).

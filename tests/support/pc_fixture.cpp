@@ -34,7 +34,9 @@ platform::MachineConfig PcTest::default_config() const {
     return c;
 }
 
-platform::Machine& PcTest::boot() { return boot(default_config()); }
+platform::Machine& PcTest::boot() {
+    return boot(default_config());
+}
 
 platform::Machine& PcTest::boot(platform::MachineConfig config) {
     scope_.reset();
@@ -54,6 +56,8 @@ std::vector<uint8_t> PcTest::read_file(const std::string& name) const {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-int PcTest::run(int (*entry)()) { return platform::run_program(*machine_, entry); }
+int PcTest::run(int (*entry)()) {
+    return platform::run_program(*machine_, entry);
+}
 
 }  // namespace testsupport

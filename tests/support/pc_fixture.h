@@ -13,7 +13,7 @@
 namespace testsupport {
 
 class PcTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -33,7 +33,7 @@ protected:
     // Runs a program entry through the platform's harness; returns the exit status.
     int run(int (*entry)());
 
-private:
+  private:
     std::string dir_;
     std::unique_ptr<platform::Machine> machine_;
     std::unique_ptr<platform::MachineScope> scope_;

@@ -21,7 +21,7 @@ namespace {
 const char* const kVars[] = {"VESKA_VIDEO",      "VESKA_AUDIO",         "VESKA_WINDOW",
                              "VESKA_FULLSCREEN", "VESKA_CONTACT_SHEET", "VESKA_EXPECTED_SECONDS",
                              "DISPLAY",          "WAYLAND_DISPLAY",     "VESKA_START_TIME",
-                             "VESKA_WATCHDOG"};
+                             "VESKA_WATCHDOG",   "VESKA_FM_CAPTURE"};
 
 // Sets the variables a test names and clears the other ones; puts everything back after.
 class EnvScope {
@@ -97,6 +97,12 @@ TEST_F(OutputsTest, EnvironmentChoosesThePresenters) {
         {"unknown window shape", {{"VESKA_WINDOW", "round"}}, "VESKA_WINDOW", 0, 0, 0},
         {"bad full screen flag", {{"VESKA_FULLSCREEN", "yes"}}, "VESKA_FULLSCREEN", 0, 0, 0},
         {"unknown audio", {{"VESKA_AUDIO", "speaker"}}, "VESKA_AUDIO", 0, 0, 0},
+        {"wav file",
+         {{"VESKA_VIDEO", "none"}, {"VESKA_AUDIO", "wav:" + path("a.wav")}},
+         nullptr,
+         0,
+         0,
+         2},
         {"bad expected length", {{"VESKA_EXPECTED_SECONDS", "soon"}}, "VESKA_EXPECTED", 0, 0, 0},
     };
     for (const Row& r : rows) {

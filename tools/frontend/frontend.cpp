@@ -1,5 +1,6 @@
 #include "tools/frontend/frontend.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -84,11 +85,19 @@ bool config_from_env(platform::MachineConfig& cfg, std::string& error) {
         std::string item;
         while (std::getline(ss, item, ';')) {
             if (item.empty()) continue;
-            if (item.size() < 3 || item[1] != '=' || !std::isalpha(uint8_t(item[0]))) {
+            // LETTER=FOLDER, or LETTER:=FOLDER as the drive is written in DOS.
+            const size_t eq = item.size() > 1 && item[1] == ':' ? 2 : 1;
+            if (item.size() < eq + 2 || item[eq] != '=' || !std::isalpha(uint8_t(item[0]))) {
                 error = "VESKA_DRIVES: expected LETTER=FOLDER, got \"" + item + "\"";
                 return false;
             }
-            cfg.drives[char(std::toupper(uint8_t(item[0])))] = item.substr(2);
+            const std::string folder = item.substr(eq + 1);
+            struct stat st {};
+            if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                error = "VESKA_DRIVES: \"" + folder + "\" is not a folder";
+                return false;
+            }
+            cfg.drives[char(std::toupper(uint8_t(item[0])))] = folder;
         }
         if (!cfg.drives.empty() && !cfg.drives.count('C'))
             cfg.current_drive = cfg.drives.begin()->first;

@@ -17,6 +17,7 @@
 //   VESKA_CONTACT_SHEET  FILE: a PNG with a thumbnail of each scene
 //   VESKA_EXPECTED_SECONDS  the run's expected virtual length, for the recording's
 //                      progress line
+//   VESKA_FM_CAPTURE   FILE.vgm: every FM register write with its time
 // A window or the sound device runs the machine at wall-clock speed; otherwise it runs
 // as fast as the host computes. Ctrl+C (SIGINT, SIGTERM) ends the program through its
 // normal exit path, so recordings are finished.

@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "platform/contact_sheet.h"
+#include "platform/vgm_capture.h"
+#include "platform/wav_sink.h"
 #ifdef VESKA_HAVE_HOST
 #include "platform/host/pacer.h"
 #include "platform/host/record/recorder.h"
@@ -139,8 +141,17 @@ bool add_outputs(Session& session, std::string& error) {
     } else if (audio.empty()) {
         device.wanted = video.kind == VideoPlan::Kind::window;
     } else if (audio.rfind("wav:", 0) == 0) {
-        error = "VESKA_AUDIO: wav output is not available in this build";
-        return false;
+        const std::string path = audio.substr(4);
+        if (path.empty()) {
+            error = "VESKA_AUDIO: wav: needs a file name (wav:FILE)";
+            return false;
+        }
+        auto wav = std::make_unique<platform::WavSink>(path);
+        if (!wav->ok()) {
+            error = "VESKA_AUDIO: " + wav->error();
+            return false;
+        }
+        add(session, std::move(wav));
     } else if (audio != "none") {
         error = "VESKA_AUDIO: expected device, wav:FILE or none, got \"" + audio + "\"";
         return false;
@@ -197,6 +208,17 @@ bool add_outputs(Session& session, std::string& error) {
         return false;
     }
 #endif
+
+    // ---- FM register capture: VESKA_FM_CAPTURE=FILE.vgm ------------------------------------
+    const std::string capture = env("VESKA_FM_CAPTURE");
+    if (!capture.empty()) {
+        auto vgm = std::make_unique<platform::VgmCapture>(m, capture);
+        if (!vgm->ok()) {
+            error = "VESKA_FM_CAPTURE: " + vgm->error();
+            return false;
+        }
+        session.presenters.push_back(std::move(vgm));
+    }
 
     // ---- Contact sheet: VESKA_CONTACT_SHEET=FILE -------------------------------------------
     const std::string sheet = env("VESKA_CONTACT_SHEET");

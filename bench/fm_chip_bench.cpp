@@ -1,0 +1,75 @@
+// Synthesis speed of the FM chip core: all nine melodic voices sounding, and six melodic
+// voices with the rhythm section. Reports samples per second and the ratio to real time
+// (counter "x_realtime"; the chip must stay well above 200x on one core).
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "platform/fm/ym3812.h"
+
+namespace {
+
+constexpr uint8_t kModOffset[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
+
+// A sustained two-operator voice with feedback, vibrato on the carrier and tremolo on the
+// modulator, so every part of the operator path runs.
+void voice(platform::Ym3812& chip, int ch, uint16_t fnum, int block, bool additive) {
+    const uint8_t m = kModOffset[ch], c = uint8_t(m + 3);
+    chip.write(uint8_t(0x20 + m), 0xA1);  // AM, sustained, multiple 1
+    chip.write(uint8_t(0x20 + c), 0x62);  // VIB, sustained, multiple 2
+    chip.write(uint8_t(0x40 + m), 0x58);  // KSL 1, TL 24
+    chip.write(uint8_t(0x40 + c), 0x00);
+    chip.write(uint8_t(0x60 + m), 0xF4);
+    chip.write(uint8_t(0x60 + c), 0xF3);
+    chip.write(uint8_t(0x80 + m), 0x25);
+    chip.write(uint8_t(0x80 + c), 0x36);
+    chip.write(uint8_t(0xE0 + m), uint8_t(ch & 3));
+    chip.write(uint8_t(0xC0 + ch), uint8_t(0x0A | (additive ? 1 : 0)));
+    chip.write(uint8_t(0xA0 + ch), uint8_t(fnum & 0xFF));
+    chip.write(uint8_t(0xB0 + ch), uint8_t(0x20 | (block << 2) | (fnum >> 8)));
+}
+
+void setup(platform::Ym3812& chip, bool rhythm) {
+    chip.write(0x01, 0x20);
+    chip.write(0xBD, 0xC0);
+    const int melodic = rhythm ? 6 : 9;
+    for (int ch = 0; ch < melodic; ch++)
+        voice(chip, ch, uint16_t(0x158 + 37 * ch), 3 + ch % 3, ch % 4 == 3);
+    if (!rhythm) return;
+    for (uint8_t o : {0x10, 0x11, 0x12, 0x13, 0x14, 0x15}) {
+        chip.write(uint8_t(0x20 + o), 0x21);  // sustained: the drums keep sounding
+        chip.write(uint8_t(0x60 + o), 0xF5);
+        chip.write(uint8_t(0x80 + o), 0x15);
+    }
+    chip.write(0xA6, 0x58), chip.write(0xB6, 0x09);
+    chip.write(0xA7, 0x05), chip.write(0xB7, 0x0A);
+    chip.write(0xA8, 0xB2), chip.write(0xB8, 0x06);
+    chip.write(0xBD, 0xFF);  // depths, rhythm mode, all five drums
+}
+
+void run(benchmark::State& state, bool rhythm) {
+    platform::Ym3812 chip;
+    setup(chip, rhythm);
+    std::vector<int16_t> buf(4096);
+    chip.generate(buf.data(), buf.size());  // past the attacks
+    for (auto _ : state) {
+        chip.generate(buf.data(), buf.size());
+        benchmark::DoNotOptimize(buf.data());
+    }
+    const double samples = double(state.iterations()) * double(buf.size());
+    state.SetItemsProcessed(int64_t(samples));
+    state.counters["x_realtime"] =
+        benchmark::Counter(samples / platform::fmchip::kSampleRateHz, benchmark::Counter::kIsRate);
+}
+
+void BM_NineMelodicVoices(benchmark::State& state) {
+    run(state, false);
+}
+void BM_RhythmSection(benchmark::State& state) {
+    run(state, true);
+}
+
+}  // namespace
+
+BENCHMARK(BM_NineMelodicVoices);
+BENCHMARK(BM_RhythmSection);

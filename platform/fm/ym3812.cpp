@@ -1,0 +1,661 @@
+// YM3812 emulation: registers, timers, phase and envelope generators, operators,
+// rhythm section and output.
+//
+// Registers (all write-only; port 0x388 selects, port 0x389 writes, 0x388 reads status):
+//
+//   reg      b7    b6    b5    b4    b3    b2    b1    b0
+//   01       -     -     WSE   -     -     -     -     -      WSE: waveforms E0-F5 enabled
+//   02       timer 1 preset (ticks of 80.46 us; period 256 - N ticks)
+//   03       timer 2 preset (ticks of 321.8 us)
+//   04       RST   MASK1 MASK2 -     -     -     ST2   ST1    RST=1: clear flags, rest ignored
+//   08       CSM   NTS   -     -     -     -     -     -      NTS: key scale note select
+//   20-35    AM    VIB   EGT   KSR   MULT (4 bits)            EGT=1: sustained envelope
+//   40-55    KSL (2)     TL (6 bits, 0.75 dB)
+//   60-75    AR (4 bits)             DR (4 bits)
+//   80-95    SL (4 bits)             RR (4 bits)
+//   A0-A8    F-number bits 7-0
+//   B0-B8    -     -     KEY   BLOCK (3)         F-number 9-8
+//   BD       DA    DV    RHY   BD    SD    TOM   TC    HH     rhythm keys count when RHY=1
+//   C0-C8    -     -     -     -     FB (3 bits)       CON    CON=1: additive
+//   E0-F5    -     -     -     -     -     -     WS (2)
+//
+//   Operator registers (20, 40, 60, 80, E0) + offset:
+//     channel    0  1  2  3  4  5  6  7  8
+//     modulator 00 01 02 08 09 0A 10 11 12
+//     carrier   03 04 05 0B 0C 0D 13 14 15        offsets 06 07 0E 0F 16-1F: no operator
+//
+//   Status: b7 IRQ (T1 | T2 flag), b6 T1 flag, b5 T2 flag, bits 2 and 1 read as 1.
+//
+// Operators are kept in channel order (modulator 2*ch, carrier 2*ch + 1). The chip
+// computes its 18 slots in the order of the offsets above; within one sample the order
+// only matters for the rhythm section, which is handled explicitly below.
+//
+// Facts of low confidence, chosen here:
+//   - the noise register steps once per slot (18 times a sample); the hi-hat reads it
+//     after 14 steps of a sample, the snare drum after 17; it starts at 1 after reset;
+//   - an operator in the envelope's off condition outputs 0 to its carrier and to its
+//     own feedback as well as to the mix;
+//   - the envelope changes state at the start of a sample's evaluation (attack ends on
+//     the sample after the level reaches 0; decay becomes sustain before that sample's
+//     step), and key changes take effect at the next sample boundary;
+//   - a masked timer's flag is cleared when the mask is written, not just held;
+//   - CSM key-on pulses happen on every timer 1 overflow, masked or not;
+//   - the status byte keeps bits 2 and 1 set when flags are up.
+#include "platform/fm/ym3812.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform {
+
+// ==== Tables and arithmetic ===========================================================
+
+namespace {
+
+constexpr uint32_t kOff = 0xFFFF;  // envelope result of an operator that adds nothing
+
+struct Tables {
+    uint16_t logsin[256];
+    uint16_t exp[256];
+    // Per waveform and 10-bit phase: the logsin attenuation, bit 15 set where the
+    // output is negated; muted parts hold 4095, which decodes to exactly 0.
+    uint16_t wave[4][1024];
+    // Magnitude for a total attenuation; 4096 and above (up to 4095 + 8 * 511) is 0,
+    // which spares the sample loop a clamp.
+    int16_t mag[8192];
+    // Envelope steps by sample class (active, counter trailing zeros, counter & 3)
+    // and effective rate: level increment (0, 1, 2, 4) and attack shift (0 = none).
+    uint8_t eg_inc[128][64];
+    uint8_t eg_att[128][64];
+
+    Tables() {
+        const double pi = 3.14159265358979323846;
+        for (int x = 0; x < 256; x++) {
+            logsin[x] = uint16_t(std::lround(-std::log2(std::sin((x + 0.5) * pi / 512)) * 256));
+            exp[x] = uint16_t(std::lround((std::pow(2.0, x / 256.0) - 1) * 1024));
+        }
+        for (int att = 0; att < 8192; att++)
+            mag[att] =
+                att < 4096 ? int16_t(((exp[255 - (att & 255)] + 1024) * 2) >> (att >> 8)) : 0;
+        for (int ws = 0; ws < 4; ws++) {
+            for (int ph = 0; ph < 1024; ph++) {
+                const bool s = ph & 512, q = ph & 256;
+                int i = ph & 255;
+                if (q) i ^= 255;
+                const uint16_t l = logsin[i];
+                uint16_t v = 0;
+                switch (ws) {
+                    case 0:
+                        v = s ? uint16_t(l | 0x8000) : l;
+                        break;
+                    case 1:
+                        v = s ? uint16_t(4095) : l;
+                        break;
+                    case 2:
+                        v = l;
+                        break;
+                    default:
+                        v = q ? uint16_t(4095) : l;
+                        break;
+                }
+                wave[ws][ph] = v;
+            }
+        }
+        // Rates 4-47 (Rhi 1-11): one step of 1 on active samples whose counter has 11 - Rhi
+        // trailing zeros (also 12 - Rhi for Rlo bit 1, 13 - Rhi for Rlo bit 0), which makes
+        // 4 + Rlo steps per 2^(15 - Rhi) samples. Rates 48-63: step size Rhi - 12, plus one
+        // on the counter values that kT marks for Rlo, at most 3; at least 1 on active
+        // samples. Step s adds 2^(s-1) to the level, or moves an attack by (-L-1) >> (4-s).
+        static const uint8_t kT[4][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 1, 0}};
+        for (int k = 0; k < 128; k++) {
+            const bool active = k & 64;
+            const int z = (k >> 2) & 15;  // 15: the counter's low 13 bits are all 0
+            const int c3 = k & 3;
+            for (int rate = 0; rate < 64; rate++) {
+                const int hi = rate >> 2, lo = rate & 3;
+                int s = 0;
+                if (hi == 0) {
+                    s = 0;
+                } else if (hi <= 11) {
+                    if (active && z != 15) {
+                        if (z == 11 - hi) s = 1;
+                        if (z == 12 - hi && (lo & 2)) s = 1;
+                        if (z == 13 - hi && (lo & 1)) s = 1;
+                    }
+                } else {
+                    s = std::min(3, (hi - 12) + kT[lo][c3]);
+                    if (s == 0) s = active ? 1 : 0;
+                }
+                eg_inc[k][rate] = uint8_t(s ? 1 << (s - 1) : 0);
+                eg_att[k][rate] = uint8_t(s && hi < 15 ? 4 - s : 0);
+            }
+        }
+    }
+};
+
+// Built at start-up; at a fixed address, so the sample loop reaches it without a pointer.
+const Tables kTab;
+
+const Tables& tables() {
+    return kTab;
+}
+
+constexpr uint32_t kMult2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
+constexpr int kKslRom[16] = {0, 32, 40, 45, 48, 51, 53, 55, 56, 58, 59, 60, 61, 62, 63, 64};
+
+// Register offset 0x00..0x1F -> operator index in channel order, -1 for none.
+constexpr int op_from_offset(int o) {
+    const int group = o >> 3, within = o & 7;
+    if (group > 2 || within > 5) return -1;
+    return 2 * (group * 3 + within % 3) + within / 3;
+}
+
+}  // namespace
+
+namespace fmchip {
+
+int logsin_table(int x) {
+    return tables().logsin[x & 255];
+}
+int exp_table(int x) {
+    return tables().exp[x & 255];
+}
+
+int operator_output(uint32_t phase, uint32_t eg_out, int waveform) {
+    const Tables& t = tables();
+    const uint32_t w = t.wave[waveform & 3][phase & 1023];
+    const uint32_t att =
+        std::min<uint32_t>((w & 0x7FFF) + (std::min<uint32_t>(eg_out, 511) << 3), 4095);
+    const int32_t mag = t.mag[att];
+    return (w & 0x8000) ? ~mag : mag;
+}
+
+uint32_t phase_increment(uint32_t fnum, uint32_t block, uint32_t mult) {
+    return ((((fnum & 1023) << (block & 7)) >> 1) * kMult2[mult & 15]) >> 1;
+}
+
+int vibrato_delta(uint32_t fnum, int position, bool deep) {
+    const int shift = deep ? 0 : 1;
+    const int f = int(fnum & 1023);
+    switch (position & 7) {
+        case 1:
+        case 3:
+            return f >> (8 + shift);
+        case 2:
+            return f >> (7 + shift);
+        case 5:
+        case 7:
+            return -(f >> (8 + shift));
+        case 6:
+            return -(f >> (7 + shift));
+        default:
+            return 0;
+    }
+}
+
+int ksl_attenuation(uint32_t fnum, uint32_t block, uint32_t ksl) {
+    const int a = std::max(0, kKslRom[(fnum >> 6) & 15] - 8 * (8 - int(block & 7)));
+    switch (ksl & 3) {
+        case 1:
+            return 2 * a;
+        case 2:
+            return a;
+        case 3:
+            return 4 * a;
+        default:
+            return 0;
+    }
+}
+
+int16_t dac_output(int32_t mix) {
+    const int32_t v = std::clamp(mix, -32768, 32767);
+    const uint32_t a = uint32_t(v >= 0 ? v : ~v);
+    const int bits = a ? 32 - __builtin_clz(a) : 0;
+    const int e = std::max(1, bits - 8);
+    const int32_t m = ((v >> (e - 1)) + 512) & 1023;
+    return int16_t((m - 512) * (1 << (e - 1)));
+}
+
+uint32_t noise_step(uint32_t s) {
+    const uint32_t bit = s ? ((s >> 22) ^ (s >> 8)) & 1 : 1;
+    return ((s << 1) | bit) & 0x7FFFFF;
+}
+
+uint32_t noise_step9(uint32_t s) {
+    // Nine new bits depend only on the old state: new bit j = b(22 - j) ^ b(8 - j).
+    // (Never reached with state 0: the register starts at 1 and a nonzero state of this
+    // invertible shift stays nonzero.)
+    return ((s << 9) | (((s >> 14) ^ s) & 0x1FF)) & 0x7FFFFF;
+}
+
+}  // namespace fmchip
+
+// ==== Reset and register writes =======================================================
+
+Ym3812::Ym3812() {
+    reset();
+}
+
+void Ym3812::reset() {
+    op_ = {};
+    ch_ = {};
+    for (Operator& o : op_) o.wave = kTab.wave[0];
+    counter_ = 0;
+    samples_ = 0;
+    trem_pos_ = 0;
+    vib_pos_ = 0;
+    noise_ = 1;
+    cymbal_phase_last_ = 0;
+    rhythm_ = wave_enable_ = note_sel_ = csm_ = false;
+    deep_am_ = deep_vib_ = false;
+    keys_dirty_ = csm_pulse_ = csm_active_ = false;
+    for (int t = 0; t < 2; t++) {
+        preset_[t] = 0;
+        count_[t] = 0;
+        running_[t] = masked_[t] = false;
+    }
+    flags_ = 0;
+    for (int ch = 0; ch < 9; ch++) update_channel(ch);
+}
+
+void Ym3812::write(uint8_t reg, uint8_t value) {
+    switch (reg & 0xE0) {
+        case 0x00:
+            switch (reg) {
+                case 0x01:
+                    wave_enable_ = value & 0x20;
+                    break;
+                case 0x02:
+                    preset_[0] = value;
+                    break;
+                case 0x03:
+                    preset_[1] = value;
+                    break;
+                case 0x04:
+                    if (value & 0x80) {  // reset the flags; the other bits are ignored
+                        flags_ = 0;
+                        break;
+                    }
+                    for (int t = 0; t < 2; t++) {
+                        masked_[t] = value & (0x40 >> t);
+                        if (masked_[t]) flags_ &= uint8_t(~(0x40 >> t));
+                        const bool start = value & (1 << t);
+                        if (start && !running_[t]) count_[t] = preset_[t];
+                        if (!start) count_[t] = 0;
+                        running_[t] = start;
+                    }
+                    break;
+                case 0x08:
+                    csm_ = value & 0x80;
+                    note_sel_ = value & 0x40;
+                    for (int ch = 0; ch < 9; ch++) update_channel(ch);
+                    break;
+                default:
+                    break;  // test registers
+            }
+            break;
+        case 0x20:
+        case 0x40:
+        case 0x60:
+        case 0x80:
+        case 0xE0:
+            if (const int i = op_from_offset(reg & 0x1F); i >= 0)
+                write_operator(reg & 0xE0, i, value);
+            break;
+        case 0xA0:
+            if (reg == 0xBD) {
+                write_rhythm(value);
+            } else if ((reg & 0x0F) <= 8) {
+                Channel& c = ch_[reg & 0x0F];
+                if (reg & 0x10) {
+                    c.fnum = (c.fnum & 0xFF) | ((value & 3u) << 8);
+                    c.block = (value >> 2) & 7;
+                    const uint8_t key = (value >> 5) & 1;
+                    if (key != c.key) {
+                        c.key = key;
+                        for (int k = 0; k < 2; k++) {
+                            Operator& o = op_[2 * (reg & 0x0F) + k];
+                            o.key = key ? (o.key | kKeyChannel) : (o.key & ~kKeyChannel);
+                        }
+                        keys_dirty_ = true;
+                    }
+                } else {
+                    c.fnum = (c.fnum & 0x300) | value;
+                }
+                update_channel(reg & 0x0F);
+            }
+            break;
+        case 0xC0:
+            if (reg <= 0xC8) {
+                ch_[reg & 0x0F].fb = (value >> 1) & 7;
+                ch_[reg & 0x0F].con = value & 1;
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void Ym3812::write_operator(int group, int i, uint8_t value) {
+    Operator& o = op_[i];
+    const Channel& c = ch_[i >> 1];
+    switch (group) {
+        case 0x20:
+            o.am = value >> 7;
+            o.vib = (value >> 6) & 1;
+            o.egt = (value >> 5) & 1;
+            o.ksr = (value >> 4) & 1;
+            o.mult = value & 15;
+            o.am_mask = o.am ? ~0u : 0u;
+            update_rates(o, c);
+            update_increment(o, c);
+            break;
+        case 0x40:
+            o.ksl = value >> 6;
+            o.tl = value & 63;
+            update_attenuation(o, c);
+            break;
+        case 0x60:
+            o.ar = value >> 4;
+            o.dr = value & 15;
+            update_rates(o, c);
+            break;
+        case 0x80:
+            o.sl = value >> 4;
+            o.rr = value & 15;
+            update_rates(o, c);
+            break;
+        default:
+            // With wave select disabled the write is lost and the waveform in effect stays.
+            if (wave_enable_) {
+                o.ws = value & 3;
+                o.wave = kTab.wave[o.ws];
+            }
+            break;
+    }
+}
+
+void Ym3812::write_rhythm(uint8_t value) {
+    const bool deep_vib = value & 0x40;
+    deep_am_ = value & 0x80;
+    rhythm_ = value & 0x20;
+    auto key = [this](int i, bool on) {
+        Operator& o = op_[i];
+        const uint8_t k = on ? (o.key | kKeyRhythm) : (o.key & ~kKeyRhythm);
+        if (k != o.key) {
+            o.key = k;
+            keys_dirty_ = true;
+        }
+    };
+    // Rhythm keys count only in rhythm mode; each is ORed with its channel's KEY-ON.
+    key(12, rhythm_ && (value & 0x10));  // bass drum: both operators of channel 6
+    key(13, rhythm_ && (value & 0x10));
+    key(15, rhythm_ && (value & 0x08));  // snare drum: channel 7 carrier
+    key(16, rhythm_ && (value & 0x04));  // tom-tom: channel 8 modulator
+    key(17, rhythm_ && (value & 0x02));  // top cymbal: channel 8 carrier
+    key(14, rhythm_ && (value & 0x01));  // hi-hat: channel 7 modulator
+    if (deep_vib != deep_vib_) {
+        deep_vib_ = deep_vib;
+        for (int i = 0; i < 18; i++) update_increment(op_[i], ch_[i >> 1]);
+    }
+}
+
+// ==== Derived operator values =========================================================
+
+void Ym3812::update_channel(int ch) {
+    Channel& c = ch_[ch];
+    c.ksn = 2 * c.block + ((c.fnum >> (note_sel_ ? 8 : 9)) & 1);
+    for (int k = 0; k < 2; k++) {
+        Operator& o = op_[2 * ch + k];
+        update_rates(o, c);
+        update_increment(o, c);
+        update_attenuation(o, c);
+    }
+}
+
+// Effective rates: rate index = 4 * min(15, R + offset / 4) + offset % 4, where the key
+// scale offset is the key scale number (KSR on) or a quarter of it; R = 0 never steps.
+void Ym3812::update_rates(Operator& o, const Channel& c) {
+    const uint32_t offset = o.ksr ? c.ksn : c.ksn >> 2;
+    auto eff = [offset](uint32_t r) -> uint8_t {
+        if (!r) return 0;
+        return uint8_t(std::min<uint32_t>(15, r + (offset >> 2)) * 4 + (offset & 3));
+    };
+    o.rate[kAttack] = eff(o.ar);
+    o.rate[kDecay] = eff(o.dr);
+    o.rate[kRelease] = eff(o.rr);
+    o.rate[kSustain] = o.egt ? 0 : o.rate[kRelease];  // sustained: hold; else keep releasing
+    o.sustain_level = o.sl == 15 ? 31 : o.sl;
+}
+
+// The increment follows the vibrato; key scale level and rate use the register F-number.
+void Ym3812::update_increment(Operator& o, const Channel& c) {
+    uint32_t f = c.fnum;
+    if (o.vib)
+        f = uint32_t(int(f) + fmchip::vibrato_delta(c.fnum, int(vib_pos_), deep_vib_)) & 1023;
+    o.inc = fmchip::phase_increment(f, c.block, o.mult);
+}
+
+void Ym3812::update_attenuation(Operator& o, const Channel& c) {
+    o.base_att = 4 * o.tl + uint32_t(fmchip::ksl_attenuation(c.fnum, c.block, o.ksl));
+}
+
+// ==== Status and timers ===============================================================
+
+uint8_t Ym3812::status() const {
+    return uint8_t(0x06 | flags_ | (flags_ ? 0x80 : 0));
+}
+
+// A running timer counts its ticks up from the preset; the carry past 255 raises its
+// flag (unless masked) and reloads the preset, so it free-runs.
+void Ym3812::timer_tick(int t) {
+    if (!running_[t]) return;
+    if (++count_[t] <= 255) return;
+    count_[t] = preset_[t];
+    if (!masked_[t]) flags_ |= uint8_t(0x40 >> t);
+    if (t == 0 && csm_) csm_pulse_ = true;
+}
+
+// The free-running sample counter is the base of the LFOs and timers: tremolo steps every
+// 64 samples, vibrato every 1024, timer 1 ticks every 4, timer 2 every 16.
+void Ym3812::end_of_sample() {
+    counter_++;
+    samples_++;
+    if ((counter_ & 63) == 0 && ++trem_pos_ == 210) trem_pos_ = 0;
+    if ((counter_ & 1023) == 0) {
+        vib_pos_ = (counter_ >> 10) & 7;
+        for (int i = 0; i < 18; i++)
+            if (op_[i].vib) update_increment(op_[i], ch_[i >> 1]);
+    }
+    if ((counter_ & 3) == 0) timer_tick(0);
+    if ((counter_ & 15) == 0) timer_tick(1);
+}
+
+// ==== Envelope generator ==============================================================
+
+// Key changes: a key-on acts only on a released envelope (attack from the current
+// level, phase restarted; rates 60-63 jump to level 0), a key-off releases at once.
+void Ym3812::apply_keys() {
+    keys_dirty_ = false;
+    for (Operator& o : op_) {
+        const bool on = o.key != 0;
+        if (on && o.state == kRelease) {
+            o.state = kAttack;
+            o.acc = 0;
+            if ((o.rate[kAttack] >> 2) == 15) o.level = 0;
+        } else if (!on && o.state != kRelease) {
+            o.state = kRelease;
+        }
+    }
+}
+
+// One sample of an envelope. Returns the attenuation to apply (level + TL + KSL + AM,
+// at most 511), or kOff when the operator adds nothing.
+[[gnu::always_inline]] inline uint32_t Ym3812::envelope(Operator& o, const uint8_t* inc_row,
+                                                        const uint8_t* att_row, uint32_t trem) {
+    uint32_t level = o.level;
+    uint8_t state = o.state;
+    if (state == kAttack) {
+        if (level == 0) {
+            state = kDecay;
+        } else if (const uint32_t shift = att_row[o.rate[kAttack]]) {
+            // L += (-L - 1) >> (4 - s): exponential approach to 0.
+            const int32_t l = int32_t(level) + ((-int32_t(level) - 1) >> shift);
+            level = uint32_t(std::max(0, l));
+        }
+    }
+    if (state == kDecay && (level >> 4) == o.sustain_level) state = kSustain;
+    if (state != kAttack) {
+        level += inc_row[o.rate[state]];
+        if (level >= 0x1F8) level = 511;  // the off condition snaps to full attenuation
+    }
+    o.level = level;
+    o.state = state;
+    if (state != kAttack && level == 511) return kOff;
+    return std::min<uint32_t>(511, level + o.base_att + (trem & o.am_mask));
+}
+
+// ==== Phase generator and operators ===================================================
+
+// The 10-bit phase of this sample, then the accumulator advances.
+[[gnu::always_inline]] inline uint32_t Ym3812::phase_step(Operator& o) {
+    const uint32_t phase = o.acc >> 9;
+    o.acc = (o.acc + o.inc) & 0x7FFFF;
+    return phase;
+}
+
+// logsin of the (modulated) phase plus the envelope as attenuation, through exp.
+[[gnu::always_inline]] inline int32_t Ym3812::output(const Operator& o, uint32_t phase,
+                                                     uint32_t eg_out) {
+    const uint32_t w = o.wave[phase & 1023];
+    const int32_t mag = kTab.mag[(w & 0x7FFF) + (eg_out << 3)];
+    return (w & 0x8000) ? ~mag : mag;
+}
+
+// ==== Channels and output =============================================================
+
+// A two-operator channel: the modulator with its feedback, then the carrier, modulated
+// (CON 0) or summed (CON 1).
+[[gnu::always_inline]] inline int32_t Ym3812::melodic_channel(int ch, const uint8_t* inc_row,
+                                                              const uint8_t* att_row,
+                                                              uint32_t trem) {
+    Operator& m = op_[2 * ch];
+    Operator& c = op_[2 * ch + 1];
+    const Channel& cc = ch_[ch];
+    const uint32_t pm = phase_step(m), pc = phase_step(c);
+    const uint32_t em = envelope(m, inc_row, att_row, trem);
+    const uint32_t ec = envelope(c, inc_row, att_row, trem);
+    const int32_t fb = cc.fb ? (m.out + m.prev) >> (9 - cc.fb) : 0;
+    const int32_t mo = em == kOff ? 0 : output(m, pm + uint32_t(fb), em);
+    m.prev = m.out;
+    m.out = mo;
+    const int32_t co = ec == kOff ? 0 : output(c, pc + (cc.con ? 0 : uint32_t(mo)), ec);
+    return cc.con ? mo + co : co;
+}
+
+int32_t Ym3812::sample() {
+    if (csm_pulse_) {  // timer 1 overflow in CSM mode: key every operator for one sample
+        for (Operator& o : op_) o.key |= kKeyCsm;
+        csm_pulse_ = false;
+        csm_active_ = true;
+        keys_dirty_ = true;
+    }
+    if (keys_dirty_) apply_keys();
+
+    // The envelope counter advances every second sample; its trailing zeros and low two
+    // bits, and whether this is an active sample, select each rate's step.
+    const uint32_t egc = counter_ >> 1;
+    const uint32_t low = egc & 0x1FFF;
+    const uint32_t z = low ? uint32_t(__builtin_ctz(low)) : 15;
+    const uint32_t cls = ((counter_ & 1) << 6) | (z << 2) | (egc & 3);
+    const uint8_t* inc_row = kTab.eg_inc[cls];
+    const uint8_t* att_row = kTab.eg_att[cls];
+    const uint32_t tv = trem_pos_ < 105 ? trem_pos_ : 210 - trem_pos_;
+    const uint32_t trem = deep_am_ ? tv >> 2 : tv >> 4;
+
+    // Noise: nine steps, the slots that read it, nine more steps.
+    const uint32_t n9 = fmchip::noise_step9(noise_);
+    noise_ = fmchip::noise_step9(n9);
+    const uint32_t cymbal_phase = op_[17].acc >> 9;
+
+    int32_t mix = 0;
+    if (!rhythm_) {
+        for (int ch = 0; ch < 9; ch++) mix += melodic_channel(ch, inc_row, att_row, trem);
+    } else {
+        for (int ch = 0; ch < 6; ch++) mix += melodic_channel(ch, inc_row, att_row, trem);
+        // Bass drum: channel 6 as usual, but only its carrier is heard, doubled.
+        const int32_t con = ch_[6].con;
+        const int32_t bd = melodic_channel(6, inc_row, att_row, trem);
+        mix += 2 * (con ? bd - op_[12].out : bd);
+
+        // Channels 7 and 8: four single operators, no modulation, no feedback. The hi-hat
+        // and top cymbal take their phase from bits of both operators' phases, and the
+        // snare drum from the hi-hat's; the hi-hat (slot 13) sees the cymbal's phase of
+        // the previous sample, as it is computed before the cymbal (slot 17).
+        Operator& hh = op_[14];
+        Operator& sd = op_[15];
+        Operator& tom = op_[16];
+        Operator& tc = op_[17];
+        const uint32_t h = phase_step(hh);
+        phase_step(sd);
+        const uint32_t tp = phase_step(tom);
+        const uint32_t t = phase_step(tc);
+        const uint32_t tl = cymbal_phase_last_;
+        auto bit = [](uint32_t x, int b) { return (x >> b) & 1; };
+        const uint32_t hbits = bit(h, 2) ^ bit(h, 7);
+        const uint32_t r_hh = hbits | (bit(h, 3) ^ bit(tl, 5)) | (bit(tl, 3) ^ bit(tl, 5));
+        const uint32_t r_tc = hbits | (bit(h, 3) ^ bit(t, 5)) | (bit(t, 3) ^ bit(t, 5));
+        const uint32_t n_hh = (n9 >> 17) & 1, n_sd = (n9 >> 14) & 1;
+        const uint32_t h8 = bit(h, 8);
+        const uint32_t phases[4] = {
+            (r_hh << 9) | ((r_hh ^ n_hh) ? 0xD0u : 0x34u),  // hi-hat
+            (h8 << 9) | ((h8 ^ n_sd) << 8),                 // snare drum
+            tp,                                             // tom-tom
+            (r_tc << 9) | 0x100,                            // top cymbal
+        };
+        for (int k = 0; k < 4; k++) {
+            Operator& o = op_[14 + k];
+            const uint32_t e = envelope(o, inc_row, att_row, trem);
+            const int32_t v = e == kOff ? 0 : output(o, phases[k], e);
+            o.prev = o.out;
+            o.out = v;
+            mix += 2 * v;
+        }
+    }
+    cymbal_phase_last_ = cymbal_phase;
+
+    if (csm_active_) {
+        for (Operator& o : op_) o.key &= uint8_t(~kKeyCsm);
+        csm_active_ = false;
+        keys_dirty_ = true;
+    }
+    end_of_sample();
+    return mix;
+}
+
+void Ym3812::generate(int16_t* out, size_t samples) {
+    for (size_t i = 0; i < samples; i++) out[i] = fmchip::dac_output(sample());
+}
+
+// ==== Read-outs =======================================================================
+
+int Ym3812::envelope_level(uint8_t offset) const {
+    const int i = offset < 0x20 ? op_from_offset(offset) : -1;
+    return i < 0 ? -1 : int(op_[i].level);
+}
+
+uint32_t Ym3812::operator_increment(uint8_t offset) const {
+    const int i = offset < 0x20 ? op_from_offset(offset) : -1;
+    return i < 0 ? 0 : op_[i].inc;
+}
+
+int Ym3812::tremolo_level() const {
+    const uint32_t tv = trem_pos_ < 105 ? trem_pos_ : 210 - trem_pos_;
+    return int(deep_am_ ? tv >> 2 : tv >> 4);
+}
+
+int Ym3812::vibrato_position() const {
+    return int(vib_pos_);
+}
+
+}  // namespace platform

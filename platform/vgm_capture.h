@@ -1,0 +1,77 @@
+// A VGM file of the FM chip's register writes (version 1.51, one YM3812 at 3,579,545 Hz),
+// for players and editors that read the format.
+//
+//   header (0x80 bytes, little-endian 32-bit fields; all others 0)
+//   0x00  "Vgm "
+//   0x04  end-of-file offset, relative to 0x04
+//   0x08  version 0x00000151
+//   0x18  total samples (44,100 Hz)
+//   0x34  data offset, relative to 0x34: 0x4C (data at 0x80)
+//   0x50  YM3812 clock: 3,579,545
+//   data
+//   0x5A rr vv      write register rr := vv
+//   0x61 nn nn      wait nnnn samples (1..65,535)
+//   0x62 / 0x63     wait 735 / 882 samples
+//   0x7n            wait n + 1 samples
+//   0x66            end of data
+//
+// Waits are counted at 44,100 Hz from virtual time without drift: a write at virtual
+// time t sits at sample floor((t - start) * 44,100 / 14,318,180), computed exactly.
+//
+//     platform::VgmCapture vgm(machine, "song.vgm");   // attaches to the card and the
+//     ...run the program...                             // presenters; the file is written
+//                                                       // when the program ends
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/fm/fm.h"
+#include "platform/machine.h"
+
+namespace platform {
+
+constexpr uint32_t kVgmRateHz = 44'100;
+
+// Position in 44,100 Hz samples of a virtual-time interval.
+inline uint64_t vgm_samples_from_osc(OscTicks dt) {
+    return dt <= 0 ? 0 : uint64_t(dt) * kVgmRateHz / uint64_t(kOscHz);
+}
+
+class VgmCapture : public Presenter, public FmWriteListener {
+  public:
+    VgmCapture(Machine& m, const std::string& path);
+    ~VgmCapture() override;
+    VgmCapture(const VgmCapture&) = delete;
+    VgmCapture& operator=(const VgmCapture&) = delete;
+
+    // False when the file could not be created; error() says why.
+    bool ok() const { return error_.empty(); }
+    // Writes the file with the capture ending at `end_time` (again: nothing). False
+    // with error() when the file cannot be written.
+    bool finish(OscTicks end_time);
+    const std::string& error() const { return error_; }
+    size_t writes() const { return writes_; }
+
+    void on_fm_write(const FmWrite& write) override;
+    void on_end(OscTicks end_time) override { finish(end_time); }
+
+  private:
+    void wait_until(uint64_t position);
+    Machine& m_;
+    std::string path_;
+    std::FILE* file_ = nullptr;
+    OscTicks start_;
+    uint64_t position_ = 0;  // 44,100 Hz samples written as waits so far
+    std::vector<uint8_t> data_;
+    size_t writes_ = 0;
+    bool finished_ = false;
+    std::string error_;
+};
+
+// The whole file for a command stream and its length in samples (used by the capture).
+std::vector<uint8_t> vgm_file(const std::vector<uint8_t>& commands, uint64_t total_samples);
+
+}  // namespace platform

@@ -1,0 +1,164 @@
+// The FM card on the emulated PC: the driver's card test through the ports, the missing
+// card, lazy rendering to virtual time and the register-write log.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/fm/fm.h"
+#include "platform/pc.h"
+#include "tests/support/pc_fixture.h"
+
+namespace {
+
+using platform::kOscPerFmSample;
+using platform::OscTicks;
+
+// Keeps every sample it is given.
+class AudioRecorder : public platform::Presenter {
+  public:
+    void on_audio(const int16_t* s, size_t n, OscTicks end_time) override {
+        samples.insert(samples.end(), s, s + n);
+        last_end_time = end_time;
+    }
+    void on_end(OscTicks end_time) override { ended_at = end_time; }
+    std::vector<int16_t> samples;
+    OscTicks last_end_time = -1, ended_at = -1;
+};
+
+// The driver's register write: address, 6 status reads, value, 35 status reads.
+void snd_output(uint8_t reg, uint8_t value) {
+    outportb(0x388, reg);
+    for (int i = 0; i < 6; i++) inportb(0x388);
+    outportb(0x389, value);
+    for (int i = 0; i < 35; i++) inportb(0x388);
+}
+
+// The driver's card test, step by step; returns the two status reads.
+std::pair<uint8_t, uint8_t> card_test() {
+    snd_output(4, 0x60);
+    snd_output(4, 0x80);
+    const uint8_t t1 = inportb(0x388);
+    snd_output(2, 0xFF);
+    snd_output(4, 0x21);
+    for (int i = 0; i < 200; i++) inportb(0x388);
+    const uint8_t t2 = inportb(0x388);
+    snd_output(4, 0x60);
+    snd_output(4, 0x80);
+    return {t1, t2};
+}
+
+class FmCardTest : public testsupport::PcTest {};
+
+TEST_F(FmCardTest, CardTestFindsTheCard) {
+    boot();
+    const auto [t1, t2] = card_test();
+    EXPECT_EQ(t1 & 0xE0, 0x00);
+    EXPECT_EQ(t2 & 0xE0, 0xC0);
+    EXPECT_EQ(inportb(0x388), 0x06) << "flags cleared at the end";
+    EXPECT_EQ(inportb(0x389), 0xFF) << "the data port reads nothing";
+}
+
+TEST_F(FmCardTest, NoCardReadsFFAndIgnoresWrites) {
+    platform::MachineConfig cfg = default_config();
+    cfg.fm_card = false;
+    platform::Machine& m = boot(cfg);
+    AudioRecorder rec;
+    m.add_presenter(&rec);
+    m.fm().set_logging(true);
+    const auto [t1, t2] = card_test();
+    EXPECT_EQ(t1, 0xFF);
+    EXPECT_EQ(t2, 0xFF);
+    EXPECT_FALSE(m.fm().present());
+    snd_output(0xB0, 0x20);
+    EXPECT_EQ(m.fm().reg(0xB0), 0);
+    EXPECT_TRUE(m.fm().log().empty());
+    m.advance(platform::osc_from_ms(10));
+    m.fm().render_to_now();
+    EXPECT_EQ(rec.samples.size(), m.fm().samples_rendered()) << "silence keeps the time line";
+    EXPECT_GT(rec.samples.size(), 0u);
+    for (int16_t s : rec.samples) ASSERT_EQ(s, 0);
+}
+
+TEST_F(FmCardTest, LazyRenderingFollowsVirtualTime) {
+    platform::Machine& m = boot();
+    AudioRecorder rec;
+    m.add_presenter(&rec);
+    platform::FmCard& fm = m.fm();
+    const OscTicks times[] = {
+        1, 287, 288, 289, 288 * 1000, 288 * 5000 + 17, platform::osc_from_seconds(1.5)};
+    for (OscTicks t : times) {
+        m.advance_to(t);
+        fm.render_to_now();
+        const uint64_t expected = uint64_t((m.now() + kOscPerFmSample - 1) / kOscPerFmSample);
+        EXPECT_EQ(fm.samples_rendered(), expected) << "at " << m.now();
+        EXPECT_EQ(rec.samples.size(), expected) << "at " << m.now();
+        EXPECT_LE(rec.last_end_time, m.now());  // the time of the last render
+        EXPECT_GT(rec.last_end_time, m.now() - kOscPerFmSample);
+    }
+    // Status reads and register writes render on their own.
+    m.advance(platform::osc_from_ms(3));
+    inportb(0x388);
+    EXPECT_EQ(rec.samples.size(), uint64_t((m.now() + 287) / 288));
+    m.advance(platform::osc_from_ms(3));
+    outportb(0x388, 0x20);
+    outportb(0x389, 0x01);
+    EXPECT_EQ(rec.samples.size(), uint64_t((m.now() + 287) / 288));
+}
+
+int run_for_a_second() {
+    delay_ms(1000);
+    return 0;
+}
+
+TEST_F(FmCardTest, EndOfProgramFlushesTheSound) {
+    platform::Machine& m = boot();
+    AudioRecorder rec;
+    m.add_presenter(&rec);
+    EXPECT_EQ(run(&run_for_a_second), 0);
+    EXPECT_EQ(rec.samples.size(), uint64_t((m.now() + 287) / 288));
+    EXPECT_EQ(rec.ended_at, m.now());
+    EXPECT_GE(rec.samples.size(), 49716u);
+}
+
+TEST_F(FmCardTest, WritesTakeEffectAtTheirSample) {
+    // Port accesses free of cost, so each write lands at a chosen time.
+    platform::MachineConfig cfg = default_config();
+    cfg.profile.port_access = 0;
+    platform::Machine& m = boot(cfg);
+    AudioRecorder rec;
+    m.add_presenter(&rec);
+    m.fm().set_logging(true);
+    auto write = [](uint8_t reg, uint8_t value) {
+        outportb(0x388, reg);
+        outportb(0x389, value);
+    };
+    // Channel 0 carrier: instant attack, full level; modulator never attacks.
+    write(0x23, 0x21);
+    write(0x63, 0xF0);
+    write(0xA0, 0x41);
+    for (OscTicks key_time :
+         {OscTicks(288 * 1000), OscTicks(288 * 3000 + 1), OscTicks(288 * 5000 + 287)}) {
+        m.advance_to(key_time);
+        write(0xB0, 0x32);
+        m.advance_to(key_time + 288 * 500);
+        write(0xB0, 0x12);
+        write(0x83, 0x0F);  // fast release ...
+        m.advance_to(key_time + 288 * 1500);
+        write(0x83, 0x00);
+        m.fm().render_to_now();
+        const size_t first = size_t((key_time + 287) / 288);
+        EXPECT_EQ(rec.samples[first - 1], 0) << "key-on at " << key_time;
+        EXPECT_EQ(rec.samples[first], 12) << "phase 0 at full level, key-on at " << key_time;
+        EXPECT_NE(rec.samples[first + 1], 0);
+    }
+    const std::vector<platform::FmWrite>& log = m.fm().log();
+    ASSERT_EQ(log.size(), 3u + 3 * 4);
+    EXPECT_EQ(log[3].time, 288 * 1000);
+    EXPECT_EQ(log[3].reg, 0xB0);
+    EXPECT_EQ(log[3].value, 0x32);
+    EXPECT_EQ(m.fm().reg(0x83), 0x00);
+    m.fm().clear_log();
+    EXPECT_TRUE(m.fm().log().empty());
+}
+
+}  // namespace

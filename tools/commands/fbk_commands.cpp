@@ -1,0 +1,107 @@
+// veskakit fbk decode | encode: FBK pictures to and from PNG.
+#include <cstdio>
+
+#include "formats/fbk.h"
+#include "tools/commands/commands.h"
+#include "tools/commands/media_args.h"
+
+namespace tools {
+
+namespace {
+
+struct FbkDecodeArgs {
+    std::string in, out, palette;
+};
+
+struct FbkEncodeArgs {
+    std::string in, out, palette_out;
+};
+
+void fbk_decode(const FbkDecodeArgs& a) {
+    std::optional<PaletteArg> pal;
+    if (!a.palette.empty()) pal = parse_palette_arg(a.palette);
+    const std::vector<Rgba> colours = png_palette_for(pal);
+    const std::vector<uint8_t> bytes = formats::read_file(a.in);
+    const formats::IndexedImage picture =
+        about_file(a.in, [&] { return formats::decode_fbk(bytes); });
+    write_png_indexed(a.out, picture, colours);
+}
+
+// 8-bit PNG colours to the 6-bit DAC, padded with black to 256 entries.
+formats::Palette dac_palette(const std::vector<Rgba>& colours) {
+    formats::Palette pal{};
+    for (size_t i = 0; i < colours.size() && i < pal.size(); i++)
+        pal[i] = {formats::to_6bit(colours[i].r), formats::to_6bit(colours[i].g),
+                  formats::to_6bit(colours[i].b)};
+    return pal;
+}
+
+void fbk_encode(const FbkEncodeArgs& a) {
+    const PngImage png = read_png(a.in);
+    if (png.width != formats::kFbkWidth || png.height != formats::kFbkHeight)
+        throw formats::FormatError(a.in + ": the picture is " + std::to_string(png.width) + " x " +
+                                   std::to_string(png.height) + "; a picture must be 320 x 200");
+    formats::IndexedImage picture;
+    formats::Palette pal{};
+    if (png.indexed) {
+        picture = png.to_indexed();
+        picture.opaque.clear();  // a full-screen picture has no transparency
+        pal = dac_palette(png.palette);
+    } else {
+        // No transparency on the screen: what is see-through is shown over black.
+        PngImage flat = png;
+        for (size_t i = 0; i < flat.pixels.size(); i += 4) {
+            for (size_t c = 0; c < 3; c++)
+                flat.pixels[i + c] = uint8_t((flat.pixels[i + c] * flat.pixels[i + 3] + 127) / 255);
+            flat.pixels[i + 3] = 255;
+        }
+        const Quantized q = quantize_256(flat, 2);
+        picture = q.image;
+        pal = dac_palette(q.palette);
+        // The error as the adapter shows it, after the palette's cut to 6 bits.
+        const double mse = colour_mse(flat, picture, palette_to_png(pal));
+        std::printf(
+            "%s: true colour reduced to %zu colours; mean square error %.2f per component\n",
+            a.in.c_str(), q.palette.size(), mse);
+        if (a.palette_out.empty())
+            std::fprintf(stderr,
+                         "veskakit: warning: the picture's colours are only in its palette; "
+                         "give --palette-out to keep them\n");
+    }
+    const std::vector<uint8_t> file = formats::encode_fbk(picture);
+    formats::write_file(a.out, file);
+    if (!a.palette_out.empty())
+        formats::write_file(a.palette_out, formats::encode_palettes(std::span(&pal, 1)));
+}
+
+}  // namespace
+
+void register_fbk(CLI::App& app, int& result) {
+    auto* fbk = app.add_subcommand("fbk", "Convert FBK pictures (320 x 200, run-length coded)");
+    fbk->require_subcommand(1);
+
+    auto dec_args = std::make_shared<FbkDecodeArgs>();
+    auto* dec = fbk->add_subcommand("decode", "FBK picture to an indexed PNG");
+    dec->add_option("IN.FBK", dec_args->in, "the picture")->required();
+    dec->add_option("OUT.png", dec_args->out, "the PNG to write")->required();
+    dec->add_option("--palette", dec_args->palette,
+                    "FILE.PAL[:N]: palette N (default 0) of a palette file; without it a grey "
+                    "ramp (index i = grey i)");
+    dec->footer("Example: veskakit fbk decode END1.FBK --palette END4.PAL:0 end1.png");
+    dec->callback([dec_args, &result] { result = run_command([&] { fbk_decode(*dec_args); }); });
+
+    auto enc_args = std::make_shared<FbkEncodeArgs>();
+    auto* enc = fbk->add_subcommand("encode", "320 x 200 PNG to an FBK picture");
+    enc->add_option("IN.png", enc_args->in,
+                    "the picture: a palette PNG keeps its indices, a true-colour PNG is "
+                    "reduced to 256 colours")
+        ->required();
+    enc->add_option("OUT.FBK", enc_args->out, "the picture file to write")->required();
+    enc->add_option("--palette-out", enc_args->palette_out,
+                    "also write the picture's palette as a palette file (components v * 63 / "
+                    "255, rounded)");
+    enc->footer("Example: veskakit fbk encode sunrise.png END2.FBK --palette-out END4.PAL");
+    enc->callback([enc_args, &result] { result = run_command([&] { fbk_encode(*enc_args); }); });
+}
+
+}  // namespace tools

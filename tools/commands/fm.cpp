@@ -1,0 +1,115 @@
+// veskakit fm: tools around the FM chip.
+//
+//   veskakit fm render-vgm IN.vgm OUT.wav   play a VGM file's YM3812 writes to a WAV file
+//   veskakit fm demo OUT.wav [--vgm F.vgm]  a scale and a drum pattern through the driver
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "music/fm_demo.h"
+#include "platform/machine.h"
+#include "platform/vgm_capture.h"
+#include "platform/vgm_player.h"
+#include "platform/wav_sink.h"
+#include "tools/commands/commands.h"
+
+namespace tools {
+
+namespace {
+
+constexpr std::streamoff kMaxVgmBytes = 64 << 20;
+
+int render_vgm_file(const std::string& in_path, const std::string& out_path) {
+    std::ifstream in(in_path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "veskakit fm render-vgm: cannot open %s\n", in_path.c_str());
+        return kExitBadInput;
+    }
+    in.seekg(0, std::ios::end);
+    if (in.tellg() > kMaxVgmBytes) {
+        std::fprintf(stderr, "veskakit fm render-vgm: %s: larger than 64 MiB\n", in_path.c_str());
+        return kExitBadInput;
+    }
+    in.seekg(0);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+
+    platform::VgmSong song;
+    std::string error;
+    if (!platform::parse_vgm(bytes, song, error)) {
+        std::fprintf(stderr, "veskakit fm render-vgm: %s: %s\n", in_path.c_str(), error.c_str());
+        return kExitBadInput;
+    }
+    platform::WavSink wav(out_path, platform::vgm_chip_rate_hz(song));
+    if (wav.ok())
+        platform::render_vgm(song, [&wav](const int16_t* s, size_t n) { wav.write(s, n); });
+    if (!wav.finish()) {
+        std::fprintf(stderr, "veskakit fm render-vgm: %s\n", wav.error().c_str());
+        return kExitBadInput;
+    }
+    std::printf("%s: %zu register writes, %.2f s at %u Hz\n", out_path.c_str(), song.writes.size(),
+                double(wav.samples_written()) / platform::vgm_chip_rate_hz(song),
+                platform::vgm_chip_rate_hz(song));
+    return kExitOk;
+}
+
+// Plays the driver's demo piece on a fresh machine into a WAV file (and a VGM capture).
+int render_fm_demo(const std::string& out_path, const std::string& vgm_path) {
+    platform::MachineConfig cfg;
+    cfg.echo_console = false;
+    cfg.watchdog = platform::osc_from_seconds(120);
+    platform::Machine m(cfg);
+    platform::WavSink wav(out_path);
+    if (!wav.ok()) {
+        std::fprintf(stderr, "veskakit fm demo: %s\n", wav.error().c_str());
+        return kExitBadInput;
+    }
+    m.add_presenter(&wav);
+    std::unique_ptr<platform::VgmCapture> vgm;
+    if (!vgm_path.empty()) {
+        vgm = std::make_unique<platform::VgmCapture>(m, vgm_path);
+        m.add_presenter(vgm.get());
+    }
+    platform::run_program(m, &fm_demo_main);
+    if (!wav.finish() || (vgm && !vgm->ok())) {
+        std::fprintf(stderr, "veskakit fm demo: %s\n",
+                     !wav.ok() ? wav.error().c_str() : "cannot write the VGM capture");
+        return kExitBadInput;
+    }
+    std::printf("%s: %.2f s of the FM demo\n", out_path.c_str(),
+                double(wav.samples_written()) / platform::kFmSampleRateHz);
+    return kExitOk;
+}
+
+}  // namespace
+
+void register_fm(CLI::App& app, int& result) {
+    CLI::App* fm = app.add_subcommand("fm", "Tools around the FM chip");
+    fm->require_subcommand(1);
+
+    // fm render-vgm
+    auto in = std::make_shared<std::string>();
+    auto out = std::make_shared<std::string>();
+    CLI::App* render = fm->add_subcommand(
+        "render-vgm", "Play the YM3812 writes of a VGM file through the chip into a WAV file");
+    render->add_option("IN", *in, "VGM file (uncompressed)")->required();
+    render->add_option("OUT", *out, "WAV file to write (16-bit mono at the chip's rate)")
+        ->required();
+    render->callback([in, out, &result] { result = render_vgm_file(*in, *out); });
+
+    // fm demo
+    auto demo_out = std::make_shared<std::string>();
+    auto demo_vgm = std::make_shared<std::string>();
+    CLI::App* demo = fm->add_subcommand(
+        "demo",
+        "Play a scale and a drum pattern through the FM driver and the chip into a WAV file");
+    demo->add_option("OUT", *demo_out, "WAV file to write")->required();
+    demo->add_option("--vgm", *demo_vgm, "also capture the register writes as a VGM file");
+    demo->footer("Example: veskakit fm demo fm-demo.wav --vgm fm-demo.vgm");
+    demo->callback(
+        [demo_out, demo_vgm, &result] { result = render_fm_demo(*demo_out, *demo_vgm); });
+}
+
+}  // namespace tools
