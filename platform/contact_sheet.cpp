@@ -61,10 +61,25 @@ double scene_difference(const SceneSignature& a, const SceneSignature& b) {
     return double(total) / (255.0 * double(a.rgb.size()));
 }
 
+double changed_blocks(const SceneSignature& a, const SceneSignature& b, int threshold) {
+    if (a.rgb.size() != b.rgb.size() || a.rgb.empty()) return 1.0;
+    size_t changed = 0;
+    for (size_t i = 0; i < a.rgb.size(); i += 3) {
+        for (size_t c = 0; c < 3; c++) {
+            if (std::abs(a.rgb[i + c] - b.rgb[i + c]) > threshold) {
+                changed++;
+                break;
+            }
+        }
+    }
+    return double(changed) / double(a.rgb.size() / 3);
+}
+
 bool SceneDetector::feed(const SceneSignature& sig, OscTicks t, double& score) {
     if (!started_) {
         started_ = true;
         previous_ = key_ = sig;
+        keys_.push_back(sig);
         moving_since_ = t;
         score = 1.0;
         return true;
@@ -73,18 +88,27 @@ bool SceneDetector::feed(const SceneSignature& sig, OscTicks t, double& score) {
     previous_ = sig;
     if (!still && still_ >= config_.settle_frames) moving_since_ = t;
     still_ = still ? still_ + 1 : 0;
-    const double from_key = scene_difference(sig, key_);
-    bool take = false;
-    if (still_ == config_.settle_frames) {
-        const uint8_t brightest = *std::max_element(sig.rgb.begin(), sig.rgb.end());
-        take = from_key >= config_.new_scene && brightest >= config_.blank_level * 255;
-    } else if (still_ == 0 && seconds_from_osc(t - moving_since_) >= config_.busy_s) {
-        take = from_key >= config_.new_scene;
-    }
+    // Settled, and looked at again every settling period while still: a caption that
+    // appears over a still picture may change it too little to count as movement.
+    const bool settled = still_ > 0 && still_ % config_.settle_frames == 0;
+    const bool busy = still_ == 0 && seconds_from_osc(t - moving_since_) >= config_.busy_s;
+    if (!settled && !busy) return false;
+
+    const auto differs = [&](const SceneSignature& key, double& mean, double& blocks) {
+        mean = scene_difference(sig, key);
+        blocks = changed_blocks(sig, key, config_.block_change);
+        return mean >= config_.new_scene || blocks >= config_.new_blocks;
+    };
+    const uint8_t brightest = *std::max_element(sig.rgb.begin(), sig.rgb.end());
+    double from_key = 0, blocks = 0;
+    bool take = brightest >= config_.blank_level * 255 && differs(key_, from_key, blocks);
+    double m, b;
+    for (size_t i = 0; take && i + 1 < keys_.size(); i++) take = differs(keys_[i], m, b);
+    if (busy) moving_since_ = t;  // look again after another stretch of change
     if (!take) return false;
     key_ = sig;
-    moving_since_ = t;
-    score = from_key;
+    keys_.push_back(sig);
+    score = std::max(from_key, blocks);
     return true;
 }
 

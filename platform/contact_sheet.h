@@ -5,9 +5,10 @@
 // signature (the mean colour of 8 x 8 blocks); successive signatures that barely differ
 // mean the picture is still. When a picture has been still for a while (it has settled
 // after a fade, a cut or a slide) and differs clearly from the last thumbnail, it
-// becomes a thumbnail. A picture that never settles (a long animation) is taken after a
-// few seconds all the same. Black settled pictures (the pauses between fades) are not
-// taken. The first and the last picture are always on the sheet; when there are more
+// becomes a thumbnail (a new picture, or a caption or sprite that covers a part of it),
+// unless it shows again what an earlier thumbnail shows (a caption gone again). A
+// picture that keeps changing (an animation, a caption that moves) is looked at every
+// two seconds all the same. Black pictures (the pauses between fades) are not taken. The first and the last picture are always on the sheet; when there are more
 // scenes than room, those that differ most from their predecessor stay.
 //
 //     platform::ContactSheet sheet("sheet.png");
@@ -29,12 +30,16 @@ struct SceneSignature {
 SceneSignature scene_signature(const uint8_t* rgb320x200);
 // Mean absolute difference of two signatures, 0 (same) .. 1.
 double scene_difference(const SceneSignature& a, const SceneSignature& b);
+// Share of blocks (0..1) in which some component differs by more than `threshold`.
+double changed_blocks(const SceneSignature& a, const SceneSignature& b, int threshold);
 
 struct SceneDetectorConfig {
     double still_difference = 0.004;  // successive pictures closer than this: still
     int settle_frames = 35;           // still for this many retraces (0.5 s): settled
-    double new_scene = 0.06;          // a settled picture this far from the last key is new
-    double busy_s = 4.0;              // a picture changing this long without settling is taken
+    double new_scene = 0.06;          // a settled picture this far from the last key is new,
+    double new_blocks = 0.012;        // or with this share of its blocks changed (a caption)
+    int block_change = 16;            // a block changed: a component moved this much
+    double busy_s = 2.0;              // a picture changing this long without settling is taken
     double blank_level = 0.03;        // brightest block below this: a black picture
 };
 
@@ -42,14 +47,16 @@ class SceneDetector {
   public:
     explicit SceneDetector(SceneDetectorConfig config = {}) : config_(config) {}
     // Feeds the next retrace's signature; true when this picture should be a thumbnail.
-    // `score` is then its difference from the previous thumbnail (1 for the first).
+    // `score` is then how much it differs from the previous thumbnail, 0..1 (1 for the
+    // first): the larger of the mean difference and the share of changed blocks.
     bool feed(const SceneSignature& sig, OscTicks t, double& score);
 
   private:
     SceneDetectorConfig config_;
     bool started_ = false;
     SceneSignature previous_, key_;
-    OscTicks moving_since_ = 0;  // start of the current stretch of change
+    std::vector<SceneSignature> keys_;  // every thumbnail so far
+    OscTicks moving_since_ = 0;         // start of the current stretch of change
     int still_ = 0;
 };
 

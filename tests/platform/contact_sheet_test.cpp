@@ -29,6 +29,21 @@ SceneSignature with_sprite(uint8_t v, int x) {
     return s;
 }
 
+// A line of text: 40 blocks of 25 rows change (4% of the picture).
+SceneSignature with_caption(SceneSignature s) {
+    for (int bx = 0; bx < 20; bx++)
+        for (int by = 20; by < 22; by++)
+            for (int c = 0; c < 3; c++) s.rgb[(by * 40 + bx + 10) * 3 + c] = 250;
+    return s;
+}
+
+// 15 blocks 40 levels brighter: 1.5% of the picture, a mean change of only 0.0024.
+SceneSignature with_faint_caption(SceneSignature s) {
+    for (int bx = 0; bx < 15; bx++)
+        for (int c = 0; c < 3; c++) s.rgb[(5 * 40 + bx) * 3 + c] += 40;
+    return s;
+}
+
 TEST(SceneDetector, TakesSettledNewScenesAndLongAnimations) {
     // A storyboard, one entry per retrace: what the screen shows, and whether that
     // retrace should be a thumbnail.
@@ -44,13 +59,17 @@ TEST(SceneDetector, TakesSettledNewScenesAndLongAnimations) {
         {"picture A settles", 100, [](int) { return flat(140); }, {35}},
         {"sprite slides over A", 70, [](int i) { return with_sprite(140, i / 3); }, {}},
         {"sprite rests", 70, [](int) { return with_sprite(140, 23); }, {}},
+        {"a caption appears", 70, [](int) { return with_caption(with_sprite(140, 23)); }, {35}},
         {"fade to black", 70, [](int i) { return flat(uint8_t(140 - i * 2)); }, {}},
         {"black pause", 70, [](int) { return flat(0); }, {}},
         {"cut to picture B", 70, [](int) { return flat(60); }, {35}},
+        // Too faint to count as movement, but a new caption all the same: seen at the next
+        // look while the picture stays still.
+        {"faint caption on B", 70, [](int) { return with_faint_caption(flat(60)); }, {0}},
         {"endless animation",
          600,
          [](int i) { return flat(uint8_t(i % 2 ? 200 : 120)); },
-         {281, 562}},
+         {141, 282}},
     };
     SceneDetector d;
     int64_t n = 0;
