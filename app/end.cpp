@@ -1,11 +1,14 @@
 #include <cstring>
 
+#include "anim/backfli.h"
+#include "anim/open_dac.h"
 #include "app/veskaend.h"
 #include "display/palette.h"
 #include "display/scr_eft.h"
 #include "gfx/cfx4_lib.h"
 #include "gfx/loadsfbk.h"
 #include "gfx/veskafx4.h"
+#include "input/mult_key.h"
 #include "music/fmdrv.h"
 #include "music/soundlib.h"
 #include "platform/pc.h"
@@ -18,6 +21,9 @@ void program_reset() {
     veskafx4_reset();
     autodela_reset();
     soundlib_reset();
+    mult_key_reset();
+    open_dac_reset();
+    backfli_reset();
     fmdrv_reset();
     timer_reset();
 }

@@ -24,5 +24,9 @@ void register_fm(CLI::App& app, int& result);
 // ims info/render, bnk list/dump/build: tools/commands/music_commands.cpp.
 void register_ims(CLI::App& app, int& result);
 void register_bnk(CLI::App& app, int& result);
+void register_fli(CLI::App& app, int& result);
+void register_effects(CLI::App& app, int& result);
+void register_keys(CLI::App& app, int& result);
+void register_text(CLI::App& app, int& result);
 
 }  // namespace tools

@@ -14,6 +14,10 @@ int run_veskakit(int argc, char** argv) {
     register_fm(app, result);
     register_ims(app, result);
     register_bnk(app, result);
+    register_fli(app, result);
+    register_effects(app, result);
+    register_keys(app, result);
+    register_text(app, result);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
