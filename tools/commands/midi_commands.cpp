@@ -32,7 +32,7 @@ const char* kMapHelp =
     "  }\n"
     "Built in: program families on the demo bank's flute, strings, bass, harp, bell, organ\n"
     "and choir; drums bdrum, snare, tom, cymbal, hihat; notes 35-36 bass drum, 37-40 snare,\n"
-    "41-50 (odd and 48, 50) toms, 49/51/52/53/55/57/59 cymbal, 42/44/46 hi-hat.\n"
+    "41/43/45/47/48/50 toms, 49/51/52/53/55/57/59 cymbal, 42/44/46 hi-hat.\n"
     "Timing: 240 sequencer ticks a quarter note; the base tempo is the first MIDI tempo in\n"
     "beats a minute and each MIDI tempo change becomes a tempo event. Waits longer than 255\n"
     "ticks are carried by no-op events (0xB0). The song ends with a loop marker.\n"
