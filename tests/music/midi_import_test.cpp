@@ -120,6 +120,19 @@ TEST(MidiImport, TempoEventsComeClosestToTheMidiTempo) {
     }
 }
 
+TEST(MidiImport, TimeCodeDivisionCountsSeconds) {
+    // 25 frames a second, 40 ticks a frame: 500 ticks are half a second, whatever the tempo.
+    Bytes file = midi(0, {{0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40,  //
+                           0x00, 0x90, 0x3C, 0x64, 0x83, 0x74, 0x3C, 0x00}});
+    file[12] = 0xE7;
+    file[13] = 40;
+    const music::MidiImport r = import(file);
+    EXPECT_EQ(r.song.basic_tempo, 120);
+    const std::vector<Step> steps = decode(r.song.events);
+    ASSERT_EQ(steps.size(), 4u);
+    EXPECT_EQ(steps[3], (Step{240, {0x90, 0x3C, 0x00}}));
+}
+
 TEST(MidiImport, MergesFormat1TracksWithRunningStatus) {
     // Track 0: two notes on channel 0, the second and both offs by running status.
     // Track 1: program 33 (bass) and a note on channel 1, half a beat in.
