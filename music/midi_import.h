@@ -15,7 +15,12 @@
 // the other channels share the melodic voices (6 in percussive mode, 9 when the file has
 // no drums), each note on a free voice, or on the one sounding longest when none is free.
 // Program changes pick the instrument by the mapping; a voice gets an instrument event
-// whenever the note it takes needs another instrument than the voice holds.
+// whenever the note it takes needs another instrument than the voice holds. Note volume is
+// the velocity scaled by the channel's volume controller (7). The bass drum plays at note
+// 38; the tom-tom at the MIDI note itself, the snare drum, cymbal and hi-hat at 48 (the
+// chip tunes them together with the tom-tom). Waits longer than a delay byte are carried
+// by no-op events (0xB0). At the end every sounding note is silenced and every bend taken
+// back before the loop marker, so each pass starts as the first.
 #pragma once
 
 #include <array>
