@@ -2,6 +2,7 @@
 //
 //   veskakit ims info SONG [--bank BANK]     mode, tempo, length, instruments (found?)
 //   veskakit ims render SONG BANK OUT.wav [--seconds S] [--vgm OUT.vgm]
+//   veskakit ims from-midi IN.mid OUT.ims --bank BANK [--map MAP.json]   (midi_commands.cpp)
 //   veskakit bnk list BANK                   the bank's instruments in name-list order
 //   veskakit bnk dump BANK OUT.json          every instrument's 28 parameters by name
 //   veskakit bnk build IN.json OUT.BNK       a bank from such a JSON file
@@ -297,6 +298,8 @@ void register_ims(CLI::App& app, int& result) {
     render_cmd->add_option("--vgm", render->vgm, "also write the chip's register writes (VGM)");
     render_cmd->footer("Example: veskakit ims render S-END2.FX4 SIGNAL.BNK song.wav --seconds 30");
     render_cmd->callback([render, &result] { result = run_command([&] { ims_render(*render); }); });
+
+    register_midi(*ims, result);
 }
 
 void register_bnk(CLI::App& app, int& result) {
