@@ -265,7 +265,9 @@ TEST_F(OpeningScene, TimelineOfTheScene) {
 
 TEST_F(OpeningScene, EndsOnTheBarePictureUnderWhite) {
     write_media();
-    ASSERT_EQ(run(&opening_without_deinit), 0);
+    // Called directly, not through the harness: the program's exit would put text mode
+    // (and the default palette) back.
+    ASSERT_EQ(opening_without_deinit(), 0);
     const std::vector<uint8_t> px = picture();
     EXPECT_EQ(0, std::memcmp(pc().vram(), px.data(), 64000)) << "the sprite has left the screen";
     EXPECT_EQ(0, std::memcmp(mcga2, px.data(), 64000));
