@@ -1,15 +1,19 @@
 #include <cstring>
 
+#include "anim/backfli.h"
+#include "anim/open_dac.h"
 #include "app/veskaend.h"
 #include "display/palette.h"
 #include "display/scr_eft.h"
 #include "gfx/cfx4_lib.h"
 #include "gfx/loadsfbk.h"
 #include "gfx/veskafx4.h"
+#include "input/mult_key.h"
 #include "music/fmdrv.h"
 #include "music/soundlib.h"
 #include "platform/pc.h"
 #include "timing/autodela.h"
+#include "timing/timer.h"
 
 void program_reset() {
     scr_eft_reset();
@@ -17,7 +21,11 @@ void program_reset() {
     veskafx4_reset();
     autodela_reset();
     soundlib_reset();
+    mult_key_reset();
+    open_dac_reset();
+    backfli_reset();
     fmdrv_reset();
+    timer_reset();
 }
 
 namespace {
@@ -39,7 +47,9 @@ void clear(uint8_t* buffer) {
 }  // namespace
 
 // The scripted ending. Opening scene: the first picture fades in, sprite 10 of the staff
-// bank is held on it, slides off to the left, and the picture morphs to white.
+// bank is held on it, slides off to the left, and the picture morphs to white. Credits:
+// the song starts, two pictures carry the staff sprites 0-8 one after another, and the
+// closing sprite 9 fades in and out on black.
 void End() {
     // 1. The white palette.
     std::memset(WR, 63, sizeof WR);
@@ -93,6 +103,65 @@ void End() {
     // 17. The whole picture morphs to white.
     Palette2Palette(R, G, B, WR, WG, WB);
 
-    // PLACEHOLDER until the music cue and the credits scenes land: hold the white screen.
+    // Credits. 18. The music cue: the song plays in the clock interrupt from here on, to
+    // the end of the program (or not at all without an FM card; the scenes run the same).
+    Play_Music("S-END2.FX4", "SIGNAL.BNK");
+
+    // 19-21. The first credits picture, still invisible under the white palette, comes
+    // out of the white as the palette morphs to the credits palette.
+    Load_FBK("END1.FBK", mcga2);
+    movew(mcga2, mcga, 32000);
+    Load_Palette("END4.PAL", 0, BR, BG, BB);
+    Palette2Palette(R, G, B, BR, BG, BB);
     sleep_s(2);
+
+    // 23. Sprites 0-4: each shown at (100, 60), held, then slid off to the right, 10
+    // pixels a frame. QUIRK: the slide frames are not paced, and the first repeats the
+    // position just shown.
+    for (int16_t s = 0; s <= 4; s++) {
+        sleep_s(2);
+        restore();
+        Put_FX(100, 60, 0, s, -1);
+        show();
+        sleep_s(3);
+        for (int j = 0; j <= 30; j++) {
+            restore();
+            Put_FX(int16_t(100 + 10 * j), 60, 0, s, -1);
+            show();
+        }
+    }
+
+    // 24. A cut to the second credits picture under the same palette.
+    Load_FBK("END2.FBK", mcga2);
+    movew(mcga2, mcga, 32000);
+
+    // 25. Sprites 5-8: shown at (10, 60), slid off to the left (unpaced, as above).
+    for (int16_t s = 5; s <= 8; s++) {
+        sleep_s(2);
+        restore();
+        Put_FX(10, 60, 0, s, -1);
+        show();
+        sleep_s(3);
+        for (int j = 0; j <= 30; j++) {
+            restore();
+            Put_FX(int16_t(10 - 10 * j), 60, 0, s, -1);
+            show();
+        }
+    }
+
+    // 26-28. Fade out to black; clear the screen.
+    sleep_s(2);
+    Fade(R, G, B, 0);
+    clear(mcga);
+
+    // 29-31. The closing sprite drawn on black under the black screen.
+    Load_Palette("END4.PAL", 0, R, G, B);
+    clear(mcga1);
+    Put_FX(50, 90, 0, 9, -1);
+    show();
+
+    // 32-34. It fades in, stays, fades out. 35. Back to main, which stops the music.
+    Fade(R, G, B, 1);
+    sleep_s(5);
+    Fade(R, G, B, 0);
 }

@@ -17,6 +17,7 @@
 
 #include "demo/pixel_font.h"
 #include "demo/scene_painter.h"
+#include "demo/song.h"
 #include "formats/fbk.h"
 #include "formats/fx4.h"
 #include "formats/pal.h"
@@ -233,6 +234,8 @@ std::vector<MediaFile> demo_game_media() {
     sprites.push_back(card_sprite(kClosingCard));
     sprites.push_back(card_sprite(kTitleCard));
     files.push_back({"STAFF.FX4", formats::encode_fx4(sprites)});
+
+    for (MediaFile& f : demo_song_media()) files.push_back(std::move(f));
     return files;
 }
 

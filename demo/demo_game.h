@@ -1,6 +1,7 @@
 // The demo game's media, made by our own code: the three ending pictures, their
-// palettes and the staff sprite bank, so that the whole ending can be shown without
-// any game files.
+// palettes, the staff sprite bank, and the song with its instrument bank
+// (demo/song.h), so that the whole ending can be shown and heard without any game
+// files.
 //
 //     demo::write_demo_game("/tmp/demo-drive");   // END06.FBK, END1.FBK, ... STAFF.FX4
 //

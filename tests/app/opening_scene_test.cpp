@@ -146,12 +146,14 @@ struct Golden {
     uint64_t look;
 };
 // What the adapter shows at these virtual times: black before the fade-in, mid fade-in,
-// the picture held, the sprite held, mid-slide, mid-morph, white.
+// the picture held, the sprite held, mid-slide, mid-morph.
 const Golden kGolden[] = {
     {0.030, 0x2fe19dff0402bb16ull}, {0.600, 0x3047ae90f3c6022full}, {2.500, 0x139d1b3d4632e816ull},
     {4.500, 0xa839303f57ce8574ull}, {6.700, 0x7e1c9ac49d864384ull}, {7.010, 0x3fba7d0dfb59582eull},
-    {8.000, 0x02edb368f38fa816ull},
 };
+// The last frame of the scene: the bare picture under white. The test media hold no song,
+// so the program ends at the music cue that follows, back in text mode.
+constexpr uint64_t kLastLook = 0x02edb368f38fa816ull;
 
 bool update_golden() {
     const char* v = std::getenv("VESKA_UPDATE_GOLDEN");
@@ -174,15 +176,20 @@ TEST_F(OpeningScene, FramesMatchTheGoldenHashes) {
             }
         });
     }
+    Recorder rec;
+    pc().add_presenter(&rec);
     ASSERT_EQ(run(&opening_entry), 0);
     ASSERT_EQ(seen.size(), std::size(kGolden));
+    ASSERT_FALSE(rec.frames.empty());
     if (update_golden()) {
         std::printf("const Golden kGolden[] = {\n");
         for (const Golden& g : seen)
             std::printf("    {%.3f, 0x%016" PRIx64 "ull},\n", g.time_s, g.look);
-        std::printf("};\n");
+        std::printf("};\nconstexpr uint64_t kLastLook = 0x%016" PRIx64 "ull;\n",
+                    rec.frames.back().look);
         return;
     }
+    EXPECT_EQ(rec.frames.back().look, kLastLook) << "the last frame of the scene";
     for (size_t k = 0; k < seen.size(); k++) {
         EXPECT_EQ(seen[k].look, kGolden[k].look) << "frame at " << kGolden[k].time_s << " s";
     }
@@ -263,15 +270,19 @@ TEST_F(OpeningScene, TimelineOfTheScene) {
     EXPECT_LT(morph_s, 0.3);
 }
 
+// The test media hold no song: the program ends at the music cue right after the scene,
+// having put the screen back into text mode to say so. The last frame in the 320 x 200
+// mode shows how the scene ended.
 TEST_F(OpeningScene, EndsOnTheBarePictureUnderWhite) {
     write_media();
-    // Called directly, not through the harness: the program's exit would put text mode
-    // (and the default palette) back.
-    ASSERT_EQ(opening_without_deinit(), 0);
+    Recorder rec;
+    pc().add_presenter(&rec);
+    ASSERT_EQ(run(&opening_without_deinit), 0);
     const std::vector<uint8_t> px = picture();
-    EXPECT_EQ(0, std::memcmp(pc().vram(), px.data(), 64000)) << "the sprite has left the screen";
+    ASSERT_FALSE(rec.frames.empty());
+    EXPECT_EQ(rec.frames.back().pixels, fnv1a(px.data(), 64000)) << "the sprite has left";
+    EXPECT_TRUE(rec.frames.back().white);
     EXPECT_EQ(0, std::memcmp(mcga2, px.data(), 64000));
-    for (int k = 0; k < 768; k++) ASSERT_EQ(pc().dac()[k], 63) << "DAC component " << k;
     for (int i = 0; i < 256; i++) {
         ASSERT_EQ(R[i], 63) << "entry " << i;
         ASSERT_EQ(B[i], 63) << "entry " << i;
@@ -280,7 +291,8 @@ TEST_F(OpeningScene, EndsOnTheBarePictureUnderWhite) {
     EXPECT_EQ(Clip_SX, 0);
     EXPECT_EQ(Clip_EY, 199);
     EXPECT_EQ(pc().open_files(), 0u);
-    EXPECT_EQ(pc().console(), "");
+    EXPECT_EQ(pc().console(), "\nS-END2.FX4 file not found");
+    EXPECT_EQ(pc().video_mode(), 0x03);
 }
 
 TEST_F(OpeningScene, MissingPalettesChangeWhatFadesIn) {

@@ -15,10 +15,18 @@ int run_veskakit(int argc, char** argv);
 // One registration function per command group; each adds its subcommand(s) and sets
 // `result` when it runs.
 void register_launch(CLI::App& app, int& result);
+void register_demo(CLI::App& app, int& result);
 void register_fbk(CLI::App& app, int& result);
 void register_fx4(CLI::App& app, int& result);
 void register_pal(CLI::App& app, int& result);
 // fm render-vgm (and later fm demo): tools/commands/fm.cpp.
 void register_fm(CLI::App& app, int& result);
+// ims info/render, bnk list/dump/build: tools/commands/music_commands.cpp.
+void register_ims(CLI::App& app, int& result);
+void register_bnk(CLI::App& app, int& result);
+void register_fli(CLI::App& app, int& result);
+void register_effects(CLI::App& app, int& result);
+void register_keys(CLI::App& app, int& result);
+void register_text(CLI::App& app, int& result);
 
 }  // namespace tools

@@ -158,10 +158,63 @@ int launch(const LaunchOptions& o) {
         if (!o.start_time.empty()) env["VESKA_START_TIME"] = o.start_time;
         if (!o.video.empty()) env["VESKA_VIDEO"] = o.video;
         if (!o.audio.empty()) env["VESKA_AUDIO"] = o.audio;
+        for (const auto& [k, v] : o.extra_env) env[k] = v;
         status = run_child(veskaend, env);
     }
     fs::remove_all(tmp, ec);
     return status;
+}
+
+bool display_available() {
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+
+void add_presentation_options(CLI::App& cmd, PresentationChoice& c) {
+    auto* window = cmd.add_flag("--window", c.window, "Play in a window with sound");
+    auto* record = cmd.add_option(
+        "--record", c.record, "Record pictures and sound to a video file (.mkv lossless, .mp4)");
+    window->excludes(record);
+    cmd.add_option("--contact-sheet", c.contact_sheet,
+                   "Write a contact sheet PNG: one thumbnail per scene change");
+    cmd.add_option("--wav", c.wav, "Write the FM sound to a WAV file");
+}
+
+std::string apply_presentation(const PresentationChoice& c, LaunchOptions& o) {
+    std::string where;
+    PresentationChoice choice = c;
+    if (!choice.window && choice.record.empty() && o.video.empty()) {
+        if (display_available()) {
+            choice.window = true;
+        } else {
+            choice.record = "ending.mkv";
+            if (choice.contact_sheet.empty()) choice.contact_sheet = "contact-sheet.png";
+        }
+    }
+    auto absolute = [](const std::string& p) {
+        std::error_code ec;
+        const fs::path a = fs::absolute(p, ec);
+        return ec ? p : a.string();
+    };
+    if (choice.window) {
+        o.video = "window";
+        if (o.audio.empty()) o.audio = "device";
+    } else if (!choice.record.empty()) {
+        o.video = "record:" + absolute(choice.record);
+        where += "video: " + absolute(choice.record) + "\n";
+    }
+    if (!choice.wav.empty()) {
+        o.audio = "wav:" + absolute(choice.wav);
+        where += "sound: " + absolute(choice.wav) + "\n";
+    } else if (o.audio.empty()) {
+        o.audio = "none";
+    }
+    if (!choice.contact_sheet.empty()) {
+        o.extra_env["VESKA_CONTACT_SHEET"] = absolute(choice.contact_sheet);
+        where += "contact sheet: " + absolute(choice.contact_sheet) + "\n";
+    }
+    return where;
 }
 
 void register_launch(CLI::App& app, int& result) {
@@ -184,7 +237,15 @@ void register_launch(CLI::App& app, int& result) {
                     "Time of day at power-on: HH:MM:SS or YYYY-MM-DD HH:MM:SS");
     cmd->add_option("--video", opts->video, "Pictures: window, record:FILE, none");
     cmd->add_option("--audio", opts->audio, "Sound: device, wav:FILE, none");
-    cmd->callback([opts, &result] { result = launch(*opts); });
+    auto choice = std::make_shared<PresentationChoice>();
+    add_presentation_options(*cmd, *choice);
+    cmd->footer(
+        "Example: veskakit launch --game demo-game --record ending.mkv --contact-sheet sheet.png");
+    cmd->callback([opts, choice, &result] {
+        const std::string where = apply_presentation(*choice, *opts);
+        result = launch(*opts);
+        if (!where.empty() && result == kExitOk) std::printf("%s", where.c_str());
+    });
 }
 
 }  // namespace tools

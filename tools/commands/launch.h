@@ -8,7 +8,9 @@
 // with VESKA_DRIVES and VESKA_GAME_MEMORY pointing at them.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,28 @@ struct LaunchOptions {
     std::string title;                                // empty: the game's own title
     int drive = 2;                                    // 0 = A:, 1 = B:, 2 = C: ...
     std::string snapshots, start_time, video, audio;  // empty: inherited from the environment
+    std::map<std::string, std::string> extra_env;     // further VESKA_* settings for the run
 };
+
+// Where a run's pictures and sound go, as a person chooses them on the command line.
+struct PresentationChoice {
+    bool window = false;
+    std::string record;         // video file (.mkv lossless, .mp4 for sharing)
+    std::string contact_sheet;  // PNG
+    std::string wav;            // the chip's sound as a WAV file
+};
+
+// Adds the options --window, --record, --contact-sheet and --wav to a command.
+void add_presentation_options(CLI::App& cmd, PresentationChoice& choice);
+
+// Fills the launch options from the choice. With no choice of window or recording and no
+// --video given: a window when a display is available, otherwise a recording to
+// ending.mkv with contact-sheet.png (in the working directory). Returns a line that says
+// where the files go (empty when nothing is written).
+std::string apply_presentation(const PresentationChoice& choice, LaunchOptions& options);
+
+// True when a window can be opened ($DISPLAY or $WAYLAND_DISPLAY is set).
+bool display_available();
 
 // The 45-byte launch record; bytes that the ending does not read are zero.
 std::vector<uint8_t> launch_record(int16_t state, uint16_t segment, uint16_t offset,

@@ -7,10 +7,17 @@ int run_veskakit(int argc, char** argv) {
     app.require_subcommand(1);
     int result = kExitOk;
     register_launch(app, result);
+    register_demo(app, result);
     register_fbk(app, result);
     register_fx4(app, result);
     register_pal(app, result);
     register_fm(app, result);
+    register_ims(app, result);
+    register_bnk(app, result);
+    register_fli(app, result);
+    register_effects(app, result);
+    register_keys(app, result);
+    register_text(app, result);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -1,0 +1,15 @@
+// The animation archive's index (module OPEN_DAC).
+//
+// VESKADAC.IND holds 8 little-endian 32-bit offsets: entry n is where animation n of
+// VESKADAC.DAT begins. Open_Dac loads them once, before the first playback.
+#pragma once
+
+#include <cstdint>
+
+extern int32_t Dac_Index[10];
+
+// Loads VESKADAC.IND into Dac_Index (up to 8 entries; a shorter file fills fewer and the
+// rest keep their values). Without the file the program ends with a message, status 0.
+void Open_Dac();
+
+void open_dac_reset();

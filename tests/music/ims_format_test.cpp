@@ -1,0 +1,174 @@
+#include "music/ims_format.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(EventWriter, EncodesStepsAsThePlayerReadsThem) {
+    struct Row {
+        const char* name;
+        std::function<void(music::EventWriter&)> build;
+        Bytes expected;
+    };
+    const std::vector<Row> rows = {
+        {"running status for a repeated status, delay 0 between",
+         [](auto& w) {
+             w.note_on(3, 0x3C, 100);
+             w.note_off(3, 0x3C);
+             w.wait(24);
+         },
+         {0x93, 0x3C, 0x64, 0x00, 0x3C, 0x00, 0x18}},
+        {"a new status is written",
+         [](auto& w) {
+             w.program(0, 5);
+             w.wait(10);
+             w.note_on(0, 60, 90);
+             w.wait(1);
+         },
+         {0xC0, 0x05, 0x0A, 0x90, 60, 90, 0x01}},
+        {"a long wait is split by no-op events",
+         [](auto& w) {
+             w.note_on(1, 60, 90);
+             w.wait(600);
+             w.note_off(1, 60);
+         },
+         {0x91, 60, 90, 0xFF, 0xB0, 0xFF, 0xB0, 90, 0x91, 60, 0x00, 0x00}},
+        {"a delay of 0xF8 is never written",
+         [](auto& w) {
+             w.volume(2, 64);
+             w.wait(0xF8);
+         },
+         {0xA2, 64, 0xF7, 0xB0, 0x01}},
+        {"a leading wait gets a no-op event",
+         [](auto& w) {
+             w.wait(10);
+             w.note_on(0, 60, 90);
+         },
+         {0xB0, 0x0A, 0x90, 60, 90, 0x00}},
+        {"pitch bend, running status only below 0x80",
+         [](auto& w) {
+             w.pitch(2, 0x2000);
+             w.pitch(2, 0x2040);
+             w.pitch(2, 0x2001);
+         },
+         {0xE2, 0x00, 0x40, 0x00, 0xE2, 0x80, 0x40, 0x00, 0x02, 0x40, 0x00}},
+        {"tempo always with its status",
+         [](auto& w) {
+             w.tempo(1, 64);
+             w.tempo(2, 0);
+         },
+         {0xF0, 0x7F, 0x00, 0x01, 0x40, 0x00, 0x00, 0xF0, 0x7F, 0x00, 0x02, 0x00, 0x00, 0x00}},
+        {"0x8n keeps a note at volume 0",
+         [](auto& w) { w.note_on_keep(2, 0x3C, 0); },
+         {0x82, 0x3C, 0x00, 0x00}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        music::EventWriter w;
+        row.build(w);
+        EXPECT_EQ(w.finish(false), row.expected);
+    }
+    music::EventWriter w;
+    w.note_on(0, 60, 90);
+    w.wait(5);
+    EXPECT_EQ(w.finish(true), (Bytes{0x90, 60, 90, 5, 0xFC}));
+}
+
+TEST(EventWriter, RefusesWhatTheStreamCannotHold) {
+    music::EventWriter w;
+    EXPECT_THROW(w.note_on(0, 128, 90), music::FormatError);
+    EXPECT_THROW(w.note_on(16, 60, 90), music::FormatError);
+    EXPECT_THROW(w.note_on(0, 60, 0), music::FormatError);  // that would be a note-off
+    EXPECT_THROW(w.pitch(0, 0x4000), music::FormatError);
+    EXPECT_THROW(w.tempo(1, 128), music::FormatError);
+}
+
+TEST(ImsFile, RoundTripsAndCutsAShortStream) {
+    music::ImsSong song;
+    song.title = "A quiet ending";
+    song.mode = 1;
+    song.basic_tempo = 90;
+    song.events = {0x90, 60, 90, 5, 0xFC};
+    song.instruments = {"piano", "Strings"};
+    Bytes file = music::write_ims(song);
+    ASSERT_EQ(file.size(), 71u + 5 + 1 + 2 + 18);
+    EXPECT_EQ(file[42], 5);
+    EXPECT_EQ(file[58], 1);
+    EXPECT_EQ(file[60], 90);
+    EXPECT_EQ(file[71], 0x90);
+
+    std::string error;
+    auto back = music::read_ims(file, error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(back->title, song.title);
+    EXPECT_EQ(back->mode, 1);
+    EXPECT_EQ(back->basic_tempo, 90);
+    EXPECT_EQ(back->events, song.events);
+    EXPECT_EQ(back->instruments, song.instruments);
+
+    file.resize(73);  // the stream cut after 2 bytes, no names
+    back = music::read_ims(file, error);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->events, (Bytes{0x90, 60}));
+    EXPECT_TRUE(back->instruments.empty());
+    EXPECT_FALSE(music::read_ims(Bytes(70, 0), error));
+
+    song.instruments = {"ninechars"};
+    EXPECT_THROW(music::write_ims(song), music::FormatError);
+}
+
+TEST(BnkFile, SortsNamesAndFindsThemAsThePlayerDoes) {
+    std::vector<music::Instrument> instruments;
+    const char* names[] = {"strings", "bass", "piano", "flute"};
+    for (int i = 0; i < 4; i++) {
+        music::Instrument ins{names[i], {}};
+        ins.timbre.fill(uint8_t(i + 1));
+        instruments.push_back(ins);
+    }
+    const Bytes file = music::write_bnk(instruments);
+    EXPECT_EQ(file[8], 4);
+
+    std::string error;
+    auto back = music::read_bnk(file, error);
+    ASSERT_TRUE(back) << error;
+    ASSERT_EQ(back->size(), 4u);
+    const char* sorted[] = {"bass", "flute", "piano", "strings"};
+    const uint8_t fill[] = {2, 4, 3, 1};
+    for (int k = 0; k < 4; k++) {
+        EXPECT_EQ((*back)[k].name, sorted[k]);
+        EXPECT_EQ((*back)[k].timbre[0], fill[k]);
+        auto found = music::find_in_bnk(file, sorted[k]);
+        ASSERT_TRUE(found) << sorted[k];
+        EXPECT_EQ((*found)[27], fill[k]);
+    }
+    EXPECT_TRUE(music::find_in_bnk(file, "PIANO"));  // song names are lower-cased
+    EXPECT_FALSE(music::find_in_bnk(file, "organ"));
+
+    Bytes truncated = file;
+    truncated.resize(file.size() - 40);
+    EXPECT_FALSE(music::read_bnk(truncated, error));
+    EXPECT_NE(error.find("outside"), std::string::npos);
+
+    instruments.push_back(instruments[0]);
+    EXPECT_THROW(music::write_bnk(instruments), music::FormatError);
+}
+
+TEST(StreamLength, FollowsTempoEventsUpToTheLoop) {
+    music::EventWriter w;
+    w.wait(10);  // at 18.2 ticks a second before the first tempo event
+    w.tempo(1, 0);
+    w.wait(480);  // basic tempo 120: divisor 2485, about 480 ticks a second
+    w.tempo(1, 64);
+    w.wait(720);  // tempo 180: divisor 1657
+    const auto len = music::measure_stream(w.finish(true), 120);
+    EXPECT_TRUE(len.loops);
+    EXPECT_EQ(len.ticks, 1210u);
+    const double pit_hz = 14318180.0 / 12.0;
+    EXPECT_NEAR(len.seconds, (10 * 65536 + 480 * 2485 + 720 * 1657) / pit_hz, 1e-9);
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// The veskakit commands that run program code on the emulated PC, headless.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/commands/commands.h"
+#include "tools/png_io.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Env {
+    std::string name, value;
+};
+
+class ProgramCommandsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/veska-cmd-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    int veskakit(std::vector<std::string> args, const std::vector<Env>& env) {
+        std::vector<Env> all = {{"VESKA_VIDEO", "none"},
+                                {"VESKA_AUDIO", "none"},
+                                {"VESKA_START_TIME", "12:00:00"},
+                                {"VESKA_DRIVES", "C=" + dir_},
+                                {"VESKA_KEYS", ""},
+                                {"VESKA_SNAPSHOTS", ""}};
+        all.insert(all.end(), env.begin(), env.end());
+        for (const Env& e : all) setenv(e.name.c_str(), e.value.c_str(), 1);
+        args.insert(args.begin(), "veskakit");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        testing::internal::CaptureStdout();
+        const int status = tools::run_veskakit(int(argv.size()), argv.data());
+        out_ = testing::internal::GetCapturedStdout();
+        for (const Env& e : all) unsetenv(e.name.c_str());
+        return status;
+    }
+    std::string dir_, out_;
+};
+
+TEST_F(ProgramCommandsTest, RunOnTheEmulatedPc) {
+    const std::string shots = dir_ + "/shots";
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<Env> env;
+        const char* output;
+    };
+    const Row rows[] = {
+        {"play to the end", {"fli", "play", "2", "--demo", "--mode", "1"}, {}, "Played 40 frames"},
+        {"Esc stops mode 0",
+         {"fli", "play", "1", "--demo"},
+         {{"VESKA_KEYS", "1:down:Esc"}},
+         "Stopped by Esc after frame"},
+        {"no archive", {"fli", "play", "0"}, {}, "File not found or file error : DAC.IND"},
+        {"keys with the demonstration script", {"keys"}, {}, "shoot=    2"},
+        {"one transition", {"effects", "--only", "Wave", "--pause", "0"}, {}, "Wave"},
+        {"text",
+         {"text", "AB", "--x", "10", "--y", "20", "--seconds", "1"},
+         {{"VESKA_SNAPSHOTS", "0.5:" + shots}},
+         ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(veskakit(row.args, row.env), 0);
+        EXPECT_NE(out_.find(row.output), std::string::npos) << out_;
+    }
+    // The text's A: its top row (grey 31) from column 12 on row 20, black around it.
+    const tools::PngImage shot = tools::read_png(shots + "/t000.500.png");
+    auto grey = [&](int x, int y) { return shot.pixels[size_t((y * 320 + x) * 4)]; };
+    EXPECT_GT(grey(12, 20), 200);
+    EXPECT_EQ(grey(10, 20), 0);
+    EXPECT_EQ(grey(12, 19), 0);
+}
+
+}  // namespace

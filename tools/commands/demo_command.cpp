@@ -1,0 +1,68 @@
+// veskakit demo: makes a complete demo game drive of our own and plays its ending.
+//
+//   veskakit demo                         window with sound, or (headless) ending.mkv
+//                                         and contact-sheet.png in the working directory
+//   veskakit demo --out DIR --no-play     only write the game drive
+//   veskakit demo --record ending.mp4     record a video to share
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "demo/complete_demo.h"
+#include "formats/image.h"
+#include "tools/commands/commands.h"
+#include "tools/commands/launch.h"
+
+namespace tools {
+
+namespace {
+
+struct DemoOptions {
+    std::string out = "demo-game";
+    bool no_play = false;
+    std::string start_time = "21:30:00";
+    std::string snapshots;
+    PresentationChoice presentation;
+};
+
+int run_demo(const DemoOptions& d) {
+    std::vector<std::string> files;
+    try {
+        files = demo::write_complete_demo(d.out);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "veskakit demo: %s\n", e.what());
+        return kExitBadInput;
+    }
+    std::printf("demo game: %zu files in %s\n", files.size(), d.out.c_str());
+    if (d.no_play) return kExitOk;
+
+    LaunchOptions o;
+    o.game_dir = d.out;
+    o.start_time = d.start_time;
+    o.snapshots = d.snapshots;
+    o.extra_env["VESKA_EXPECTED_SECONDS"] = "95";
+    const std::string where = apply_presentation(d.presentation, o);
+    if (o.video.rfind("record:", 0) == 0)
+        std::printf("recording the ending (about 95 s of virtual time)...\n");
+    const int status = launch(o);
+    if (status == kExitOk && !where.empty()) std::printf("%s", where.c_str());
+    return status;
+}
+
+}  // namespace
+
+void register_demo(CLI::App& app, int& result) {
+    auto d = std::make_shared<DemoOptions>();
+    auto* cmd = app.add_subcommand("demo", "Make a complete demo game drive and play its ending");
+    cmd->add_option("--out", d->out, "Folder of the demo game drive")->capture_default_str();
+    cmd->add_flag("--no-play", d->no_play, "Only write the demo game drive");
+    cmd->add_option("--start-time", d->start_time, "Time of day at power-on (HH:MM:SS)")
+        ->capture_default_str();
+    cmd->add_option("--snapshots", d->snapshots,
+                    "PNG snapshots: T1,T2,...:DIR or every=S:DIR (virtual seconds)");
+    add_presentation_options(*cmd, d->presentation);
+    cmd->footer("Example: veskakit demo --out demo-game --record ending.mkv");
+    cmd->callback([d, &result] { result = run_demo(*d); });
+}
+
+}  // namespace tools

@@ -1,0 +1,325 @@
+// veskakit fli: the animation archive on the host (info, export, pack) and the player on
+// the emulated PC (play).
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "anim/backfli.h"
+#include "anim/fli.h"
+#include "anim/fli_format.h"
+#include "anim/open_dac.h"
+#include "demo/anim_media.h"
+#include "display/scr_eft.h"
+#include "formats/pal.h"
+#include "input/mult_key.h"
+#include "platform/pc.h"
+#include "timing/autodela.h"
+#include "tools/commands/commands.h"
+#include "tools/commands/program_session.h"
+#include "tools/png_io.h"
+
+namespace tools {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Frames go out as palette PNGs and come back with their indexes kept, so an exported
+// animation packs back unchanged.
+bool write_frame_png(const std::string& path, const anim::FliPicture& picture, std::string& error) {
+    formats::IndexedImage image(anim::kFliWidth, anim::kFliHeight);
+    image.pixels = picture.pixels;
+    std::vector<Rgba> palette(256);
+    for (int i = 0; i < 256; i++) {
+        palette[size_t(i)] = {formats::to_8bit(picture.palette[size_t(i) * 3 + 0]),
+                              formats::to_8bit(picture.palette[size_t(i) * 3 + 1]),
+                              formats::to_8bit(picture.palette[size_t(i) * 3 + 2]), 255};
+    }
+    try {
+        write_png_indexed(path, image, palette);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    return true;
+}
+
+bool read_frame_png(const std::string& path, anim::FliPicture& picture, std::string& error) {
+    PngImage png;
+    try {
+        png = read_png(path);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    if (!png.indexed || png.width != anim::kFliWidth || png.height != anim::kFliHeight) {
+        error = path + ": an animation frame is a 320 x 200 palette PNG";
+        return false;
+    }
+    picture.pixels = std::move(png.pixels);
+    picture.palette.fill(0);  // entries the PNG lacks stay black
+    for (size_t i = 0; i < png.palette.size() && i < 256; i++) {
+        picture.palette[i * 3 + 0] = formats::to_6bit(png.palette[i].r);
+        picture.palette[i * 3 + 1] = formats::to_6bit(png.palette[i].g);
+        picture.palette[i * 3 + 2] = formats::to_6bit(png.palette[i].b);
+    }
+    return true;
+}
+
+const char* chunk_name(uint16_t type) {
+    switch (anim::ChunkType(type)) {
+        case anim::ChunkType::colours:
+            return "colours";
+        case anim::ChunkType::delta:
+            return "delta";
+        case anim::ChunkType::black:
+            return "black";
+        case anim::ChunkType::byte_run:
+            return "byte run";
+        case anim::ChunkType::copy:
+            return "copy";
+    }
+    return "other";
+}
+
+int fli_info(const std::string& dat_path, const std::string& ind_path) {
+    anim::Archive archive;
+    std::string error;
+    if (!anim::read_archive(dat_path, ind_path, archive, error)) {
+        std::fprintf(stderr, "veskakit fli info: %s\n", error.c_str());
+        return kExitBadInput;
+    }
+    std::printf("%s: %zu bytes; index %s: %zu bytes\n", dat_path.c_str(), archive.dat.size(),
+                ind_path.c_str(), archive.ind.size());
+    const auto offsets = anim::read_index(archive.ind);
+    int status = kExitOk;
+    for (int slot = 0; slot < anim::kArchiveSlots; slot++) {
+        const auto same = std::find(offsets.begin(), offsets.begin() + slot, offsets[slot]);
+        if (same != offsets.begin() + slot) {
+            std::printf("animation %d: offset %u, the same as animation %d\n", slot, offsets[slot],
+                        int(same - offsets.begin()));
+            continue;
+        }
+        anim::DecodedFli d;
+        const bool whole = anim::decode_fli(archive.dat, offsets[slot], d, error);
+        std::printf(
+            "animation %d: offset %u, %u frames and the ring frame, %ux%u, speed %u, %u bytes\n",
+            slot, offsets[slot], d.frames, d.width, d.height, d.speed, d.size);
+        if (!whole) {
+            std::printf("  damaged: %s\n", error.c_str());
+            status = kExitBadInput;
+        }
+        std::map<std::string, int> chunks;
+        uint32_t largest = 0;
+        int by_chunk = 0;
+        for (const anim::FrameInfo& f : d.frame_info) {
+            for (uint16_t t : f.chunk_types) chunks[chunk_name(t)]++;
+            largest = std::max(largest, f.size);
+            if (f.size > anim::kFliReadBuffer + anim::kFliFrameHeaderBytes) by_chunk++;
+        }
+        std::printf("  chunks:");
+        for (const auto& [name, n] : chunks) std::printf(" %s %d,", name.c_str(), n);
+        std::printf(" largest frame %u bytes", largest);
+        if (by_chunk) std::printf(", %d read chunk by chunk", by_chunk);
+        std::printf("\n");
+        if (whole && d.pictures.size() >= 2) {
+            const bool ring = d.pictures.back().pixels == d.pictures.front().pixels &&
+                              d.pictures.back().palette == d.pictures.front().palette;
+            std::printf("  the ring frame %s frame 1\n",
+                        ring ? "returns to" : "does NOT return to");
+        }
+    }
+    return status;
+}
+
+int fli_export(const std::string& dat_path, const std::string& ind_path, int n,
+               const std::string& out_dir, bool ring) {
+    anim::Archive archive;
+    std::string error;
+    if (!anim::read_archive(dat_path, ind_path, archive, error)) {
+        std::fprintf(stderr, "veskakit fli export: %s\n", error.c_str());
+        return kExitBadInput;
+    }
+    anim::DecodedFli d;
+    const bool whole =
+        anim::decode_fli(archive.dat, anim::read_index(archive.ind)[size_t(n)], d, error);
+    if (!whole) std::fprintf(stderr, "veskakit fli export: animation %d: %s\n", n, error.c_str());
+    std::error_code ec;
+    fs::create_directories(out_dir, ec);
+    // Frames 1..N; the ring frame only on request (it shows frame 1 again).
+    const size_t count = std::min(d.pictures.size(), size_t(d.frames) + (ring ? 1 : 0));
+    for (size_t f = 0; f < count; f++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame%04zu.png", f + 1);
+        if (!write_frame_png(out_dir + "/" + name, d.pictures[f], error)) {
+            std::fprintf(stderr, "veskakit fli export: %s\n", error.c_str());
+            return kExitBadInput;
+        }
+    }
+    std::printf("animation %d: %zu frames written to %s\n", n, count, out_dir.c_str());
+    return whole ? kExitOk : kExitBadInput;
+}
+
+int fli_pack(const std::string& dat_path, const std::string& ind_path,
+             const std::vector<std::string>& dirs, int speed) {
+    std::vector<std::vector<uint8_t>> flis;
+    std::string error;
+    for (const std::string& dir : dirs) {
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir, ec)) {
+            std::string ext = e.path().extension().string();
+            std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+            if (e.is_regular_file() && ext == ".png") files.push_back(e.path());
+        }
+        if (ec) {
+            std::fprintf(stderr, "veskakit fli pack: cannot read the folder %s\n", dir.c_str());
+            return kExitBadInput;
+        }
+        if (files.empty()) {
+            std::fprintf(stderr, "veskakit fli pack: %s holds no PNG frames\n", dir.c_str());
+            return kExitBadInput;
+        }
+        std::sort(files.begin(), files.end());
+        anim::FliAnimation a;
+        a.speed = uint16_t(speed);
+        for (const fs::path& p : files) {
+            anim::FliPicture picture;
+            if (!read_frame_png(p.string(), picture, error)) {
+                std::fprintf(stderr, "veskakit fli pack: %s\n", error.c_str());
+                return kExitBadInput;
+            }
+            a.frames.push_back(std::move(picture));
+        }
+        flis.push_back(anim::encode_fli(a));
+        std::printf("animation %zu: %zu frames from %s, %zu bytes\n", flis.size() - 1, files.size(),
+                    dir.c_str(), flis.back().size());
+    }
+    const anim::Archive archive = anim::build_archive(flis);
+    for (auto [path, bytes] : {std::pair{&dat_path, &archive.dat}, {&ind_path, &archive.ind}}) {
+        std::FILE* f = std::fopen(path->c_str(), "wb");
+        const bool ok = f && std::fwrite(bytes->data(), 1, bytes->size(), f) == bytes->size();
+        if (f) std::fclose(f);
+        if (!ok) {
+            std::fprintf(stderr, "veskakit fli pack: cannot write %s\n", path->c_str());
+            return kExitBadInput;
+        }
+    }
+    return kExitOk;
+}
+
+// The player's parameters (an entry takes none).
+struct PlayArgs {
+    int n = 0, mode = 0, delay = 70;
+    std::string dir;
+    bool demo = false;
+} g_play;
+
+void restore_keyboard() {
+    if (getvect(9) == &keyStatusCheck) setOldKBDInt();
+}
+
+// As a game would: 320 x 200 mode, the two buffers, the index, the keyboard handler so
+// that Esc can stop mode 0, then one playback.
+int play_entry() {
+    init();
+    mcga1 = static_cast<uint8_t*>(farmalloc(64000));
+    mcga2 = static_cast<uint8_t*>(farmalloc(64000));
+    Init_Screen_Effect();
+    Open_Dac();
+    dos_atexit(restore_keyboard);
+    setNewKBDInt();
+    Init_Auto_Delay();
+    const int16_t stopped =
+        Fli_Once_Or_Key_Pressed(int16_t(g_play.n), int16_t(g_play.delay), int16_t(g_play.mode));
+    setOldKBDInt();
+    deinit();
+    dos_printf(stopped ? "Stopped by Esc after frame %u\n" : "Played %u frames\n", _fli_cnt);
+    return 0;
+}
+
+int fli_play() {
+    std::string folder = g_play.dir;
+    if (g_play.demo) {
+        folder = make_temp_folder();
+        std::string error;
+        if (folder.empty() || !demo::write_demo_animations(folder, error)) {
+            std::fprintf(stderr, "veskakit fli play: cannot write the demo animations: %s\n",
+                         error.c_str());
+            return kExitBadInput;
+        }
+    }
+    return run_program_entry(&play_entry, [&](platform::MachineConfig& c) {
+        if (!folder.empty()) {
+            c.drives['C'] = folder;
+            c.current_drive = 'C';
+        }
+    });
+}
+
+}  // namespace
+
+void register_fli(CLI::App& app, int& result) {
+    auto* fli = app.add_subcommand("fli", "FLI animations in the archive VESKADAC.DAT / .IND");
+    fli->require_subcommand(1);
+
+    struct Args {
+        std::string dat, ind, out;
+        int n = 0, speed = 5;
+        bool ring = false;
+        std::vector<std::string> dirs;
+    };
+    // Each registration starts from the defaults (veskakit may run more than once in a
+    // process, as in the tests).
+    static Args a;
+    a = Args{};
+    g_play = PlayArgs{};
+
+    auto* info = fli->add_subcommand("info", "List the archive's animations and their frames");
+    info->add_option("DAT", a.dat, "the archive")->required()->check(CLI::ExistingFile);
+    info->add_option("IND", a.ind, "its index")->required()->check(CLI::ExistingFile);
+    info->callback([&result] { result = fli_info(a.dat, a.ind); });
+
+    auto* exp = fli->add_subcommand("export", "Write every frame of an animation as a palette PNG");
+    exp->add_option("DAT", a.dat, "the archive")->required()->check(CLI::ExistingFile);
+    exp->add_option("IND", a.ind, "its index")->required()->check(CLI::ExistingFile);
+    exp->add_option("N", a.n, "animation number 0..7")->required()->check(CLI::Range(0, 7));
+    exp->add_option("OUTDIR", a.out, "folder for frame0001.png ...")->required();
+    exp->add_flag("--ring", a.ring, "also write the ring frame");
+    exp->callback([&result] { result = fli_export(a.dat, a.ind, a.n, a.out, a.ring); });
+
+    auto* pack = fli->add_subcommand("pack", "Make an archive from folders of palette PNG frames");
+    pack->add_option("OUT_DAT", a.dat, "the archive to write")->required();
+    pack->add_option("OUT_IND", a.ind, "the index to write")->required();
+    pack->add_option("DIR", a.dirs, "one folder of 320x200 palette PNGs per animation (at most 8)")
+        ->required()
+        ->check(CLI::ExistingDirectory);
+    pack->add_option("--speed", a.speed, "header speed in 1/70 s (players ignore it)")
+        ->check(CLI::Range(0, 65535));
+    auto* play = fli->add_subcommand(
+        "play", "Play animation N of VESKADAC.DAT once on the emulated PC (Esc stops mode 0)");
+    play->add_option("N", g_play.n, "animation number 0..7")->required()->check(CLI::Range(0, 7));
+    play->add_option("--mode", g_play.mode,
+                     "0: stop on Esc (default); 2: pause 3 s at frames 40, 100, 175, 187; "
+                     "other: neither");
+    play->add_option("--delay", g_play.delay, "milliseconds per frame (default 70)")
+        ->check(CLI::Range(-32768, 32767));
+    play->add_option("--dir", g_play.dir, "folder holding VESKADAC.DAT and VESKADAC.IND (drive C:)")
+        ->check(CLI::ExistingDirectory);
+    play->add_flag("--demo", g_play.demo, "play the built-in demo animations (0, 1, 2)");
+    play->callback([&result] { result = fli_play(); });
+
+    pack->callback([&result] {
+        if (a.dirs.size() > size_t(anim::kArchiveSlots)) {
+            std::fprintf(stderr, "veskakit fli pack: the archive holds at most 8 animations\n");
+            result = kExitUsage;
+            return;
+        }
+        result = fli_pack(a.dat, a.ind, a.dirs, a.speed);
+    });
+}
+
+}  // namespace tools

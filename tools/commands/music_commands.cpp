@@ -1,0 +1,334 @@
+// veskakit ims / bnk: songs and instrument banks.
+//
+//   veskakit ims info SONG [--bank BANK]     mode, tempo, length, instruments (found?)
+//   veskakit ims render SONG BANK OUT.wav [--seconds S] [--vgm OUT.vgm]
+//   veskakit bnk list BANK                   the bank's instruments in name-list order
+//   veskakit bnk dump BANK OUT.json          every instrument's 28 parameters by name
+//   veskakit bnk build IN.json OUT.BNK       a bank from such a JSON file
+//
+// The renderer plays the song as the ending does: the program's Play_Music on an
+// emulated PC, the tick handler, the sequencer, the FM driver and the chip, in virtual
+// time, with the chip's samples going to a WAV file (and its register writes to a VGM
+// file when asked).
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "app/veskaend.h"
+#include "formats/image.h"
+#include "music/ims_format.h"
+#include "music/soundlib.h"
+#include "platform/machine.h"
+#include "platform/vgm_capture.h"
+#include "platform/wav_sink.h"
+#include "tools/commands/commands.h"
+#include "tools/commands/media_args.h"
+
+namespace tools {
+
+namespace {
+
+using json = nlohmann::json;
+
+const char* mode_name(uint8_t mode) {
+    return mode == 0 ? "melodic: 9 voices" : "percussive: 6 melodic voices and 5 drums";
+}
+
+// ---- ims info ---------------------------------------------------------------------------
+
+struct InfoArgs {
+    std::string song, bank;
+};
+
+void ims_info(const InfoArgs& a) {
+    const std::vector<uint8_t> file = formats::read_file(a.song);
+    std::string error;
+    const auto song = music::read_ims(file, error);
+    if (!song) throw formats::FormatError(a.song + ": " + error);
+    std::vector<uint8_t> bank;
+    if (!a.bank.empty()) bank = formats::read_file(a.bank);
+
+    const music::StreamLength len = music::measure_stream(song->events, song->basic_tempo);
+    int tempo_events = 0;
+    for (size_t i = 0; i + 1 < song->events.size(); i++)
+        tempo_events += song->events[i] == 0xF0 && song->events[i + 1] == 0x7F;
+
+    std::printf("%s", a.song.c_str());
+    if (!song->title.empty()) std::printf(": \"%s\"", song->title.c_str());
+    std::printf("\n  mode         %d (%s)\n", song->mode, mode_name(song->mode ? 1 : 0));
+    std::printf("  base tempo   %d\n", song->basic_tempo);
+    std::printf(
+        "  stream       %zu bytes%s\n", song->events.size(),
+        len.loops ? ", closed by a loop marker" : ", no loop marker: starts over at its end");
+    std::printf("  length       %.1f s (%u ticks) per pass, about %d tempo events\n", len.seconds,
+                len.ticks, tempo_events);
+    std::printf("  instruments  %zu\n", song->instruments.size());
+    int missing = 0;
+    for (size_t i = 0; i < song->instruments.size(); i++) {
+        const std::string& name = song->instruments[i];
+        std::printf("    %3zu  %-8s", i, name.c_str());
+        if (!bank.empty()) {
+            const bool found = music::find_in_bnk(bank, name).has_value();
+            missing += !found;
+            std::printf("  %s", found ? "in the bank" : "MISSING from the bank (plays silent)");
+        }
+        std::printf("\n");
+    }
+    if (!bank.empty() && missing)
+        std::printf("%d instrument%s missing from %s\n", missing, missing == 1 ? "" : "s",
+                    a.bank.c_str());
+}
+
+// ---- ims render -------------------------------------------------------------------------
+
+struct RenderArgs {
+    std::string song, bank, wav, vgm;
+    double seconds = 0;
+    CLI::Option* seconds_option = nullptr;  // given on the command line?
+};
+
+// What the program entry plays (an entry takes no arguments).
+uint32_t g_render_ms = 0;
+
+int render_entry() {
+    program_reset();
+    Play_Music("SONG.IMS", "BANK.BNK");
+    if (FmCard != 1) return 1;
+    delay_ms(g_render_ms);
+    // No End_Music: its card reset would sweep the chip's registers while the last notes
+    // still sound. The program's exit hook stops the song (notes off, clock given back).
+    return 0;
+}
+
+// A folder that lives as long as the object.
+struct TempFolder {
+    std::filesystem::path path;
+    TempFolder() {
+        char tmpl[] = "/tmp/veskakit-render-XXXXXX";
+        if (!mkdtemp(tmpl)) throw formats::FormatError("cannot create a temporary folder");
+        path = tmpl;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+void ims_render(const RenderArgs& a) {
+    const std::vector<uint8_t> song_bytes = formats::read_file(a.song);
+    const std::vector<uint8_t> bank_bytes = formats::read_file(a.bank);
+    std::string error;
+    const auto song = music::read_ims(song_bytes, error);
+    if (!song) throw formats::FormatError(a.song + ": " + error);
+    double seconds = a.seconds;
+    if (a.seconds_option == nullptr || a.seconds_option->count() == 0) {
+        // One pass, from the start 10 ticks in, with a second for the last notes to fade.
+        seconds = 0.55 + music::measure_stream(song->events, song->basic_tempo).seconds + 1.0;
+    }
+    if (!(seconds > 0 && seconds <= 3600)) throw UsageError("--seconds must lie in 0..3600");
+
+    // The song and bank go onto drive C: of the emulated PC under fixed names.
+    TempFolder drive;
+    formats::write_file((drive.path / "SONG.IMS").string(), song_bytes);
+    formats::write_file((drive.path / "BANK.BNK").string(), bank_bytes);
+    platform::MachineConfig config;
+    config.drives['C'] = drive.path.string();
+    config.start = {1996, 6, 1, 12, 0, 0, 0};
+    config.echo_console = false;
+    config.watchdog = platform::osc_from_seconds(seconds + 60);
+    platform::Machine machine(config);
+
+    platform::WavSink wav(a.wav);
+    if (!wav.ok()) throw formats::FormatError(wav.error());
+    machine.add_presenter(&wav);
+    std::unique_ptr<platform::VgmCapture> vgm;
+    if (!a.vgm.empty()) {
+        vgm = std::make_unique<platform::VgmCapture>(machine, a.vgm);
+        if (!vgm->ok()) throw formats::FormatError(vgm->error());
+    }
+
+    g_render_ms = uint32_t(std::lround(seconds * 1000));
+    const int status = platform::run_program(machine, &render_entry);
+    machine.remove_presenter(&wav);
+    if (!wav.finish()) throw formats::FormatError(wav.error());
+    if (vgm && !vgm->finish(machine.now())) throw formats::FormatError(vgm->error());
+    if (!machine.console().empty()) {
+        // The loaders' own messages ("... file not found", "Not enough memory").
+        std::string said = machine.console();
+        while (!said.empty() && said.front() == '\n') said.erase(0, 1);
+        throw formats::FormatError("the song could not be played: " + said);
+    }
+    if (status != 0) throw formats::FormatError("the song could not be played");
+    std::printf("%s: %.2f s, %llu samples at %u Hz", a.wav.c_str(),
+                double(wav.samples_written()) / platform::WavSink::kDefaultRateHz,
+                static_cast<unsigned long long>(wav.samples_written()),
+                platform::WavSink::kDefaultRateHz);
+    if (vgm) std::printf("; %s: %zu register writes", a.vgm.c_str(), vgm->writes());
+    std::printf("\n");
+}
+
+// ---- bnk ----------------------------------------------------------------------------------
+
+std::vector<music::Instrument> load_bank(const std::string& path) {
+    std::string error;
+    auto bank = music::read_bnk(formats::read_file(path), error);
+    if (!bank) throw formats::FormatError(path + ": " + error);
+    return *bank;
+}
+
+void bnk_list(const std::string& path) {
+    const std::vector<music::Instrument> bank = load_bank(path);
+    std::printf("%s: %zu instrument%s\n", path.c_str(), bank.size(), bank.size() == 1 ? "" : "s");
+    for (size_t k = 0; k < bank.size(); k++) {
+        const music::Timbre& t = bank[k].timbre;
+        std::printf("  %3zu  %-8s  modulator x%d level %2d, carrier x%d level %2d, %s\n", k,
+                    bank[k].name.c_str(), t[1], t[8], t[14], t[21],
+                    t[12] ? "frequency modulation" : "additive");
+    }
+}
+
+json operator_json(const music::Timbre& t, size_t first) {
+    json op = json::object();
+    for (size_t k = 0; k < music::kOperatorParams.size(); k++)
+        op[music::kOperatorParams[k].name] = t[first + k];
+    return op;
+}
+
+void bnk_dump(const std::string& path, const std::string& out) {
+    json instruments = json::array();
+    for (const music::Instrument& ins : load_bank(path)) {
+        instruments.push_back({{"name", ins.name},
+                               {"modulator", operator_json(ins.timbre, 0)},
+                               {"carrier", operator_json(ins.timbre, 13)},
+                               {"modulator_wave", ins.timbre[music::kModulatorWave]},
+                               {"carrier_wave", ins.timbre[music::kCarrierWave]}});
+    }
+    const json doc = {{"instruments", instruments}};
+    const std::string text = doc.dump(2) + "\n";
+    formats::write_file(out, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+uint8_t number_field(const json& obj, const std::string& key, int max, const std::string& where) {
+    if (!obj.contains(key)) throw formats::FormatError(where + ": \"" + key + "\" is missing");
+    const json& v = obj.at(key);
+    if (!v.is_number_integer() || v.get<int64_t>() < 0 || v.get<int64_t>() > max)
+        throw formats::FormatError(where + ": \"" + key + "\" must be a whole number 0.." +
+                                   std::to_string(max));
+    return uint8_t(v.get<int64_t>());
+}
+
+void no_other_keys(const json& obj, const std::set<std::string>& known, const std::string& where) {
+    for (const auto& [key, value] : obj.items()) {
+        if (!known.count(key))
+            throw formats::FormatError(where + ": unknown field \"" + key + "\"");
+    }
+}
+
+void operator_from_json(const json& obj, music::Timbre& t, size_t first, const std::string& where) {
+    if (!obj.is_object()) throw formats::FormatError(where + " must be an object");
+    std::set<std::string> known;
+    for (size_t k = 0; k < music::kOperatorParams.size(); k++) {
+        const music::OperatorParam& p = music::kOperatorParams[k];
+        known.insert(p.name);
+        t[first + k] = number_field(obj, p.name, p.max, where);
+    }
+    no_other_keys(obj, known, where);
+}
+
+void bnk_build(const std::string& in, const std::string& out) {
+    const std::vector<uint8_t> bytes = formats::read_file(in);
+    json doc;
+    try {
+        doc = json::parse(bytes.begin(), bytes.end());
+    } catch (const json::parse_error& e) {
+        throw formats::FormatError(in + ": " + e.what());
+    }
+    if (!doc.is_object() || !doc.contains("instruments") || !doc["instruments"].is_array())
+        throw formats::FormatError(in + ": expected {\"instruments\": [...]}");
+    std::vector<music::Instrument> bank;
+    for (const json& item : doc["instruments"]) {
+        const std::string where = in + ": instrument " + std::to_string(bank.size());
+        if (!item.is_object() || !item.contains("name") || !item["name"].is_string())
+            throw formats::FormatError(where + ": needs a \"name\"");
+        music::Instrument ins;
+        ins.name = item["name"].get<std::string>();
+        const std::string named = where + " (" + ins.name + ")";
+        no_other_keys(item, {"name", "modulator", "carrier", "modulator_wave", "carrier_wave"},
+                      named);
+        if (!item.contains("modulator") || !item.contains("carrier"))
+            throw formats::FormatError(named + ": needs \"modulator\" and \"carrier\"");
+        operator_from_json(item["modulator"], ins.timbre, 0, named + " modulator");
+        operator_from_json(item["carrier"], ins.timbre, 13, named + " carrier");
+        ins.timbre[music::kModulatorWave] = number_field(item, "modulator_wave", 3, named);
+        ins.timbre[music::kCarrierWave] = number_field(item, "carrier_wave", 3, named);
+        bank.push_back(ins);
+    }
+    formats::write_file(out, music::write_bnk(bank));
+    std::printf("%s: %zu instrument%s\n", out.c_str(), bank.size(), bank.size() == 1 ? "" : "s");
+}
+
+}  // namespace
+
+void register_ims(CLI::App& app, int& result) {
+    auto* ims = app.add_subcommand("ims", "Look at and play IMS songs");
+    ims->require_subcommand(1);
+
+    auto info = std::make_shared<InfoArgs>();
+    auto* info_cmd = ims->add_subcommand("info", "Mode, tempo, length and instruments of a song");
+    info_cmd->add_option("SONG", info->song, "IMS song file")->required();
+    info_cmd->add_option("--bank", info->bank, "BNK bank: say which instruments it lacks");
+    info_cmd->footer("Example: veskakit ims info S-END2.FX4 --bank SIGNAL.BNK");
+    info_cmd->callback([info, &result] { result = run_command([&] { ims_info(*info); }); });
+
+    auto render = std::make_shared<RenderArgs>();
+    auto* render_cmd = ims->add_subcommand(
+        "render", "Play a song as the ending does, through the emulated FM chip, into a WAV file");
+    render_cmd->add_option("SONG", render->song, "IMS song file")->required();
+    render_cmd->add_option("BANK", render->bank, "its BNK instrument bank")->required();
+    render_cmd->add_option("OUT.wav", render->wav, "WAV file (16-bit mono, 49,716 Hz)")->required();
+    render->seconds_option =
+        render_cmd->add_option("--seconds", render->seconds,
+                               "length to render (default: one pass of the song and a second)");
+    render_cmd->add_option("--vgm", render->vgm, "also write the chip's register writes (VGM)");
+    render_cmd->footer("Example: veskakit ims render S-END2.FX4 SIGNAL.BNK song.wav --seconds 30");
+    render_cmd->callback([render, &result] { result = run_command([&] { ims_render(*render); }); });
+}
+
+void register_bnk(CLI::App& app, int& result) {
+    auto* bnk = app.add_subcommand("bnk", "Look at and build BNK instrument banks");
+    bnk->require_subcommand(1);
+
+    auto list_path = std::make_shared<std::string>();
+    auto* list = bnk->add_subcommand("list", "The bank's instruments in name-list order");
+    list->add_option("BANK", *list_path, "BNK bank")->required();
+    list->callback([list_path, &result] { result = run_command([&] { bnk_list(*list_path); }); });
+
+    auto dump_args = std::make_shared<std::pair<std::string, std::string>>();
+    auto* dump = bnk->add_subcommand("dump", "Every instrument's 28 parameters by name (JSON)");
+    dump->add_option("BANK", dump_args->first, "BNK bank")->required();
+    dump->add_option("OUT.json", dump_args->second, "JSON file to write")->required();
+    dump->callback([dump_args, &result] {
+        result = run_command([&] { bnk_dump(dump_args->first, dump_args->second); });
+    });
+
+    auto build_args = std::make_shared<std::pair<std::string, std::string>>();
+    auto* build = bnk->add_subcommand("build", "A bank from a JSON file as bnk dump writes it");
+    build->add_option("IN.json", build_args->first, "JSON file")->required();
+    build->add_option("OUT.BNK", build_args->second, "BNK bank to write")->required();
+    build->footer(
+        "Each instrument: name (1-8 characters), modulator and carrier with the 13 operator\n"
+        "parameters (key_scale_level 0-3, multiple 0-15, feedback 0-7, attack 0-15,\n"
+        "sustain_level 0-15, sustaining 0-1, decay 0-15, release 0-15, output_level 0-63,\n"
+        "tremolo 0-1, vibrato 0-1, key_scale_rate 0-1, frequency_modulation 0-1), and\n"
+        "modulator_wave, carrier_wave 0-3.");
+    build->callback([build_args, &result] {
+        result = run_command([&] { bnk_build(build_args->first, build_args->second); });
+    });
+}
+
+}  // namespace tools

@@ -1,0 +1,80 @@
+#include "tools/commands/program_session.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "app/veskaend.h"
+#include "platform/snapshot.h"
+#include "tools/commands/commands.h"
+#include "tools/frontend/frontend.h"
+#include "tools/frontend/outputs.h"
+
+namespace tools {
+
+namespace {
+
+std::vector<std::string>& temp_folders() {
+    static std::vector<std::string> folders;
+    return folders;
+}
+
+// The entry being run, started with every module at its program-start state (a command
+// may run more than one program in a process).
+int (*g_entry)() = nullptr;
+int fresh_program() {
+    program_reset();
+    return g_entry();
+}
+
+void remove_temp_folders() {
+    for (const std::string& f : temp_folders()) {
+        std::error_code ec;
+        std::filesystem::remove_all(f, ec);
+    }
+}
+
+}  // namespace
+
+std::string make_temp_folder() {
+    char tmpl[] = "/tmp/veskakit-XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    if (!d) return {};
+    if (temp_folders().empty()) std::atexit(remove_temp_folders);
+    temp_folders().push_back(d);
+    return d;
+}
+
+int run_program_entry(int (*entry)(), const ConfigAdjust& adjust, std::string* console) {
+    // As frontend::make_session, with the command's adjustments before the machine is
+    // built.
+    std::string error;
+    platform::MachineConfig cfg;
+    if (!frontend::config_from_env(cfg, error)) {
+        std::fprintf(stderr, "veskakit: %s\n", error.c_str());
+        return kExitBadInput;
+    }
+    if (adjust) adjust(cfg);
+    frontend::Session session;
+    session.machine = std::make_unique<platform::Machine>(std::move(cfg));
+    if (const char* snaps = std::getenv("VESKA_SNAPSHOTS"); snaps && *snaps) {
+        platform::SnapshotPlan plan;
+        if (!platform::parse_snapshot_plan(snaps, plan, error)) {
+            std::fprintf(stderr, "veskakit: %s\n", error.c_str());
+            return kExitBadInput;
+        }
+        session.keep.push_back(std::make_shared<platform::SnapshotWriter>(*session.machine, plan));
+    }
+    if (!frontend::add_outputs(session, error)) {
+        std::fprintf(stderr, "veskakit: %s\n", error.c_str());
+        return kExitBadInput;
+    }
+    g_entry = entry;
+    const int status = frontend::run_session(session, &fresh_program);
+    if (console) *console = session.machine->console();
+    return status;
+}
+
+}  // namespace tools
