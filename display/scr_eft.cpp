@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/machine.h"
 #include "platform/pc.h"
 
 uint8_t* mcga = nullptr;
@@ -12,19 +13,17 @@ uint16_t Screen_Line[200] = {};
 int16_t Random_Line[200] = {};
 
 namespace {
-bool g_graphics = false;     // between init() and deinit()
 bool g_exit_hooked = false;  // leave_graphics registered for this run
 
 // A program that ends while the 320 x 200 mode is in force (a loader that gives up, the
 // window closed, the watchdog) would leave the screen in that mode; this exit hook puts
-// text mode back. After deinit() it does nothing.
+// text mode back. After deinit(), or another hook's switch, it does nothing.
 void leave_graphics() {
-    if (g_graphics) deinit();
+    if (platform::machine().video_mode() != 0x03) deinit();
 }
 }  // namespace
 
 void scr_eft_reset() {
-    g_graphics = false;
     g_exit_hooked = false;
     mcga = screen_memory();
     mcga1 = mcga2 = mcga3 = nullptr;
@@ -35,7 +34,6 @@ void scr_eft_reset() {
 void init() {
     mcga = screen_memory();
     set_video_mode(0x13);
-    g_graphics = true;
     if (!g_exit_hooked) {
         dos_atexit(&leave_graphics);
         g_exit_hooked = true;
@@ -44,7 +42,6 @@ void init() {
 
 void deinit() {
     set_video_mode(0x03);
-    g_graphics = false;
 }
 
 void Init_Screen_Effect() {

@@ -14,6 +14,7 @@
 #include "app/veskaend.h"
 #include "demo/demo_game.h"
 #include "platform/machine.h"
+#include "platform/pc.h"
 #include "platform/time.h"
 #include "tests/support/pc_fixture.h"
 #include "tools/commands/launch.h"
@@ -80,10 +81,24 @@ TEST_F(ExitPathTest, EveryEndLeavesTheMachineAsItWas) {
          [](const std::string&, platform::MachineConfig& c) { c.heap_bytes = 64000 + 45; }, 0, "",
          2},
         {"first picture missing", remove("END06.FBK"), 0, "File not found : END06.FBK", 2},
+        {"song missing", remove("S-END2.FX4"), 0, "\nS-END2.FX4 file not found", 2},
+        {"instrument bank missing", remove("SIGNAL.BNK"), 0, "\nSIGNAL.BNK file not found", 2},
+        {"no memory for the song",
+         [](const std::string& dir, platform::MachineConfig& c) {
+             // Frame buffers and the sprites' rows (the bank's 11 records) fit, the song not.
+             c.heap_bytes = uint32_t(2 * 64000 + fs::file_size(dir + "/STAFF.FX4") - 30 - 4 * 11);
+         },
+         0, "\nNot enough memory", 2},
         {"window closed during the fade-in", nothing, 0, "", 2, 1.5},
+        {"window closed while the music plays", nothing, 0, "", 2, 14},
         {"watchdog",
          [](const std::string&, platform::MachineConfig& c) {
              c.watchdog = platform::osc_from_seconds(2);
+         },
+         3, "", 2},
+        {"watchdog while the music plays",
+         [](const std::string&, platform::MachineConfig& c) {
+             c.watchdog = platform::osc_from_seconds(14);
          },
          3, "", 2},
     };
@@ -99,13 +114,18 @@ TEST_F(ExitPathTest, EveryEndLeavesTheMachineAsItWas) {
         row.setup(dir(), cfg);
         const auto before = folder_state(dir());
         boot(cfg);
-        if (row.close_window_at >= 0)
-            pc().schedule(platform::osc_from_seconds(row.close_window_at),
-                          [this] { pc().request_exit(0); });
+        bool clock_taken = false;  // by the music, when the window closed
+        if (row.close_window_at >= 0) {
+            pc().schedule(platform::osc_from_seconds(row.close_window_at), [&] {
+                clock_taken = pc().vector(8) != &platform::bios_clock_handler;
+                pc().request_exit(0);
+            });
+        }
 
         EXPECT_EQ(run(&veskaend_main), row.status);
         if (row.close_window_at >= 0) {  // ended by the close, not by the sequence's own end
             EXPECT_LT(pc().now(), platform::osc_from_seconds(row.close_window_at + 0.1));
+            EXPECT_EQ(clock_taken, row.close_window_at > 10);
         }
         EXPECT_EQ(pc().console(), row.console);
         EXPECT_EQ(pc().mode_sets(), row.mode_sets);
@@ -116,6 +136,21 @@ TEST_F(ExitPathTest, EveryEndLeavesTheMachineAsItWas) {
         EXPECT_EQ(pc().open_files(), 0u);
         EXPECT_TRUE(folder_state(dir()) == before);
     }
+}
+
+// A loader that ends the program with its file still open (the song loader when memory
+// runs out) leaves nothing open: DOS closes a program's files at its end.
+TEST_F(ExitPathTest, FilesLeftOpenAreClosedAtTheEnd) {
+    write_file("A.DAT", {1, 2, 3});
+    boot();
+    const int status = run([] {
+        dos_fopen("A.DAT", "rb");
+        dos_open("A.DAT", DOS_O_RDONLY | DOS_O_BINARY);
+        dos_exit(1);
+        return 0;
+    });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(pc().open_files(), 0u);
 }
 
 }  // namespace
