@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "anim/fli_format.h"
 #include "demo/demo_game.h"
+#include "demo/song.h"
 #include "formats/image.h"
 #include "platform/png.h"
 #include "tools/commands/launch.h"
@@ -45,8 +47,13 @@ std::vector<uint8_t> launch_input(int16_t state, uint16_t segment, uint16_t offs
 int main(int argc, char** argv) {
     const fs::path root = argc > 1 ? argv[1] : "fuzz/corpus";
     try {
+        std::vector<uint8_t> song, bank;
         for (const demo::MediaFile& f : demo::demo_game_media()) {
-            if (ends_with(f.name, ".FBK")) {
+            if (f.name == demo::kSongFile) {
+                song = f.bytes;
+            } else if (f.name == demo::kBankFile) {
+                bank = f.bytes;
+            } else if (ends_with(f.name, ".FBK")) {
                 write(root / "fuzz_fbk", f.name, f.bytes);
                 write(root / "fuzz_load_fbk", f.name, f.bytes);
             } else if (ends_with(f.name, ".FX4")) {
@@ -57,6 +64,36 @@ int main(int argc, char** argv) {
                 write(root / "fuzz_load_palette", f.name, f.bytes);
             }
         }
+        // fuzz_music input: the song's length, the song, the bank.
+        if (song.size() > 0xFFFF || song.empty() || bank.empty()) {
+            std::fprintf(stderr, "make_corpus: the demo song is not as expected\n");
+            return 1;
+        }
+        std::vector<uint8_t> music{uint8_t(song.size()), uint8_t(song.size() >> 8)};
+        music.insert(music.end(), song.begin(), song.end());
+        music.insert(music.end(), bank.begin(), bank.end());
+        write(root / "fuzz_music", "demo-song", music);
+
+        // fuzz_fli input: animation number, index, archive. Two small animations: three
+        // frames in byte runs and deltas, and the same with a copy chunk first.
+        anim::FliAnimation a;
+        for (int f = 0; f < 3; f++) {
+            anim::FliPicture pic;
+            pic.pixels.assign(64000, 0);
+            for (size_t i = 0; i < pic.pixels.size(); i++)
+                pic.pixels[i] = uint8_t((i % 320 + f * 7) / 40 + (i / 320 > 100 ? 16 : 0));
+            for (size_t i = 0; i < pic.palette.size(); i++) pic.palette[i] = uint8_t((i + f) % 64);
+            a.frames.push_back(pic);
+        }
+        const anim::Archive archive = anim::build_archive(
+            {anim::encode_fli(a), anim::encode_fli(a, {.first_frame_copy = true})});
+        for (uint8_t n : {0, 1}) {
+            std::vector<uint8_t> input{n};
+            input.insert(input.end(), archive.ind.begin(), archive.ind.end());
+            input.insert(input.end(), archive.dat.begin(), archive.dat.end());
+            write(root / "fuzz_fli", "animation-" + std::to_string(n), input);
+        }
+
         const std::string title = "VeskaSaga";
         write(root / "fuzz_launch", "due", launch_input(4, 0x0008, 0x0002, 256, title));
         write(root / "fuzz_launch", "not-due", launch_input(3, 0x0008, 0x0002, 256, title));

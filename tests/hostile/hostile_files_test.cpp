@@ -5,6 +5,7 @@
 // the loader left in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -13,11 +14,16 @@
 #include <utility>
 #include <vector>
 
+#include "anim/backfli.h"
+#include "anim/fli_format.h"
+#include "anim/open_dac.h"
 #include "app/veskaend.h"
 #include "display/palette.h"
 #include "display/scr_eft.h"
 #include "gfx/loadsfbk.h"
 #include "gfx/veskafx4.h"
+#include "music/fmdrv.h"
+#include "music/soundlib.h"
 #include "platform/pc.h"
 #include "tests/support/pc_fixture.h"
 #include "tools/commands/launch.h"
@@ -317,6 +323,154 @@ TEST_F(HostileFilesTest, BankNumbersOutsideTheTableLoadNothing) {
         SCOPED_TRACE(bank);
         const int status = run_with({}, [&] { Load_FX4("NONE.FX4", bank); });
         EXPECT_EQ(status, kReturned);  // not even the missing file is looked at
+    }
+}
+
+// ---- IMS songs and BNK banks -----------------------------------------------------------
+
+Bytes le32_bytes(uint32_t v) {
+    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
+// A song: the header with its stream length field, the stream, a skipped byte, the
+// instrument count and the names (9 bytes each).
+Bytes song_file(uint32_t length_field, const Bytes& stream, uint16_t count,
+                const std::vector<std::string>& names) {
+    Bytes header = repeat(42, 0) + le32_bytes(length_field) + repeat(25, 0);
+    header[60] = 100;  // basic tempo
+    Bytes file = header + stream + Bytes{0, uint8_t(count), uint8_t(count >> 8)};
+    for (const std::string& n : names) {
+        Bytes name(9, 0);
+        std::copy(n.begin(), n.end(), name.begin());
+        file = file + name;
+    }
+    return file;
+}
+// A bank: count, name list and parameter data offsets; one record "piano" at index 0.
+Bytes bank_file(uint16_t count, uint32_t names_at, uint32_t params_at) {
+    Bytes b = repeat(8, 0) + Bytes{uint8_t(count), uint8_t(count >> 8), 0, 0} +
+              le32_bytes(names_at) + le32_bytes(params_at);
+    b = b + Bytes{0, 0, 0, 'p', 'i', 'a', 'n', 'o', 0, 0, 0, 0};  // name record at 20
+    for (int k = 0; k < 30; k++) b.push_back(uint8_t(k));         // parameter record at 32
+    return b;
+}
+
+TEST_F(HostileFilesTest, SongsAndBanks) {
+    // Note on (voice 0, note 60, volume 100), delay 4; note off, delay 4.
+    const Bytes stream = {0x80, 60, 100, 4, 0x90, 60, 0, 4};
+    const Bytes song = song_file(uint32_t(stream.size()), stream, 1, {"piano"});
+    const Bytes bank = bank_file(1, 20, 32);
+    const std::string no_memory = "\nNot enough memory";
+    struct Row {
+        std::string name;
+        Bytes song, bank;
+        int status;
+        std::string console;
+        uint32_t byte_size;  // the stream kept
+        int16_t timbre0;     // ins_data[0] (first parameter byte of piano), -2: not checked
+    };
+    std::vector<Row> rows = {
+        {"whole song and bank", song, bank, kReturned, "", 8, 2},
+        {"stream length past the file", song_file(1000, stream, 1, {"piano"}), bank, kReturned, "",
+         8 + 12, -2},
+        {"stream length 0xFFFFFFFF", song_file(0xFFFFFFFF, stream, 1, {"piano"}), bank, kReturned,
+         "", 8 + 12, -2},
+        {"stream of zero length", song_file(0, {}, 1, {"piano"}), bank, kReturned, "", 0, 2},
+        {"65535 instruments", song_file(8, stream, 0xFFFF, {"piano"}), bank, 0, no_memory, 8, -2},
+        {"names cut short", cut(song, song.size() - 7), bank, kReturned, "", 8, 0},
+        {"empty bank", song, {}, kReturned, "", 8, 0},
+        {"bank cut inside its header", song, cut(bank, 14), kReturned, "", 8, 0},
+        {"name list past the end", song, bank_file(1, 0xFFFFFFF0, 32), kReturned, "", 8, 0},
+        {"65535 names past the end", song, bank_file(0xFFFF, 20, 32), kReturned, "", 8, -2},
+        {"parameters past the end", song, bank_file(1, 20, 0x7FFFFFF0), kReturned, "", 8, -1},
+    };
+    for (size_t boundary : {0, 42, 46, 58, 60, 62, 71, 79, 80, 82})
+        rows.push_back({"song cut at byte " + std::to_string(boundary), cut(song, boundary), bank,
+                        kReturned, "", uint32_t(boundary > 71 ? 8 : 0), -2});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int status = run_with({{"S.IMS", row.song}, {"B.BNK", row.bank}}, [&] {
+            load_ims("S.IMS", "B.BNK");
+            // What was kept plays: a few thousand steps through the driver and the chip.
+            SoundColdInit(0x388);
+            SetMode(uint16_t(d_mode));
+            for (int i = 0; i < 2000; i++) TimeOut();
+        });
+        EXPECT_EQ(status, row.status);
+        EXPECT_EQ(pc().console(), row.console);
+        EXPECT_EQ(pc().open_files(), 0u);
+        EXPECT_EQ(byte_size, row.byte_size);
+        if (row.timbre0 != -2) {
+            ASSERT_EQ(ins_num, 1);
+            EXPECT_EQ(ins_data[0], row.timbre0);
+        }
+    }
+}
+
+// ---- The animation archive and its index ---------------------------------------------
+
+TEST_F(HostileFilesTest, AnimationArchives) {
+    // One animation of two frames: a byte-run frame and a colour change.
+    anim::FliAnimation a;
+    for (int f = 0; f < 2; f++) {
+        anim::FliPicture pic;
+        pic.pixels.assign(64000, uint8_t(f * 3 + 1));
+        pic.palette.fill(uint8_t(f * 20));
+        a.frames.push_back(pic);
+    }
+    const anim::Archive archive = anim::build_archive({anim::encode_fli(a)});
+    const Bytes& dat = archive.dat;
+    const Bytes& ind = archive.ind;
+    const uint32_t frame1 = 128, chunk1 = frame1 + 16;
+    struct Row {
+        std::string name;
+        bool index_present;
+        Bytes index, archive;
+        int status;
+        std::string console;
+    };
+    std::vector<Row> rows = {
+        {"whole archive", true, ind, dat, kReturned, ""},
+        {"index missing", false, {}, dat, 0, "File not found or file error : DAC.IND\n"},
+        {"empty index", true, {}, dat, kReturned, ""},
+        {"index cut inside an entry", true, cut(ind, 3), dat, kReturned, ""},
+        {"offset past the end", true, le32_bytes(uint32_t(dat.size()) + 10) + cut(ind, 28), dat,
+         kReturned, ""},
+        {"offset 0xFFFFFFFF", true, le32_bytes(0xFFFFFFFF) + cut(ind, 28), dat, kReturned, ""},
+        {"empty archive", true, ind, {}, kReturned, ""},
+    };
+    for (size_t boundary :
+         {size_t(64), size_t(frame1), size_t(frame1 + 8), size_t(chunk1), size_t(chunk1 + 3),
+          size_t(chunk1 + 6), size_t(chunk1 + 100), dat.size() - 1})
+        rows.push_back({"archive cut at byte " + std::to_string(boundary), true, ind,
+                        cut(dat, boundary), kReturned, ""});
+    // Frame and chunk sizes and counts at their extremes.
+    Bytes huge_frame = dat, negative_chunks = dat, huge_chunk = dat;
+    for (int k = 0; k < 4; k++) huge_frame[frame1 + k] = 0xFF;
+    negative_chunks[frame1 + 6] = 0x00, negative_chunks[frame1 + 7] = 0x80;
+    for (int k = 0; k < 4; k++) huge_chunk[chunk1 + k] = 0xFF;
+    rows.push_back({"frame size 0xFFFFFFFF", true, ind, huge_frame, kReturned, ""});
+    rows.push_back({"chunk count -32768", true, ind, negative_chunks, kReturned, ""});
+    rows.push_back({"chunk size 0xFFFFFFFF", true, ind, huge_chunk, kReturned, ""});
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::pair<std::string, Bytes>> files = {{"VESKADAC.DAT", row.archive}};
+        if (row.index_present) files.push_back({"VESKADAC.IND", row.index});
+        const int status = run_with(files, [] {
+            Open_Dac();
+            mcga1 = static_cast<uint8_t*>(farcalloc(64000, 1));
+            mcga2 = static_cast<uint8_t*>(farcalloc(64000, 1));
+            init_fli();
+            for (int i = 0; i < 12; i++) {  // past the end: the animation loops
+                display_fli("VESKADAC.DAT", 0);
+                fli_to_screen();
+                delay_ms(60);
+            }
+            end_fli();
+        });
+        EXPECT_EQ(status, row.status);
+        EXPECT_EQ(pc().console(), row.console);
+        EXPECT_EQ(pc().open_files(), 0u);
     }
 }
 
