@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "demo/demo_game.h"
 #include "demo/song.h"
 #include "formats/image.h"
+#include "music/ims_format.h"
 #include "platform/png.h"
 #include "tools/commands/launch.h"
 #include "tools/png_io.h"
@@ -73,6 +75,30 @@ int main(int argc, char** argv) {
         music.insert(music.end(), song.begin(), song.end());
         music.insert(music.end(), bank.begin(), bank.end());
         write(root / "fuzz_music", "demo-song", music);
+
+        // fuzz_bnk_json input: the demo bank as JSON.
+        std::string error;
+        const auto instruments = music::read_bnk(bank, error);
+        if (!instruments) {
+            std::fprintf(stderr, "make_corpus: %s\n", error.c_str());
+            return 1;
+        }
+        nlohmann::json list = nlohmann::json::array();
+        for (const music::Instrument& ins : *instruments) {
+            nlohmann::json op[2] = {nlohmann::json::object(), nlohmann::json::object()};
+            for (int o = 0; o < 2; o++) {
+                for (size_t k = 0; k < std::size(music::kOperatorParams); k++)
+                    op[o][music::kOperatorParams[k].name] = ins.timbre[size_t(o) * 13 + k];
+            }
+            list.push_back({{"name", ins.name},
+                            {"modulator", op[0]},
+                            {"carrier", op[1]},
+                            {"modulator_wave", ins.timbre[music::kModulatorWave]},
+                            {"carrier_wave", ins.timbre[music::kCarrierWave]}});
+        }
+        const std::string text = nlohmann::json{{"instruments", list}}.dump(1);
+        write(root / "fuzz_bnk_json", "demo-bank.json",
+              std::vector<uint8_t>(text.begin(), text.end()));
 
         // fuzz_fli input: animation number, index, archive. Two small animations: three
         // frames in byte runs and deltas, and the same with a copy chunk first.
