@@ -20,14 +20,14 @@ int play() {
     mcga2 = static_cast<uint8_t*>(farmalloc(64000));
     init_fli();
     read_fli("VESKADAC.DAT", g_animation);
-    const int frames = std::min<int>(_fli_head.frames, 100) + 2;
+    const int frames = std::min<int>(_fli_head.frames, 20) + 2;
     for (int i = 0; i < frames; i++) next_fli();
     close_fli();
     init_fli();
-    for (int i = 0; i < 150; i++) {
+    for (int i = 0; i < 12; i++) {  // a short animation loops
         display_fli("VESKADAC.DAT", g_animation);
         fli_to_screen();
-        delay_ms(30);
+        delay_ms(56);  // a DOS clock step
     }
     end_fli();
     return 0;

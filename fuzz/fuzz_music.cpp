@@ -31,6 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t song = std::min(size_t(data[0] | data[1] << 8), size - 2);
     fuzzsupport::put_file("FUZZ.IMS", data + 2, song);
     fuzzsupport::put_file("FUZZ.BNK", data + 2 + song, size - 2 - song);
-    fuzzsupport::run(fuzzsupport::machine_config(), &load_and_play);
+    fuzzsupport::run(fuzzsupport::machine_config(true), &load_and_play);
     return 0;
 }

@@ -42,8 +42,11 @@ inline void put_file(const char* name, const uint8_t* data, size_t size) {
     std::fclose(f);
 }
 
-inline platform::MachineConfig machine_config() {
+// No FM card unless a target asks for one: the chip would render every sample of the
+// virtual time that passes.
+inline platform::MachineConfig machine_config(bool fm_card = false) {
     platform::MachineConfig c;
+    c.fm_card = fm_card;
     c.drives['C'] = drive_dir();
     c.current_drive = 'C';
     c.echo_console = false;
