@@ -23,8 +23,6 @@ int16_t Fli_Once_Or_Key_Pressed(int16_t n, int16_t delay, int16_t mode) {
             return 1;
         }
         Auto_Delay(delay);
-        // QUIRK: a step that decoded no frame leaves the count where it was, so a pause
-        // frame can pause again.
         if (mode == 2 && pause_frame(_fli_cnt)) sleep_s(3);
     } while (_fli_cnt < _fli_head.frames);
     end_fli();

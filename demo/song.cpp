@@ -1,9 +1,11 @@
 // "Lanterns on the Water": the score, then the code that turns it into an IMS event
 // stream and its instruments into a BNK bank.
 //
-// The piece is in F major, 4/4, at 72 beats a minute, slowing at the very end before it
-// loops: four bars of introduction (pads and a harp), eight bars of the tune over bass
-// and light drums, eight bars of its answer with fuller drums, and four bars of farewell.
+// The piece is in F major, 4/4, at 72 beats a minute: four bars of introduction (strings
+// and a harp), eight bars of the tune over bass and light drums, and eight bars of its
+// answer with fuller drums, slowing through its last three bars before the song loops.
+// A pass lasts about 68 seconds; in the ending, whose credits last about 61 seconds from
+// the music cue, the tune comes home to F as the closing card fades.
 //
 // Voices (percussive mode): 0 flute (tune), 1-3 strings (chords), 4 bass, 5 harp
 // (broken chords), 6 bass drum, 7 snare drum, 8 tom-tom, 9 cymbal, 10 hi-hat.
@@ -107,32 +109,23 @@ const Section kScore[] = {
      .snare = "..x...x.",
      .hihat = "xxxxxxxx",
      .cymbal = true,
-     .fill = true,
+     .fill = false,
      .pads_volume = 84,
      .harp_volume = 90,
      .tune_volume = 116,
-     .tempo = {}},
-    {.name = "farewell",
-     .chords = "Bbmaj7 C7 Fmaj7 F",
-     .tune = "d5:4 c5:4 | bb4:4 g4:4 | a4:8 | r:8",
-     .bass = "R:8",
-     .kick = "x.......",
-     .snare = "........",
-     .hihat = "........",
-     .cymbal = true,
-     .fill = false,
-     .pads_volume = 80,
-     .harp_volume = 84,
-     .tune_volume = 108,
-     // A ritardando through the last two bars: 72 down to 48 beats a minute.
-     .tempo = {{16, 1, 12},
-               {18, 1, 8},
-               {20, 1, 4},
-               {22, 1, 0},
-               {24, 0, 120},
-               {26, 0, 112},
-               {28, 0, 104},
-               {30, 0, 96}}},
+     // A ritardando through the last three bars, a beat at a time: 72 down to 50.
+     .tempo = {{40, 1, 12},
+               {42, 1, 8},
+               {44, 1, 4},
+               {46, 1, 0},
+               {48, 0, 124},
+               {50, 0, 120},
+               {52, 0, 116},
+               {54, 0, 112},
+               {56, 0, 108},
+               {58, 0, 104},
+               {60, 0, 100},
+               {62, 0, 100}}},
 };
 
 // Broken chord of the harp, one bar: indexes into Chord::harp.

@@ -1,5 +1,5 @@
 // The demo game's ending song: "Lanterns on the Water", an original piece for the FM
-// card in percussive mode (six melodic voices and the five drums), about 83 seconds
+// card in percussive mode (six melodic voices and the five drums), about 68 seconds
 // before it loops. The score is data at the top of demo/song.cpp; the code below it
 // turns the score into an IMS event stream and its instruments into a BNK bank.
 //

@@ -82,22 +82,21 @@ std::string name_from_field(const uint8_t* field) {
 std::vector<uint8_t> write_ims(const ImsSong& song) {
     if (song.mode > 1) throw FormatError("mode must be 0 or 1");
     if (song.instruments.size() > 0xFFFF) throw FormatError("too many instruments");
-    std::vector<uint8_t> out(kImsHeader, 0);
+    for (const std::string& name : song.instruments) check_name(name);
+    const size_t stream = song.events.size();
+    const size_t names = kImsHeader + stream + 1 + 2;
+    std::vector<uint8_t> out(names + kNameBytes * song.instruments.size(), 0);
     out[0] = 1;  // our format version, 1.0 (not read by the player)
-    const size_t title = std::min<size_t>(song.title.size(), 30);
-    std::memcpy(out.data() + 6, song.title.data(), title);
-    put32(out, 42, uint32_t(song.events.size()));
+    std::copy_n(song.title.begin(), std::min<size_t>(song.title.size(), 30), out.begin() + 6);
+    put32(out, 42, uint32_t(stream));
     out[58] = song.mode;
     put16(out, 60, uint16_t(song.basic_tempo));
-    out.insert(out.end(), song.events.begin(), song.events.end());
-    out.push_back(0);  // the byte the player skips
-    out.resize(out.size() + 2);
-    put16(out, out.size() - 2, uint32_t(song.instruments.size()));
-    for (const std::string& name : song.instruments) {
-        check_name(name);
-        std::array<uint8_t, kNameBytes> field{};
-        std::memcpy(field.data(), name.data(), name.size());
-        out.insert(out.end(), field.begin(), field.end());
+    std::copy(song.events.begin(), song.events.end(), out.begin() + kImsHeader);
+    // out[kImsHeader + stream] is the byte the player skips.
+    put16(out, names - 2, uint32_t(song.instruments.size()));
+    for (size_t i = 0; i < song.instruments.size(); i++) {
+        const std::string& name = song.instruments[i];
+        std::copy(name.begin(), name.end(), out.begin() + long(names + i * kNameBytes));
     }
     return out;
 }

@@ -75,6 +75,9 @@ int main(int argc, char** argv) {
         music.insert(music.end(), song.begin(), song.end());
         music.insert(music.end(), bank.begin(), bank.end());
         write(root / "fuzz_music", "demo-song", music);
+        write(root / "fuzz_song_loader", "demo-song", music);
+        write(root / "fuzz_ims", "demo-song", song);
+        write(root / "fuzz_ims", "demo-bank", bank);
 
         // fuzz_bnk_json input: the demo bank as JSON.
         std::string error;
@@ -100,7 +103,7 @@ int main(int argc, char** argv) {
         write(root / "fuzz_bnk_json", "demo-bank.json",
               std::vector<uint8_t>(text.begin(), text.end()));
 
-        // fuzz_fli input: animation number, index, archive. Two small animations: three
+        // fuzz_load_fli input: animation number, index, archive. Two small animations: three
         // frames in byte runs and deltas, and the same with a copy chunk first.
         anim::FliAnimation a;
         for (int f = 0; f < 3; f++) {
@@ -113,11 +116,12 @@ int main(int argc, char** argv) {
         }
         const anim::Archive archive = anim::build_archive(
             {anim::encode_fli(a), anim::encode_fli(a, {.first_frame_copy = true})});
+        write(root / "fuzz_fli", "animation", anim::encode_fli(a));
         for (uint8_t n : {0, 1}) {
             std::vector<uint8_t> input{n};
             input.insert(input.end(), archive.ind.begin(), archive.ind.end());
             input.insert(input.end(), archive.dat.begin(), archive.dat.end());
-            write(root / "fuzz_fli", "animation-" + std::to_string(n), input);
+            write(root / "fuzz_load_fli", "animation-" + std::to_string(n), input);
         }
 
         const std::string title = "VeskaSaga";

@@ -152,7 +152,8 @@ TEST_F(BackfliTest, AwkwardFrames) {
     pc().advance(platform::osc_from_ms(120));
     next_fli();  // no chunks: nothing changes, but it counts as a frame
     EXPECT_EQ(_fli_cnt, 2);
-    EXPECT_NE(_last_time.millitm + _last_time.time * 1000, before.millitm + before.time * 1000);
+    EXPECT_TRUE(_last_time.time != before.time || _last_time.millitm != before.millitm)
+        << "a new time stamp";
     EXPECT_EQ(work(), Bytes(64000, 0));
 
     next_fli();  // type 14 skipped, then the pixel; colours 250..255 only

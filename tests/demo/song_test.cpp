@@ -44,7 +44,7 @@ TEST(DemoSong, ALoopingPieceOfOverAMinuteWithEveryInstrumentInTheBank) {
 class DemoSongPlayTest : public testsupport::PcTest {};
 
 // Played by the program for a whole pass: every voice is keyed, the tick rate follows the
-// tempo events (72 beats a minute, slowing to 48 at the end), and the song comes round.
+// tempo events (72 beats a minute, slowing to 50 at the end), and the song comes round.
 TEST_F(DemoSongPlayTest, PlaysEveryVoiceAndLoops) {
     boot();
     demo::write_demo_song(dir());
@@ -53,7 +53,7 @@ TEST_F(DemoSongPlayTest, PlaysEveryVoiceAndLoops) {
     std::set<int> drums;
     Play_Music(demo::kSongFile, demo::kBankFile);
     ASSERT_EQ(FmCard, 1);
-    for (int i = 0; i < 1000; i++) {
+    for (int i = 0; i < 720; i++) {  // one pass and a few seconds
         pc().advance(platform::osc_from_ms(100));
         periods.insert(pc().pit_period());
         for (int v = 0; v < 6; v++) key_ons += voiceKeyOn[v] != 0;
@@ -64,7 +64,7 @@ TEST_F(DemoSongPlayTest, PlaysEveryVoiceAndLoops) {
     EXPECT_GT(key_ons, 1000u);
     EXPECT_EQ(drums.size(), 5u);
     EXPECT_TRUE(periods.count(298295u / 72));  // the tune's tempo
-    EXPECT_TRUE(periods.count(298295u / 48));  // the end of the ritardando
+    EXPECT_TRUE(periods.count(298295u / 50));  // the end of the ritardando
     EXPECT_LT(cur_byte, byte_size);
     End_Music();
 }

@@ -44,7 +44,7 @@ TEST_F(FrontendOutputsTest, AudioAndCaptureSettings) {
     struct Row {
         std::string audio, capture;
         bool ok;
-        size_t presenters;
+        size_t presenters;  // besides the Ctrl+C watch that every session has
         const char* error;
     };
     const std::string d = dir();
@@ -57,7 +57,9 @@ TEST_F(FrontendOutputsTest, AudioAndCaptureSettings) {
         {"wav:", "", false, 0, "needs a file name"},
         {"wav:" + d + "/no/such/a.wav", "", false, 0, "no/such/a.wav"},
         {"none", d + "/no/such/a.vgm", false, 0, "VESKA_FM_CAPTURE"},
+#ifndef VESKA_HAVE_HOST
         {"device", "", false, 0, "not available"},
+#endif
         {"speaker", "", false, 0, "expected device, wav:FILE or none"},
     };
     for (const Row& r : rows) {
@@ -71,8 +73,8 @@ TEST_F(FrontendOutputsTest, AudioAndCaptureSettings) {
         const bool ok = frontend::make_session(session, error);
         EXPECT_EQ(ok, r.ok) << r.audio << " / " << r.capture << ": " << error;
         if (ok) {
-            EXPECT_EQ(session.presenters.size(), r.presenters) << r.audio << " / " << r.capture;
-            EXPECT_EQ(session.machine->presenters().size(), r.presenters) << r.audio;
+            EXPECT_EQ(session.presenters.size(), r.presenters + 1) << r.audio << " / " << r.capture;
+            EXPECT_EQ(session.machine->presenters().size(), r.presenters + 1) << r.audio;
         } else {
             EXPECT_NE(error.find(r.error), std::string::npos) << r.audio << ": " << error;
         }

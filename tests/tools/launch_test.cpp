@@ -2,7 +2,6 @@
 #include "tools/commands/launch.h"
 
 #include <gtest/gtest.h>
-#include "demo/demo_game.h"
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -10,6 +9,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "demo/complete_demo.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ class LaunchTest : public ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;
         fs::create_directory(root_ / "game");
-        demo::write_demo_game((root_ / "game").string());
+        demo::write_complete_demo((root_ / "game").string());
         media_ = names_in(root_ / "game");
     }
     void TearDown() override {
@@ -92,6 +93,20 @@ TEST_F(LaunchTest, ValidRecordPlaysAndLeavesOnlyTheRecordInTheGameFolder) {
         EXPECT_EQ(names_in(root_ / "game"), expected);
         EXPECT_EQ(fs::file_size(root_ / "game/MURDOL.DAT"), 45u);
     }
+}
+
+TEST_F(LaunchTest, DemoMediaFlagFillsAnEmptyGameFolder) {
+    fs::remove_all(root_ / "game");
+    fs::create_directory(root_ / "game");
+    const Result r = launch("--demo-media");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    demo::write_complete_demo((root_ / "complete").string());  // the whole demo drive
+    std::vector<std::string> expected = names_in(root_ / "complete");
+    expected.push_back("MURDOL.DAT");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(root_ / "game"), expected);
+    EXPECT_EQ(names_in(root_ / "shots").size(), 2u);
 }
 
 TEST_F(LaunchTest, RefusedRecordsPrintNothingAndShowNothing) {

@@ -12,6 +12,8 @@
 #include <map>
 
 #include "app/veskaend.h"
+#include "demo/complete_demo.h"
+#include "formats/image.h"
 #include "platform/snapshot.h"
 #include "tools/commands/commands.h"
 #include "tools/frontend/frontend.h"
@@ -129,6 +131,15 @@ int launch(const LaunchOptions& o) {
         }
     }
 
+    if (o.demo_media) {
+        try {
+            demo::write_complete_demo(game.string());
+        } catch (const formats::FormatError& e) {
+            std::fprintf(stderr, "veskakit launch: demo media: %s\n", e.what());
+            return kExitBadInput;
+        }
+    }
+
     const fs::path record = game / "MURDOL.DAT";
     if (!write_bytes(record, launch_record(int16_t(o.state), kTitleSegment, kTitleOffset,
                                            uint16_t(o.drive)))) {
@@ -237,6 +248,8 @@ void register_launch(CLI::App& app, int& result) {
                     "Time of day at power-on: HH:MM:SS or YYYY-MM-DD HH:MM:SS");
     cmd->add_option("--video", opts->video, "Pictures: window, record:FILE, none");
     cmd->add_option("--audio", opts->audio, "Sound: device, wav:FILE, none");
+    cmd->add_flag("--demo-media", opts->demo_media,
+                  "First write the demo game's pictures, palettes and sprites into the folder");
     auto choice = std::make_shared<PresentationChoice>();
     add_presentation_options(*cmd, *choice);
     cmd->footer(

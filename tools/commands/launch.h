@@ -28,6 +28,7 @@ struct LaunchOptions {
     int drive = 2;                                    // 0 = A:, 1 = B:, 2 = C: ...
     std::string snapshots, start_time, video, audio;  // empty: inherited from the environment
     std::map<std::string, std::string> extra_env;     // further VESKA_* settings for the run
+    bool demo_media = false;  // first write the demo game's media into the game folder
 };
 
 // Where a run's pictures and sound go, as a person chooses them on the command line.
@@ -62,8 +63,9 @@ std::vector<uint8_t> game_memory_image(const std::string& title, uint16_t segmen
 // (the record is read there), and so is the record's drive when it names another letter.
 std::string launch_drives(const std::string& game_dir, int drive);
 
-// Writes the record and the memory image, runs veskaend, returns its exit status (or a
-// veskakit status with a message on stderr when something could not be set up).
+// Writes the record (and the demo media when asked) and the memory image, runs veskaend,
+// returns its exit status (or a veskakit status with a message on stderr when something
+// could not be set up).
 int launch(const LaunchOptions& options);
 
 }  // namespace tools

@@ -52,13 +52,15 @@ bool parse_keys(const std::string& text, std::vector<platform::KeyEvent>& out, s
             error = "keys: expected T:down:NAME or T:up:NAME, got \"" + item + "\"";
             return false;
         }
+        // The time's text outlives the parse: strtod leaves `end` pointing into it.
+        const std::string time_text = item.substr(0, c1);
         char* end = nullptr;
-        const double t = std::strtod(item.substr(0, c1).c_str(), &end);
+        const double t = std::strtod(time_text.c_str(), &end);
         const std::string dir = item.substr(c1 + 1, c2 - c1 - 1);
         const std::string name = item.substr(c2 + 1);
         platform::KeyCode key;
         if (*end || t < 0) {
-            error = "keys: \"" + item.substr(0, c1) + "\" is not a time in seconds";
+            error = "keys: \"" + time_text + "\" is not a time in seconds";
             return false;
         }
         if (dir != "down" && dir != "up") {

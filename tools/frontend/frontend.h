@@ -9,9 +9,18 @@
 //   VESKA_SNAPSHOTS    T1,T2,...:DIR or every=S:DIR
 //   VESKA_KEYS         T:down:NAME,T:up:NAME,...  scripted key events (virtual seconds)
 //   VESKA_WATCHDOG     virtual-time limit in seconds (default 3600)
-//   VESKA_VIDEO        window, record:FILE, none
-//   VESKA_AUDIO        device, wav:FILE, none
+//   VESKA_VIDEO        window, record:FILE (.mkv lossless, .mp4 to share), none
+//                      (default: window when a display is available, else none)
+//   VESKA_AUDIO        device, wav:FILE, none (default: device with a window, else none)
+//   VESKA_WINDOW       crt (4:3, default) or square pixels
+//   VESKA_FULLSCREEN   1: start in full screen
+//   VESKA_CONTACT_SHEET  FILE: a PNG with a thumbnail of each scene
+//   VESKA_EXPECTED_SECONDS  the run's expected virtual length, for the recording's
+//                      progress line
 //   VESKA_FM_CAPTURE   FILE.vgm: every FM register write with its time
+// A window or the sound device runs the machine at wall-clock speed; otherwise it runs
+// as fast as the host computes. Ctrl+C (SIGINT, SIGTERM) ends the program through its
+// normal exit path, so recordings are finished.
 #pragma once
 
 #include <memory>

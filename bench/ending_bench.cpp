@@ -1,0 +1,79 @@
+// The whole demo ending, headless, as the game launches it: every frame handed to a
+// presenter and every sample of the FM chip rendered, with nothing written anywhere.
+//
+//   ./build/release/bench/ending_bench
+//
+// Reports the ending's virtual length ("virtual_s"), the ratio of virtual time to wall
+// time ("x_realtime") and the process's peak resident memory ("peak_MiB").
+// Targets: at least 60x faster than real time; under 32 MiB at the peak.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/veskaend.h"
+#include "demo/demo_game.h"
+#include "platform/machine.h"
+#include "tools/commands/launch.h"
+
+namespace {
+
+// Takes every frame and sample and keeps nothing but counts.
+struct Sink : platform::Presenter {
+    uint64_t frames = 0, samples = 0;
+    void on_frame(const platform::Frame&) override { frames++; }
+    void on_audio(const int16_t*, size_t count, platform::OscTicks) override { samples += count; }
+};
+
+struct DemoDrive {
+    std::filesystem::path dir;
+    DemoDrive() {
+        char tmpl[] = "/tmp/veska-ending-bench-XXXXXX";
+        dir = mkdtemp(tmpl);
+        demo::write_demo_game(dir.string());
+        const auto record = tools::launch_record(4, tools::kTitleSegment, tools::kTitleOffset, 2);
+        std::ofstream(dir / "MURDOL.DAT", std::ios::binary)
+            .write(reinterpret_cast<const char*>(record.data()), std::streamsize(record.size()));
+    }
+    ~DemoDrive() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+double peak_mib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+void BM_DemoEnding(benchmark::State& state) {
+    DemoDrive drive;
+    platform::MachineConfig config;
+    config.drives['C'] = drive.dir.string();
+    config.start = {1996, 6, 1, 21, 30, 0, 0};
+    config.echo_console = false;
+    config.game_memory =
+        tools::game_memory_image(kGameTitle, tools::kTitleSegment, tools::kTitleOffset);
+    double virtual_s = 0;
+    uint64_t samples = 0;
+    for (auto _ : state) {
+        platform::Machine m(config);
+        Sink sink;
+        m.add_presenter(&sink);
+        if (platform::run_program(m, &veskaend_main) != 0) state.SkipWithError("the run failed");
+        virtual_s = platform::seconds_from_osc(m.now());
+        samples = sink.samples;
+    }
+    // Virtual seconds of all runs over their wall time.
+    state.counters["x_realtime"] =
+        benchmark::Counter(virtual_s * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["virtual_s"] = virtual_s;
+    state.counters["samples"] = double(samples);
+    state.counters["peak_MiB"] = peak_mib();
+}
+BENCHMARK(BM_DemoEnding)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace

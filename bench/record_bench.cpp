@@ -1,0 +1,136 @@
+// Recording speed: a synthetic 10-second program (a detailed picture that scrolls and
+// changes colours, a sprite-like block moving over it, and a tone through on_audio at
+// the chip's rate) recorded to .mkv and .mp4. The picture changes at every retrace
+// (worst case: an unpaced slide or a fade), or at every 4th one (a paced animation at
+// about 57 ms a frame).
+//
+//   x_realtime   virtual seconds recorded per wall second (target: >= 10 for .mkv)
+//   peak_rss_MB  the process's peak resident memory so far (benchmarks run in order,
+//                the .mkv one first)
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/host/record/recorder.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+
+namespace {
+
+constexpr double kLengthS = 10.0;
+int g_retraces_per_picture = 1;
+
+// The chip's stand-in: a 440 Hz tone rendered up to the present whenever the machine
+// flushes its sound sources.
+class Tone {
+  public:
+    explicit Tone(platform::Machine& m) : m_(m) {
+        m.set_audio_flush([this] { render(); });
+    }
+
+  private:
+    void render() {
+        const int64_t due = m_.now() / platform::kOscPerFmSample;
+        if (due <= n_) return;
+        buf_.resize(size_t(due - n_));
+        for (auto& s : buf_) s = int16_t(6000 * std::sin(2 * M_PI * 440 * double(n_++) / 49716.0));
+        m_.emit_audio(buf_.data(), buf_.size(), due * platform::kOscPerFmSample);
+    }
+    platform::Machine& m_;
+    int64_t n_ = 0;
+    std::vector<int16_t> buf_;
+};
+
+int synthetic_program() {
+    set_video_mode(0x13);
+    std::vector<uint8_t> art(64000);
+    for (int y = 0; y < 200; y++)
+        for (int x = 0; x < 320; x++)
+            art[y * 320 + x] = uint8_t((x * x / 7 + y * y / 5 + ((x ^ y) & 31) + x / 3) & 255);
+    platform::Machine& m = platform::machine();
+    uint8_t* screen = screen_memory();
+    const platform::OscTicks end = platform::osc_from_seconds(kLengthS);
+    for (int step = 0; m.now() < end; step++) {
+        // Palette: a slow colour cycle.
+        outportb(0x3C8, 0);
+        for (int i = 0; i < 256; i++) {
+            const int k = (i + step) & 255;
+            outportb(0x3C9, uint8_t(k >> 2));
+            outportb(0x3C9, uint8_t((k * 3 >> 2) & 63));
+            outportb(0x3C9, uint8_t(63 - (k >> 2)));
+        }
+        // Picture: the art scrolled by one pixel a step, and a moving block.
+        for (int y = 0; y < 200; y++)
+            for (int x = 0; x < 320; x++) screen[y * 320 + x] = art[y * 320 + (x + step) % 320];
+        const int bx = (step * 3) % 280, by = 80 + int(40 * std::sin(step * 0.05));
+        for (int y = by; y < by + 40; y++)
+            for (int x = bx; x < bx + 40; x++) screen[y * 320 + x] = 255;
+        m.advance_to(platform::retrace_time((step + 1) * g_retraces_per_picture) + 1);
+    }
+    return 0;
+}
+
+double peak_rss_mb() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_maxrss) / 1024.0;
+}
+
+void record(benchmark::State& state, const char* ext) {
+    g_retraces_per_picture = int(state.range(0));
+    const std::string path =
+        "/tmp/veska-record-bench-" + std::to_string(getpid()) + "." + std::string(ext);
+    int64_t frames = 0;
+    for (auto _ : state) {
+        platform::MachineConfig cfg;
+        cfg.echo_console = false;
+        platform::Machine m(cfg);
+        Tone tone(m);
+        std::string error;
+        auto rec = platform::host::Recorder::open({path, 0, false}, error);
+        if (!rec) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        m.add_presenter(rec.get());
+        platform::run_program(m, &synthetic_program);
+        if (!rec->ok()) {
+            state.SkipWithError(rec->error().c_str());
+            return;
+        }
+        frames = rec->frames_written();
+    }
+    std::remove(path.c_str());
+    state.counters["x_realtime"] =
+        benchmark::Counter(kLengthS * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["frames"] = double(frames);
+    state.counters["retraces_per_picture"] = double(g_retraces_per_picture);
+    state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+
+void BM_RecordLosslessMkv(benchmark::State& state) {
+    record(state, "mkv");
+}
+void BM_RecordShareableMp4(benchmark::State& state) {
+    record(state, "mp4");
+}
+
+BENCHMARK(BM_RecordLosslessMkv)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_RecordShareableMp4)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,62 @@
+// Real-time pacing: keeps the virtual clock in step with the wall clock while a person
+// watches or listens.
+//
+// The machine runs as fast as the host computes; a RealTimePacer among its presenters
+// sleeps at every retrace until that retrace's wall time, so virtual time advances at
+// wall-clock speed, a small lead ahead of it (the lead is the sound queued for the audio
+// device). When the host falls behind by more than `max_late_s` (a stalled process, a
+// debugger), the pacer starts again from the present instead of racing to catch up.
+//
+//     platform::host::RealTimePacer pacer;   // system clock, 50 ms lead
+//     machine.add_presenter(&pacer);         // before the window, so frames show on time
+#pragma once
+
+#include <cstdint>
+
+#include "platform/machine.h"
+
+namespace platform::host {
+
+// How far virtual time may run ahead of the wall clock: the sound queued for the device.
+constexpr double kDefaultLeadS = 0.05;
+
+// The host's clock, seconds on a monotonic scale. Tests pass a fake one.
+class WallClock {
+  public:
+    virtual ~WallClock() = default;
+    virtual double now_s() = 0;
+    virtual void sleep_until_s(double t) = 0;
+};
+WallClock& system_wall_clock();
+
+// The pure schedule: the wall time at which virtual time `t` is due.
+class PaceSchedule {
+  public:
+    explicit PaceSchedule(double lead_s = kDefaultLeadS, double max_late_s = 0.25)
+        : lead_s_(lead_s), max_late_s_(max_late_s) {}
+    // Wall time at which virtual time t is due, given the wall time now. The first call
+    // anchors the schedule `lead_s` in the past; a call later than `max_late_s` re-anchors.
+    double due_s(OscTicks t, double wall_now_s);
+    uint64_t resyncs() const { return resyncs_; }
+
+  private:
+    double lead_s_, max_late_s_;
+    bool anchored_ = false;
+    double base_wall_s_ = 0;
+    OscTicks base_virtual_ = 0;
+    uint64_t resyncs_ = 0;
+};
+
+class RealTimePacer : public Presenter {
+  public:
+    explicit RealTimePacer(WallClock& clock = system_wall_clock(), double lead_s = kDefaultLeadS)
+        : clock_(clock), schedule_(lead_s) {}
+    void on_frame(const Frame& frame) override;
+    uint64_t resyncs() const { return schedule_.resyncs(); }
+
+  private:
+    WallClock& clock_;
+    PaceSchedule schedule_;
+};
+
+}  // namespace platform::host

@@ -1,0 +1,290 @@
+#include "platform/host/sdl/window.h"
+
+#include <SDL.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/host/sdl/keymap.h"
+#include "platform/host/sdl/sdl_init.h"
+#include "platform/png.h"
+
+namespace platform::host {
+
+namespace {
+double wall_s() {
+    return double(SDL_GetPerformanceCounter()) / double(SDL_GetPerformanceFrequency());
+}
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+}  // namespace
+
+// Ctrl+C is the front end's to handle; the window only reports its own close.
+static int init_video() {
+    return init_sdl_subsystem(SDL_INIT_VIDEO);
+}
+
+bool display_available() {
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    if ((!x || !*x) && (!w || !*w)) return false;
+    return init_video() == 0;
+}
+
+struct Window::Impl {
+    Machine* machine = nullptr;
+    WindowOptions options;
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* picture = nullptr;   // 320 x 200, nearest
+    SDL_Texture* enlarged = nullptr;  // 320 kx x 200 ky, bilinear
+    Prescale enlarged_scale;
+    bool targets = false;
+    bool vsync = false;
+    int refresh_hz = 0;
+    int max_texture = 4096;
+    std::string renderer_name;
+    std::array<uint32_t, 320 * 200> argb{};
+    double last_present_s = -1;
+    uint64_t presented = 0;
+    bool fullscreen = false;
+    std::vector<std::string> screenshots;
+    std::array<bool, SDL_NUM_SCANCODES> swallowed{};  // window keys: their release stays here
+
+    ~Impl() {
+        if (enlarged) SDL_DestroyTexture(enlarged);
+        if (picture) SDL_DestroyTexture(picture);
+        if (renderer) SDL_DestroyRenderer(renderer);
+        if (window) SDL_DestroyWindow(window);
+    }
+
+    void convert(const Frame& f) {
+        if (f.mode == 0x13 && f.pixels && f.dac) {
+            std::array<uint32_t, 256> lut;
+            for (int i = 0; i < 256; i++) {
+                const uint8_t* c = f.dac + i * 3;
+                lut[i] = 0xFF000000u | uint32_t(dac_to_8bit(c[0])) << 16 |
+                         uint32_t(dac_to_8bit(c[1])) << 8 | dac_to_8bit(c[2]);
+            }
+            for (int i = 0; i < 64000; i++) argb[i] = lut[f.pixels[i]];
+            return;
+        }
+        const std::vector<uint8_t> rgb = frame_to_rgb(f);
+        for (int i = 0; i < 64000; i++)
+            argb[i] = 0xFF000000u | uint32_t(rgb[i * 3]) << 16 | uint32_t(rgb[i * 3 + 1]) << 8 |
+                      rgb[i * 3 + 2];
+    }
+
+    void toggle_fullscreen() {
+        fullscreen = !fullscreen;
+        SDL_SetWindowFullscreen(window, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    }
+
+    void screenshot(const Frame& f) {
+        mkdir(options.screenshot_dir.c_str(), 0755);
+        const std::string path =
+            screenshot_path(options.screenshot_dir, std::time(nullptr), file_exists);
+        const std::vector<uint8_t> rgb = aspect_screenshot(f);
+        if (write_png_rgb(path, kScreenshotWidth, kScreenshotHeight, rgb.data()))
+            screenshots.push_back(path);
+    }
+
+    void key(const SDL_KeyboardEvent& e, const Frame& f) {
+        const SDL_Scancode sc = e.keysym.scancode;
+        if (sc < 0 || sc >= SDL_NUM_SCANCODES) return;
+        const bool down = e.type == SDL_KEYDOWN;
+        const bool alt = (e.keysym.mod & KMOD_ALT) != 0;
+        if (down && (sc == SDL_SCANCODE_F11 ||
+                     (alt && (sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER)))) {
+            if (!e.repeat) toggle_fullscreen();
+            swallowed[sc] = true;
+            return;
+        }
+        if (down && sc == SDL_SCANCODE_F12) {
+            if (!e.repeat) screenshot(f);
+            swallowed[sc] = true;
+            return;
+        }
+        if (!down && swallowed[sc]) {
+            swallowed[sc] = false;
+            return;
+        }
+        KeyCode code;
+        if (!set1_from_sdl_scancode(sc, code)) return;
+        // Held keys repeat their make code, as the keyboard's typematic repeat does.
+        machine->queue_key_bytes(machine->now(), key_bytes(code, down));
+    }
+
+    void poll(const Frame& f) {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+            switch (e.type) {
+                case SDL_QUIT:
+                    machine->request_exit(0);
+                    break;
+                case SDL_KEYDOWN:
+                case SDL_KEYUP:
+                    key(e.key, f);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+
+    void ensure_enlarged(Prescale p) {
+        while (320 * p.kx > max_texture && p.kx > 1) p.kx--;
+        while (200 * p.ky > max_texture && p.ky > 1) p.ky--;
+        if (enlarged && enlarged_scale.kx == p.kx && enlarged_scale.ky == p.ky) return;
+        if (enlarged) SDL_DestroyTexture(enlarged);
+        enlarged = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                                     320 * p.kx, 200 * p.ky);
+        if (enlarged) SDL_SetTextureScaleMode(enlarged, SDL_ScaleModeLinear);
+        enlarged_scale = p;
+    }
+
+    void present() {
+        SDL_UpdateTexture(picture, nullptr, argb.data(), 320 * 4);
+        int ow = 0, oh = 0;
+        SDL_GetRendererOutputSize(renderer, &ow, &oh);
+        const ViewRect v = picture_rect(ow, oh, options.aspect);
+        const Prescale p = sharp_prescale(v.w, v.h);
+        SDL_Texture* shown = picture;
+        if (!p.exact && targets) {
+            ensure_enlarged(p);
+            if (enlarged && SDL_SetRenderTarget(renderer, enlarged) == 0) {
+                SDL_RenderCopy(renderer, picture, nullptr, nullptr);
+                shown = enlarged;
+            }
+            SDL_SetRenderTarget(renderer, nullptr);
+        }
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderClear(renderer);
+        const SDL_Rect dst{v.x, v.y, v.w, v.h};
+        SDL_RenderCopy(renderer, shown, nullptr, &dst);
+        SDL_RenderPresent(renderer);
+        presented++;
+    }
+};
+
+std::unique_ptr<Window> Window::open(Machine& machine, const WindowOptions& options,
+                                     std::string& error) {
+    if (init_video() != 0) {
+        error = std::string("window: ") + SDL_GetError();
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->machine = &machine;
+    impl->options = options;
+    impl->fullscreen = options.fullscreen;
+    int w = options.width, h = options.height;
+    if (w <= 0 || h <= 0) default_window_size(options.aspect, w, h);
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    impl->window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED,
+                                    SDL_WINDOWPOS_CENTERED, w, h, flags);
+    if (!impl->window) {
+        error = std::string("window: ") + SDL_GetError();
+        return nullptr;
+    }
+    SDL_SetWindowMinimumSize(impl->window, 320, 200);
+    Uint32 rflags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE;
+    if (options.vsync) rflags |= SDL_RENDERER_PRESENTVSYNC;
+    impl->renderer = SDL_CreateRenderer(impl->window, -1, rflags);
+    if (!impl->renderer) impl->renderer = SDL_CreateRenderer(impl->window, -1, 0);
+    if (!impl->renderer) {
+        error = std::string("window: no renderer: ") + SDL_GetError();
+        return nullptr;
+    }
+    SDL_RendererInfo info{};
+    SDL_GetRendererInfo(impl->renderer, &info);
+    impl->renderer_name = info.name ? info.name : "";
+    impl->targets = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
+    impl->vsync = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+    if (info.max_texture_width > 0)
+        impl->max_texture = std::min(info.max_texture_width, info.max_texture_height);
+    SDL_DisplayMode mode{};
+    if (SDL_GetWindowDisplayMode(impl->window, &mode) == 0) impl->refresh_hz = mode.refresh_rate;
+    impl->picture = SDL_CreateTexture(impl->renderer, SDL_PIXELFORMAT_ARGB8888,
+                                      SDL_TEXTUREACCESS_STREAMING, 320, 200);
+    if (!impl->picture) {
+        error = std::string("window: ") + SDL_GetError();
+        return nullptr;
+    }
+    SDL_SetTextureScaleMode(impl->picture, SDL_ScaleModeNearest);
+    impl->convert(machine.current_frame());
+    impl->present();
+    return std::unique_ptr<Window>(new Window(std::move(impl)));
+}
+
+Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Window::~Window() = default;
+
+void Window::on_frame(const Frame& frame) {
+    Impl& w = *impl_;
+    w.convert(frame);
+    w.poll(frame);
+    // With vsync on a screen slower than the retraces, a present waits for the screen's
+    // next refresh. Presenting again only 0.9 refresh after the last present returned
+    // shows the newest frame once per refresh and keeps each wait short, so the machine
+    // keeps its pace.
+    if (w.vsync && w.last_present_s >= 0) {
+        const int hz = w.refresh_hz > 0 ? w.refresh_hz : 60;
+        if (hz < 70 && wall_s() - w.last_present_s < 0.9 / hz) return;
+    }
+    w.present();
+    w.last_present_s = wall_s();
+}
+
+void Window::on_end(OscTicks) {
+    impl_->present();
+}
+
+bool Window::fullscreen() const {
+    return (SDL_GetWindowFlags(impl_->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+}
+
+void Window::client_rect(int& x, int& y, int& w, int& h) const {
+    SDL_GetWindowPosition(impl_->window, &x, &y);
+    SDL_GetWindowSize(impl_->window, &w, &h);
+}
+
+uint64_t Window::frames_presented() const {
+    return impl_->presented;
+}
+
+const std::vector<std::string>& Window::screenshots() const {
+    return impl_->screenshots;
+}
+
+std::string Window::renderer_name() const {
+    return impl_->renderer_name;
+}
+
+std::string Window::title() const {
+    const char* t = SDL_GetWindowTitle(impl_->window);
+    return t ? t : "";
+}
+
+void push_quit_event() {
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    SDL_PushEvent(&e);
+}
+
+void push_key_event(int sdl_scancode, bool down, bool alt_held) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = SDL_Scancode(sdl_scancode);
+    e.key.keysym.sym = SDL_GetKeyFromScancode(SDL_Scancode(sdl_scancode));
+    e.key.keysym.mod = alt_held ? KMOD_LALT : KMOD_NONE;
+    SDL_PushEvent(&e);
+}
+
+}  // namespace platform::host

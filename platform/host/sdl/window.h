@@ -1,0 +1,76 @@
+// The window: shows the emulated VGA's picture as it is at each retrace, turns the
+// host's keys into the keyboard controller's scan codes, and ends the program when
+// the person closes it.
+//
+// Frames arrive from the machine at every retrace (70.086 Hz). The picture keeps the
+// CRT's 4:3 shape by default (Aspect::square for square pixels), is centred with black
+// bars in a resizable window and is scaled sharply (see platform/host/view.h). With
+// vsync on a slower screen the newest frame is shown at each refresh and the others are
+// skipped, so the machine's pace never depends on the display's.
+//
+// Keys:   Alt+Enter or F11  full screen on/off
+//         F12               1600 x 1200 PNG screenshot in the CRT's aspect
+//         anything else     set-1 scan codes (0xE0 prefix for extended keys) queued at
+//                           the keyboard controller at the current virtual time
+// Closing the window asks the machine to end the program through its normal exit
+// path (its exit hooks run).
+//
+// The window does not pace the machine; put a RealTimePacer before it:
+//
+//     platform::host::RealTimePacer pacer;
+//     auto window = platform::host::Window::open(machine, {}, error);
+//     machine.add_presenter(&pacer);
+//     machine.add_presenter(window.get());
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host/view.h"
+#include "platform/machine.h"
+
+namespace platform::host {
+
+struct WindowOptions {
+    Aspect aspect = Aspect::crt;
+    bool fullscreen = false;
+    int width = 0, height = 0;  // client size; 0: three times the picture
+    std::string title = "veska \xE2\x80\x94 ending";
+    std::string screenshot_dir = ".";
+    bool vsync = true;
+};
+
+// True when $DISPLAY or $WAYLAND_DISPLAY is set and the video system starts.
+bool display_available();
+
+class Window : public Presenter {
+  public:
+    static std::unique_ptr<Window> open(Machine& machine, const WindowOptions& options,
+                                        std::string& error);
+    ~Window() override;
+    void on_frame(const Frame& frame) override;
+    void on_end(OscTicks end_time) override;
+
+    // For the front end and tests.
+    bool fullscreen() const;
+    // The client area's place on the desktop, in screen pixels.
+    void client_rect(int& x, int& y, int& w, int& h) const;
+    uint64_t frames_presented() const;
+    const std::vector<std::string>& screenshots() const;
+    std::string renderer_name() const;
+    std::string title() const;
+
+    struct Impl;
+
+  private:
+    explicit Window(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// Synthetic events, handled at the next retrace exactly like a person's (tests, tools).
+void push_quit_event();
+void push_key_event(int sdl_scancode, bool down, bool alt_held = false);
+
+}  // namespace platform::host

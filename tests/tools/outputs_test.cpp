@@ -1,0 +1,153 @@
+#include "tools/frontend/outputs.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/contact_sheet.h"
+#include "platform/pc.h"
+#include "tools/frontend/frontend.h"
+#ifdef VESKA_HAVE_HOST
+#include "platform/host/record/recorder.h"
+#endif
+
+namespace {
+
+const char* const kVars[] = {"VESKA_VIDEO",      "VESKA_AUDIO",         "VESKA_WINDOW",
+                             "VESKA_FULLSCREEN", "VESKA_CONTACT_SHEET", "VESKA_EXPECTED_SECONDS",
+                             "DISPLAY",          "WAYLAND_DISPLAY",     "VESKA_START_TIME",
+                             "VESKA_WATCHDOG",   "VESKA_FM_CAPTURE"};
+
+// Sets the variables a test names and clears the other ones; puts everything back after.
+class EnvScope {
+  public:
+    explicit EnvScope(const std::map<std::string, std::string>& vars) {
+        for (const char* name : kVars) {
+            const char* v = std::getenv(name);
+            saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+            unsetenv(name);
+        }
+        for (const auto& [k, v] : vars) setenv(k.c_str(), v.c_str(), 1);
+    }
+    ~EnvScope() {
+        for (const auto& [k, v] : saved_) {
+            if (v)
+                setenv(k.c_str(), v->c_str(), 1);
+            else
+                unsetenv(k.c_str());
+        }
+    }
+
+  private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+template <class T>
+int count_of(const frontend::Session& s) {
+    int n = 0;
+    for (const auto& p : s.presenters) n += dynamic_cast<T*>(p.get()) != nullptr;
+    return n;
+}
+
+class OutputsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ =
+            std::filesystem::temp_directory_path() / ("veska-outputs-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string path(const char* name) const { return (dir_ / name).string(); }
+    std::filesystem::path dir_;
+};
+
+TEST_F(OutputsTest, EnvironmentChoosesThePresenters) {
+    struct Row {
+        const char* what;
+        std::map<std::string, std::string> vars;
+        const char* error;  // part of the message, or nullptr when it should work
+        int sheets, recorders, total;
+    };
+    const Row rows[] = {
+        {"headless default", {}, nullptr, 0, 0, 1},
+        {"none", {{"VESKA_VIDEO", "none"}, {"VESKA_AUDIO", "none"}}, nullptr, 0, 0, 1},
+        {"contact sheet", {{"VESKA_CONTACT_SHEET", path("sheet.png")}}, nullptr, 1, 0, 2},
+#ifdef VESKA_HAVE_HOST
+        {"record", {{"VESKA_VIDEO", "record:" + path("a.mkv")}}, nullptr, 0, 1, 2},
+        {"record with a sheet",
+         {{"VESKA_VIDEO", "record:" + path("a.mp4")}, {"VESKA_CONTACT_SHEET", path("s.png")}},
+         nullptr,
+         1,
+         1,
+         3},
+        {"record to an unknown kind",
+         {{"VESKA_VIDEO", "record:" + path("a.avi")}},
+         ".mkv",
+         0,
+         0,
+         0},
+#endif
+        {"record without a file", {{"VESKA_VIDEO", "record:"}}, "VESKA_VIDEO", 0, 0, 0},
+        {"unknown video", {{"VESKA_VIDEO", "tv"}}, "VESKA_VIDEO", 0, 0, 0},
+        {"unknown window shape", {{"VESKA_WINDOW", "round"}}, "VESKA_WINDOW", 0, 0, 0},
+        {"bad full screen flag", {{"VESKA_FULLSCREEN", "yes"}}, "VESKA_FULLSCREEN", 0, 0, 0},
+        {"unknown audio", {{"VESKA_AUDIO", "speaker"}}, "VESKA_AUDIO", 0, 0, 0},
+        {"wav file",
+         {{"VESKA_VIDEO", "none"}, {"VESKA_AUDIO", "wav:" + path("a.wav")}},
+         nullptr,
+         0,
+         0,
+         2},
+        {"bad expected length", {{"VESKA_EXPECTED_SECONDS", "soon"}}, "VESKA_EXPECTED", 0, 0, 0},
+    };
+    for (const Row& r : rows) {
+        EnvScope env(r.vars);
+        frontend::Session s;
+        std::string error;
+        const bool ok = frontend::make_session(s, error);
+        if (r.error) {
+            EXPECT_FALSE(ok) << r.what;
+            EXPECT_NE(error.find(r.error), std::string::npos) << r.what << ": " << error;
+            continue;
+        }
+        ASSERT_TRUE(ok) << r.what << ": " << error;
+        EXPECT_EQ(count_of<platform::ContactSheet>(s), r.sheets) << r.what;
+#ifdef VESKA_HAVE_HOST
+        EXPECT_EQ(count_of<platform::host::Recorder>(s), r.recorders) << r.what;
+#endif
+        EXPECT_EQ(int(s.presenters.size()), r.total) << r.what;
+        EXPECT_EQ(s.machine->presenters().size(), s.presenters.size()) << r.what;
+    }
+}
+
+bool g_hook_ran = false;
+void hook() {
+    g_hook_ran = true;
+}
+int long_program() {
+    dos_atexit(&hook);
+    sleep_s(30);
+    return 7;
+}
+
+TEST_F(OutputsTest, CtrlCEndsTheProgramThroughItsExitPath) {
+    EnvScope env({{"VESKA_VIDEO", "none"},
+                  {"VESKA_CONTACT_SHEET", path("sheet.png")},
+                  {"VESKA_START_TIME", "12:00:00"}});
+    frontend::Session s;
+    std::string error;
+    ASSERT_TRUE(frontend::make_session(s, error)) << error;
+    s.machine->schedule(platform::osc_from_seconds(0.5), [] { std::raise(SIGINT); });
+    g_hook_ran = false;
+    EXPECT_EQ(frontend::run_session(s, &long_program), 0);
+    EXPECT_TRUE(g_hook_ran);
+    EXPECT_LT(platform::seconds_from_osc(s.machine->now()), 0.6);
+    EXPECT_TRUE(std::filesystem::exists(path("sheet.png")));
+}
+
+}  // namespace
