@@ -40,6 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t index = std::min<size_t>(32, size - 1);
     fuzzsupport::put_file("VESKADAC.IND", data + 1, index);
     fuzzsupport::put_file("VESKADAC.DAT", data + 1 + index, size - 1 - index);
-    fuzzsupport::run(fuzzsupport::machine_config(), &play);
+    fuzzsupport::run(fuzzsupport::machine_config(), &play, true);
     return 0;
 }

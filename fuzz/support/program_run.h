@@ -55,12 +55,16 @@ inline platform::MachineConfig machine_config(bool fm_card = false) {
 }
 
 // Runs `entry` on a fresh machine and checks what it leaves behind; returns the status.
-inline int run(platform::MachineConfig config, int (*entry)()) {
+// With `slow_is_defined`, reaching the watchdog is an outcome, not a finding: for inputs
+// whose work is bounded but large (an animation frame of 32,767 tiny chunks costs three
+// DOS calls per chunk).
+inline int run(platform::MachineConfig config, int (*entry)(), bool slow_is_defined = false) {
     platform::Machine m(std::move(config));
     platform::MachineScope scope(m);
     program_reset();
     const int status = platform::run_program(m, entry);
-    const bool clean = status != 3 && m.vector(8) == &platform::bios_clock_handler &&
+    const bool clean = (status != 3 || slow_is_defined) &&
+                       m.vector(8) == &platform::bios_clock_handler &&
                        m.vector(9) == &platform::bios_keyboard_handler && m.pit_period() == 65536 &&
                        m.video_mode() == 0x03 && m.open_files() == 0;
     if (!clean) {

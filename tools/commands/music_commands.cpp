@@ -248,7 +248,7 @@ std::vector<music::Instrument> bnk_from_json(std::span<const uint8_t> bytes,
     json doc;
     try {
         doc = json::parse(bytes.begin(), bytes.end());
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {  // a syntax error, or a number beyond a double
         throw formats::FormatError(in + ": " + e.what());
     }
     if (!doc.is_object() || !doc.contains("instruments") || !doc["instruments"].is_array())
