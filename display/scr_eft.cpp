@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/machine.h"
 #include "platform/pc.h"
 
 uint8_t* mcga = nullptr;
@@ -11,7 +12,19 @@ uint8_t* mcga3 = nullptr;
 uint16_t Screen_Line[200] = {};
 int16_t Random_Line[200] = {};
 
+namespace {
+bool g_exit_hooked = false;  // leave_graphics registered for this run
+
+// A program that ends while the 320 x 200 mode is in force (a loader that gives up, the
+// window closed, the watchdog) would leave the screen in that mode; this exit hook puts
+// text mode back. After deinit(), or another hook's switch, it does nothing.
+void leave_graphics() {
+    if (platform::machine().video_mode() != 0x03) deinit();
+}
+}  // namespace
+
 void scr_eft_reset() {
+    g_exit_hooked = false;
     mcga = screen_memory();
     mcga1 = mcga2 = mcga3 = nullptr;
     std::memset(Screen_Line, 0, sizeof Screen_Line);
@@ -21,6 +34,10 @@ void scr_eft_reset() {
 void init() {
     mcga = screen_memory();
     set_video_mode(0x13);
+    if (!g_exit_hooked) {
+        dos_atexit(&leave_graphics);
+        g_exit_hooked = true;
+    }
 }
 
 void deinit() {

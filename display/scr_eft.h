@@ -13,7 +13,8 @@ extern uint8_t* mcga3;
 extern uint16_t Screen_Line[200];
 extern int16_t Random_Line[200];
 
-void init();    // display mode 0x13
+// Display mode 0x13. Should the program end before deinit(), its exit puts text mode back.
+void init();
 void deinit();  // display mode 0x03
 void Init_Screen_Effect();
 void Init_Random_Line();

@@ -89,6 +89,11 @@ int Machine::file_close(DosFile* f) {
     return 0;
 }
 
+void Machine::close_all_files() {
+    handles_.clear();
+    files_.clear();
+}
+
 int Machine::handle_open(const char* name, int flags) {
     DosFile* f = file_open(name, "rb");
     if (!f) return -1;

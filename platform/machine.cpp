@@ -581,6 +581,7 @@ int run_program(Machine& m, int (*entry)()) {
         std::fprintf(stderr, "veska: %s\n", f.what());
         if (status == 0) status = 3;
     }
+    m.close_all_files();
     m.flush_audio();
     for (Presenter* p : m.presenters()) p->on_end(m.now());
     return status;

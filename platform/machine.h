@@ -202,6 +202,8 @@ class Machine {
     DosFile* handle_file(int handle);
     int handle_close(int handle);
     size_t open_files() const { return files_.size(); }
+    // What DOS does when a program ends: every file it left open is closed.
+    void close_all_files();
 
     // -- Keyboard controller
     void queue_key_bytes(OscTicks t, const std::vector<uint8_t>& bytes);
@@ -337,8 +339,9 @@ class MachineScope {
     Machine* previous_;
 };
 
-// Runs a program entry on the machine: catches dos_exit, runs the exit hooks, tells the
-// presenters that the program ended, and returns the exit status. A machine fault (the
+// Runs a program entry on the machine: catches dos_exit, runs the exit hooks, closes the
+// files the program left open, tells the presenters that the program ended, and returns
+// the exit status. A machine fault (the
 // watchdog, a runaway interrupt nesting) is reported on stderr and gives status 3.
 int run_program(Machine& m, int (*entry)());
 

@@ -27,6 +27,7 @@
 #include "platform/machine.h"
 #include "platform/vgm_capture.h"
 #include "platform/wav_sink.h"
+#include "tools/commands/bnk_json.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/media_args.h"
 
@@ -241,12 +242,14 @@ void operator_from_json(const json& obj, music::Timbre& t, size_t first, const s
     no_other_keys(obj, known, where);
 }
 
-void bnk_build(const std::string& in, const std::string& out) {
-    const std::vector<uint8_t> bytes = formats::read_file(in);
+}  // namespace
+
+std::vector<music::Instrument> bnk_from_json(std::span<const uint8_t> bytes,
+                                             const std::string& in) {
     json doc;
     try {
         doc = json::parse(bytes.begin(), bytes.end());
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {  // a syntax error, or a number beyond a double
         throw formats::FormatError(in + ": " + e.what());
     }
     if (!doc.is_object() || !doc.contains("instruments") || !doc["instruments"].is_array())
@@ -269,6 +272,13 @@ void bnk_build(const std::string& in, const std::string& out) {
         ins.timbre[music::kCarrierWave] = number_field(item, "carrier_wave", 3, named);
         bank.push_back(ins);
     }
+    return bank;
+}
+
+namespace {
+
+void bnk_build(const std::string& in, const std::string& out) {
+    const std::vector<music::Instrument> bank = bnk_from_json(formats::read_file(in), in);
     formats::write_file(out, music::write_bnk(bank));
     std::printf("%s: %zu instrument%s\n", out.c_str(), bank.size(), bank.size() == 1 ? "" : "s");
 }

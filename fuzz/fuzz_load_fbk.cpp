@@ -1,0 +1,25 @@
+// The program's picture loaders on the emulated machine: Load_FBK into a frame buffer,
+// and Load_Scroll_FBK with the input as both halves of a scrolling picture.
+#include <cstdint>
+
+#include "display/scr_eft.h"
+#include "fuzz/support/program_run.h"
+#include "gfx/loadsfbk.h"
+#include "platform/pc.h"
+
+namespace {
+int load_pictures() {
+    mcga2 = static_cast<uint8_t*>(farmalloc(64000));
+    mcga3 = static_cast<uint8_t*>(farmalloc(64000));
+    if (!mcga2 || !mcga3) return 1;
+    Load_FBK("FUZZ.FBK", mcga2);
+    Load_Scroll_FBK("FUZZ.FBK", "FUZZ.FBK");
+    return 0;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzsupport::put_file("FUZZ.FBK", data, size);
+    fuzzsupport::run(fuzzsupport::machine_config(), &load_pictures);
+    return 0;
+}

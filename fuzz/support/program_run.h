@@ -1,0 +1,78 @@
+// Running the program's loaders on a fresh emulated PC per input.
+//
+// One temporary folder serves as drive C: for the whole fuzzing run; each input
+// overwrites its files there. Every run boots a new Machine with a watchdog, resets the
+// program's state and goes through platform::run_program, so dos_exit is an ordinary
+// outcome. A run that hits the watchdog, or that leaves the machine other than a
+// finished program must (clock and keyboard vectors, PIT period, text mode when the
+// screen was switched), aborts: that is a finding.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/veskaend.h"
+#include "platform/machine.h"
+
+namespace fuzzsupport {
+
+inline const std::string& drive_dir() {
+    static const std::string dir = [] {
+        char tmpl[] = "/tmp/veska-fuzz-XXXXXX";
+        const char* d = mkdtemp(tmpl);
+        if (!d) std::abort();
+        return std::string(d);
+    }();
+    return dir;
+}
+
+// Writes (or, with a null `data`, removes) a file of the drive.
+inline void put_file(const char* name, const uint8_t* data, size_t size) {
+    const std::string path = drive_dir() + "/" + name;
+    if (!data) {
+        std::remove(path.c_str());
+        return;
+    }
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) std::abort();
+    if (size && std::fwrite(data, 1, size, f) != size) std::abort();
+    std::fclose(f);
+}
+
+// No FM card unless a target asks for one: the chip would render every sample of the
+// virtual time that passes.
+inline platform::MachineConfig machine_config(bool fm_card = false) {
+    platform::MachineConfig c;
+    c.fm_card = fm_card;
+    c.drives['C'] = drive_dir();
+    c.current_drive = 'C';
+    c.echo_console = false;
+    c.watchdog = platform::osc_from_seconds(30);
+    return c;
+}
+
+// Runs `entry` on a fresh machine and checks what it leaves behind; returns the status.
+// With `slow_is_defined`, reaching the watchdog is an outcome, not a finding: for inputs
+// whose work is bounded but large (an animation frame of 32,767 tiny chunks costs three
+// DOS calls per chunk).
+inline int run(platform::MachineConfig config, int (*entry)(), bool slow_is_defined = false) {
+    platform::Machine m(std::move(config));
+    platform::MachineScope scope(m);
+    program_reset();
+    const int status = platform::run_program(m, entry);
+    const bool clean = (status != 3 || slow_is_defined) &&
+                       m.vector(8) == &platform::bios_clock_handler &&
+                       m.vector(9) == &platform::bios_keyboard_handler && m.pit_period() == 65536 &&
+                       m.video_mode() == 0x03 && m.open_files() == 0;
+    if (!clean) {
+        std::fprintf(stderr, "machine left unclean: status %d, mode %02x, pit %u, files %zu\n",
+                     status, m.video_mode(), m.pit_period(), m.open_files());
+        std::abort();
+    }
+    return status;
+}
+
+}  // namespace fuzzsupport
