@@ -216,7 +216,7 @@ void display_fli(const char* name, int16_t n) {
     }
     dos_ftime(&_cur_time);
     // Elapsed milliseconds in 32-bit signed arithmetic, as the time stamps allow.
-    const int32_t elapsed = int32_t(uint32_t(_cur_time.time - _last_time.time) * 1000u +
+    const int32_t elapsed = int32_t((uint32_t(_cur_time.time) - uint32_t(_last_time.time)) * 1000u +
                                     uint32_t(_cur_time.millitm) - uint32_t(_last_time.millitm));
     if (elapsed <= 0) return;
     if (_fli_cnt > _fli_head.frames) skip_first_frame(n);

@@ -11,6 +11,7 @@
 #include "gfx/cfx4_lib.h"
 #include "platform/pc.h"
 #include "tools/commands/commands.h"
+#include "tools/commands/launch.h"
 #include "tools/commands/program_session.h"
 
 namespace tools {
@@ -78,7 +79,12 @@ void register_effects(CLI::App& app, int& result) {
     cmd->add_option("--only", only, "run only these transitions: " + names);
     cmd->add_option("--pause", g_pause_s, "seconds between transitions (virtual time)")
         ->check(CLI::Range(0, 60));
+    static PresentationChoice shown;
+    shown = {};
+    add_presentation_options(*cmd, shown);
+    cmd->footer("Example: veskakit effects --record effects.mkv");
     cmd->callback([&result] {
+        export_presentation(shown);
         g_chosen.clear();
         for (const Effect& e : kEffects) {
             bool wanted = only.empty();

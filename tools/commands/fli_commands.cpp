@@ -18,6 +18,7 @@
 #include "platform/pc.h"
 #include "timing/autodela.h"
 #include "tools/commands/commands.h"
+#include "tools/commands/launch.h"
 #include "tools/commands/program_session.h"
 #include "tools/png_io.h"
 
@@ -310,7 +311,13 @@ void register_fli(CLI::App& app, int& result) {
     play->add_option("--dir", g_play.dir, "folder holding VESKADAC.DAT and VESKADAC.IND (drive C:)")
         ->check(CLI::ExistingDirectory);
     play->add_flag("--demo", g_play.demo, "play the built-in demo animations (0, 1, 2)");
-    play->callback([&result] { result = fli_play(); });
+    static PresentationChoice shown;
+    shown = {};
+    add_presentation_options(*play, shown);
+    play->callback([&result] {
+        export_presentation(shown);
+        result = fli_play();
+    });
 
     pack->callback([&result] {
         if (a.dirs.size() > size_t(anim::kArchiveSlots)) {

@@ -228,6 +228,17 @@ std::string apply_presentation(const PresentationChoice& c, LaunchOptions& o) {
     return where;
 }
 
+void export_presentation(const PresentationChoice& c) {
+    if (c.window) {
+        setenv("VESKA_VIDEO", "window", 1);
+        if (c.wav.empty()) setenv("VESKA_AUDIO", "device", 1);
+    } else if (!c.record.empty()) {
+        setenv("VESKA_VIDEO", ("record:" + c.record).c_str(), 1);
+    }
+    if (!c.wav.empty()) setenv("VESKA_AUDIO", ("wav:" + c.wav).c_str(), 1);
+    if (!c.contact_sheet.empty()) setenv("VESKA_CONTACT_SHEET", c.contact_sheet.c_str(), 1);
+}
+
 void register_launch(CLI::App& app, int& result) {
     auto opts = std::make_shared<LaunchOptions>();
     auto* cmd =

@@ -48,6 +48,11 @@ void add_presentation_options(CLI::App& cmd, PresentationChoice& choice);
 // where the files go (empty when nothing is written).
 std::string apply_presentation(const PresentationChoice& choice, LaunchOptions& options);
 
+// For commands that run program code in this process: sets VESKA_VIDEO, VESKA_AUDIO and
+// VESKA_CONTACT_SHEET from the choice (only what was chosen; the rest stays as the
+// environment says).
+void export_presentation(const PresentationChoice& choice);
+
 // True when a window can be opened ($DISPLAY or $WAYLAND_DISPLAY is set).
 bool display_available();
 
