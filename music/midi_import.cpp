@@ -48,7 +48,6 @@ double sequencer_rate(int ctemp) {
 
 namespace {
 
-constexpr int kTicksPerQuarter = 240;
 constexpr int kMinTempo = 5;    // below this the tick period no longer fits the timer
 constexpr int kMaxTempo = 600;  // 2,400 ticks a second at most
 constexpr double kMaxSeconds = 3600;
