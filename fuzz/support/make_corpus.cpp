@@ -9,6 +9,7 @@
 
 #include "anim/fli_format.h"
 #include "demo/demo_game.h"
+#include "demo/midi_example.h"
 #include "demo/song.h"
 #include "formats/image.h"
 #include "music/ims_format.h"
@@ -102,6 +103,9 @@ int main(int argc, char** argv) {
         const std::string text = nlohmann::json{{"instruments", list}}.dump(1);
         write(root / "fuzz_bnk_json", "demo-bank.json",
               std::vector<uint8_t>(text.begin(), text.end()));
+
+        // fuzz_midi input: the example tune.
+        write(root / "fuzz_midi", "example-tune", demo::example_midi());
 
         // fuzz_load_fli input: animation number, index, archive. Two small animations: three
         // frames in byte runs and deltas, and the same with a copy chunk first.
