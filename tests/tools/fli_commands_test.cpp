@@ -2,12 +2,13 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "anim/fli_format.h"
 #include "demo/anim_media.h"
 #include "platform/png.h"
-#include "tools/commands/commands.h"
+#include "tests/tools/run_kit.h"
 
 namespace {
 
@@ -25,13 +26,9 @@ class FliCommandsTest : public ::testing::Test {
 
     // Runs veskakit with the arguments; returns its status and keeps its standard output.
     int veskakit(std::vector<std::string> args) {
-        args.insert(args.begin(), "veskakit");
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        testing::internal::CaptureStdout();
-        const int status = tools::run_veskakit(int(argv.size()), argv.data());
-        out_ = testing::internal::GetCapturedStdout();
-        return status;
+        const testsupport::KitOutput o = testsupport::kit(std::move(args));
+        out_ = o.out + o.err;
+        return o.status;
     }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 

@@ -7,6 +7,7 @@
 
 #include "platform/vgm_capture.h"
 #include "tests/support/pc_fixture.h"
+#include "tests/tools/run_kit.h"
 #include "tools/commands/commands.h"
 
 namespace {
@@ -31,12 +32,7 @@ class FmCommandTest : public testsupport::PcTest {
     std::string path(const std::string& name) const { return dir() + "/" + name; }
 };
 
-int veskakit(std::vector<std::string> args) {
-    args.insert(args.begin(), "veskakit");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    return tools::run_veskakit(int(argv.size()), argv.data());
-}
+using testsupport::veskakit;
 
 TEST_F(FmCommandTest, RenderVgm) {
     std::vector<uint8_t> commands = {0x5A, 0x23, 0x01, 0x5A, 0x63, 0xF0, 0x5A, 0xA0,

@@ -7,6 +7,7 @@
 #include "formats/pal.h"
 #include "platform/png.h"
 #include "tests/tools/temp_dir.h"
+#include "tests/tools/run_kit.h"
 #include "tools/commands/commands.h"
 #include "tools/png_io.h"
 
@@ -14,12 +15,7 @@ namespace {
 
 using testsupport::TempDir;
 
-int veskakit(std::vector<std::string> args) {
-    args.insert(args.begin(), "veskakit");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    return tools::run_veskakit(int(argv.size()), argv.data());
-}
+using testsupport::veskakit;
 
 // 256 colours that a 6-bit DAC can show exactly, so nothing rounds on the way.
 std::vector<tools::Rgba> dac_exact_palette() {

@@ -8,26 +8,13 @@
 #include "demo/song.h"
 #include "music/ims_format.h"
 #include "tests/support/pc_fixture.h"
+#include "tests/tools/run_kit.h"
 #include "tools/commands/commands.h"
 
 namespace {
 
-struct Output {
-    int status;
-    std::string out, err;
-};
-Output kit(std::vector<std::string> args) {
-    args.insert(args.begin(), "veskakit");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    Output o;
-    o.status = tools::run_veskakit(int(argv.size()), argv.data());
-    o.out = testing::internal::GetCapturedStdout();
-    o.err = testing::internal::GetCapturedStderr();
-    return o;
-}
+using testsupport::kit;
+using Output = testsupport::KitOutput;
 
 class MidiCommandTest : public testsupport::PcTest {
   protected:

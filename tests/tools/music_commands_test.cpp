@@ -8,31 +8,14 @@
 #include "demo/song.h"
 #include "music/ims_format.h"
 #include "tests/support/pc_fixture.h"
+#include "tests/tools/run_kit.h"
 #include "tools/commands/commands.h"
 
 namespace {
 
-int veskakit(std::vector<std::string> args) {
-    args.insert(args.begin(), "veskakit");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    return tools::run_veskakit(int(argv.size()), argv.data());
-}
-
-// Runs veskakit and returns its status with what it printed on standard output and error.
-struct Output {
-    int status;
-    std::string out, err;
-};
-Output kit(std::vector<std::string> args) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    Output o;
-    o.status = veskakit(std::move(args));
-    o.out = testing::internal::GetCapturedStdout();
-    o.err = testing::internal::GetCapturedStderr();
-    return o;
-}
+using testsupport::kit;
+using Output = testsupport::KitOutput;
+using testsupport::veskakit;
 
 class MusicCommandTest : public testsupport::PcTest {
   protected:

@@ -4,9 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "tools/commands/commands.h"
+#include "tests/tools/run_kit.h"
 #include "tools/png_io.h"
 
 namespace {
@@ -34,14 +35,10 @@ class ProgramCommandsTest : public ::testing::Test {
                                 {"VESKA_SNAPSHOTS", ""}};
         all.insert(all.end(), env.begin(), env.end());
         for (const Env& e : all) setenv(e.name.c_str(), e.value.c_str(), 1);
-        args.insert(args.begin(), "veskakit");
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        testing::internal::CaptureStdout();
-        const int status = tools::run_veskakit(int(argv.size()), argv.data());
-        out_ = testing::internal::GetCapturedStdout();
+        const testsupport::KitOutput o = testsupport::kit(std::move(args));
+        out_ = o.out + o.err;
         for (const Env& e : all) unsetenv(e.name.c_str());
-        return status;
+        return o.status;
     }
     std::string dir_, out_;
 };
