@@ -40,10 +40,11 @@ int run_demo(const DemoOptions& d) {
     o.game_dir = d.out;
     o.start_time = d.start_time;
     o.snapshots = d.snapshots;
-    o.extra_env["VESKA_EXPECTED_SECONDS"] = "95";
+    // The demo ending runs 68.7 s of virtual time on the default profile.
+    o.extra_env["VESKA_EXPECTED_SECONDS"] = "69";
     const std::string where = apply_presentation(d.presentation, o);
     if (o.video.rfind("record:", 0) == 0)
-        std::printf("recording the ending (about 95 s of virtual time)...\n");
+        std::printf("recording the ending (about 70 s of virtual time)...\n");
     const int status = launch(o);
     if (status == kExitOk && !where.empty()) std::printf("%s", where.c_str());
     return status;
