@@ -7,6 +7,7 @@
 
 #include "input/mult_key.h"
 #include "tools/commands/commands.h"
+#include "tools/commands/launch.h"
 #include "tools/commands/program_session.h"
 #include "tools/frontend/frontend.h"
 
@@ -70,7 +71,7 @@ bool interactive() {
     const std::string v = video ? video : "";
     if (v == "window") return true;
     if (!v.empty()) return false;
-    return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+    return display_available();
 }
 
 }  // namespace

@@ -16,12 +16,10 @@
 
 namespace frontend {
 
-namespace {
-std::string env(const char* name) {
+std::string env_value(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
 }
-}  // namespace
 
 bool parse_start_time(const std::string& text, platform::StartTime& out) {
     platform::StartTime t = out;
@@ -80,7 +78,7 @@ bool config_from_env(platform::MachineConfig& cfg, std::string& error) {
     // Drives: C: is the working directory unless mapped otherwise.
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd)) cfg.drives['C'] = cwd;
-    const std::string drives = env("VESKA_DRIVES");
+    const std::string drives = env_value("VESKA_DRIVES");
     if (!drives.empty()) {
         cfg.drives.clear();
         std::stringstream ss(drives);
@@ -105,7 +103,7 @@ bool config_from_env(platform::MachineConfig& cfg, std::string& error) {
             cfg.current_drive = cfg.drives.begin()->first;
     }
 
-    const std::string start = env("VESKA_START_TIME");
+    const std::string start = env_value("VESKA_START_TIME");
     if (!start.empty()) {
         if (!parse_start_time(start, cfg.start)) {
             error =
@@ -121,7 +119,7 @@ bool config_from_env(platform::MachineConfig& cfg, std::string& error) {
         if (cfg.start.year > 2099) cfg.start.year = 2099;
     }
 
-    const std::string mem = env("VESKA_GAME_MEMORY");
+    const std::string mem = env_value("VESKA_GAME_MEMORY");
     if (!mem.empty()) {
         std::ifstream in(mem, std::ios::binary);
         if (!in) {
@@ -132,13 +130,13 @@ bool config_from_env(platform::MachineConfig& cfg, std::string& error) {
         if (cfg.game_memory.size() > 0x110000) cfg.game_memory.resize(0x110000);  // 1 MiB + HMA
     }
 
-    const std::string profile = env("VESKA_PROFILE");
+    const std::string profile = env_value("VESKA_PROFILE");
     if (!platform::profile_by_name(profile, cfg.profile)) {
         error = "VESKA_PROFILE: unknown profile \"" + profile + "\" (486-isa, fast)";
         return false;
     }
 
-    const std::string fm = env("VESKA_FM");
+    const std::string fm = env_value("VESKA_FM");
     if (fm == "none")
         cfg.fm_card = false;
     else if (!fm.empty() && fm != "opl2" && fm != "card") {
@@ -146,10 +144,10 @@ bool config_from_env(platform::MachineConfig& cfg, std::string& error) {
         return false;
     }
 
-    const std::string keys = env("VESKA_KEYS");
+    const std::string keys = env_value("VESKA_KEYS");
     if (!keys.empty() && !parse_keys(keys, cfg.keys, error)) return false;
 
-    const std::string watchdog = env("VESKA_WATCHDOG");
+    const std::string watchdog = env_value("VESKA_WATCHDOG");
     double limit_s = 3600;
     if (!watchdog.empty()) {
         char* end = nullptr;
@@ -169,7 +167,7 @@ bool make_session(Session& session, std::string& error) {
     session.machine = std::make_unique<platform::Machine>(std::move(cfg));
     platform::Machine& m = *session.machine;
 
-    const std::string snaps = env("VESKA_SNAPSHOTS");
+    const std::string snaps = env_value("VESKA_SNAPSHOTS");
     if (!snaps.empty()) {
         platform::SnapshotPlan plan;
         if (!platform::parse_snapshot_plan(snaps, plan, error)) return false;

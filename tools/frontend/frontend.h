@@ -46,6 +46,9 @@ bool make_session(Session& session, std::string& error);
 // Runs the entry on the session's machine and returns the exit status.
 int run_session(Session& session, int (*entry)());
 
+// The value of an environment variable, empty when it is not set.
+std::string env_value(const char* name);
+
 // Parses "HH:MM:SS" or "YYYY-MM-DD HH:MM:SS" (a 'T' may separate date and time).
 bool parse_start_time(const std::string& text, platform::StartTime& out);
 

@@ -2,11 +2,11 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/contact_sheet.h"
 #include "platform/vgm_capture.h"
 #include "platform/wav_sink.h"
+#include "tools/frontend/frontend.h"
 #ifdef VESKA_HAVE_HOST
 #include "platform/host/pacer.h"
 #include "platform/host/record/recorder.h"
@@ -17,11 +17,6 @@
 namespace frontend {
 
 namespace {
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
 void add(Session& session, std::unique_ptr<platform::Presenter> p) {
     session.machine->add_presenter(p.get());
     session.presenters.push_back(std::move(p));
@@ -71,7 +66,7 @@ struct VideoPlan {
 };
 
 bool plan_video(VideoPlan& plan, std::string& error) {
-    const std::string video = env("VESKA_VIDEO");
+    const std::string video = env_value("VESKA_VIDEO");
     plan.explicit_choice = !video.empty();
     if (video == "window") {
         plan.kind = VideoPlan::Kind::window;
@@ -84,21 +79,21 @@ bool plan_video(VideoPlan& plan, std::string& error) {
         error = "VESKA_VIDEO: expected window, record:FILE or none, got \"" + video + "\"";
         return false;
     }
-    const std::string shape = env("VESKA_WINDOW");
+    const std::string shape = env_value("VESKA_WINDOW");
     if (shape == "square") {
         plan.square = true;
     } else if (!shape.empty() && shape != "crt") {
         error = "VESKA_WINDOW: expected crt or square, got \"" + shape + "\"";
         return false;
     }
-    const std::string full = env("VESKA_FULLSCREEN");
+    const std::string full = env_value("VESKA_FULLSCREEN");
     if (full == "1") {
         plan.fullscreen = true;
     } else if (!full.empty() && full != "0") {
         error = "VESKA_FULLSCREEN: expected 1 or 0, got \"" + full + "\"";
         return false;
     }
-    const std::string expected = env("VESKA_EXPECTED_SECONDS");
+    const std::string expected = env_value("VESKA_EXPECTED_SECONDS");
     if (!expected.empty()) {
         char* end = nullptr;
         plan.expected_s = std::strtod(expected.c_str(), &end);
@@ -135,7 +130,7 @@ bool add_outputs(Session& session, std::string& error) {
 
     // ---- Sound: VESKA_AUDIO ------------------------------------------------------------
     DevicePlan device;
-    const std::string audio = env("VESKA_AUDIO");
+    const std::string audio = env_value("VESKA_AUDIO");
     if (audio == "device") {
         device.wanted = device.explicit_choice = true;
     } else if (audio.empty()) {
@@ -210,7 +205,7 @@ bool add_outputs(Session& session, std::string& error) {
 #endif
 
     // ---- FM register capture: VESKA_FM_CAPTURE=FILE.vgm ------------------------------------
-    const std::string capture = env("VESKA_FM_CAPTURE");
+    const std::string capture = env_value("VESKA_FM_CAPTURE");
     if (!capture.empty()) {
         auto vgm = std::make_unique<platform::VgmCapture>(m, capture);
         if (!vgm->ok()) {
@@ -221,7 +216,7 @@ bool add_outputs(Session& session, std::string& error) {
     }
 
     // ---- Contact sheet: VESKA_CONTACT_SHEET=FILE -------------------------------------------
-    const std::string sheet = env("VESKA_CONTACT_SHEET");
+    const std::string sheet = env_value("VESKA_CONTACT_SHEET");
     if (!sheet.empty()) add(session, std::make_unique<platform::ContactSheet>(sheet));
 
     add(session, std::make_unique<InterruptWatch>(m));
