@@ -7,10 +7,8 @@
 #include <vector>
 
 #include "app/veskaend.h"
-#include "platform/snapshot.h"
 #include "tools/commands/commands.h"
 #include "tools/frontend/frontend.h"
-#include "tools/frontend/outputs.h"
 
 namespace tools {
 
@@ -48,26 +46,9 @@ std::string make_temp_folder() {
 }
 
 int run_program_entry(int (*entry)(), const ConfigAdjust& adjust, std::string* console) {
-    // As frontend::make_session, with the command's adjustments before the machine is
-    // built.
     std::string error;
-    platform::MachineConfig cfg;
-    if (!frontend::config_from_env(cfg, error)) {
-        std::fprintf(stderr, "veskakit: %s\n", error.c_str());
-        return kExitBadInput;
-    }
-    if (adjust) adjust(cfg);
     frontend::Session session;
-    session.machine = std::make_unique<platform::Machine>(std::move(cfg));
-    if (const char* snaps = std::getenv("VESKA_SNAPSHOTS"); snaps && *snaps) {
-        platform::SnapshotPlan plan;
-        if (!platform::parse_snapshot_plan(snaps, plan, error)) {
-            std::fprintf(stderr, "veskakit: %s\n", error.c_str());
-            return kExitBadInput;
-        }
-        session.keep.push_back(std::make_shared<platform::SnapshotWriter>(*session.machine, plan));
-    }
-    if (!frontend::add_outputs(session, error)) {
+    if (!frontend::make_session(session, error, adjust)) {
         std::fprintf(stderr, "veskakit: %s\n", error.c_str());
         return kExitBadInput;
     }

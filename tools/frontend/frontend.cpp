@@ -161,9 +161,11 @@ bool config_from_env(platform::MachineConfig& cfg, std::string& error) {
     return true;
 }
 
-bool make_session(Session& session, std::string& error) {
+bool make_session(Session& session, std::string& error,
+                  const std::function<void(platform::MachineConfig&)>& adjust) {
     platform::MachineConfig cfg;
     if (!config_from_env(cfg, error)) return false;
+    if (adjust) adjust(cfg);
     session.machine = std::make_unique<platform::Machine>(std::move(cfg));
     platform::Machine& m = *session.machine;
 

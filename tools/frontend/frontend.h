@@ -23,6 +23,7 @@
 // normal exit path, so recordings are finished.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,8 +41,10 @@ struct Session {
 // Reads the VESKA_* variables into a machine configuration. False with a message.
 bool config_from_env(platform::MachineConfig& config, std::string& error);
 
-// Builds the machine and its presenters from the environment. False with a message.
-bool make_session(Session& session, std::string& error);
+// Builds the machine and its presenters from the environment, with `adjust` (when given)
+// applied to the configuration before the machine is built. False with a message.
+bool make_session(Session& session, std::string& error,
+                  const std::function<void(platform::MachineConfig&)>& adjust = {});
 
 // Runs the entry on the session's machine and returns the exit status.
 int run_session(Session& session, int (*entry)());
