@@ -7,16 +7,11 @@
 // time ("x_realtime") and the process's peak resident memory ("peak_MiB").
 // Targets: at least 60x faster than real time; under 32 MiB at the peak.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "app/veskaend.h"
-#include "demo/demo_game.h"
+#include "bench/demo_drive.h"
 #include "platform/machine.h"
-#include "tools/commands/launch.h"
 
 namespace {
 
@@ -27,22 +22,6 @@ struct Sink : platform::Presenter {
     void on_audio(const int16_t*, size_t count, platform::OscTicks) override { samples += count; }
 };
 
-struct DemoDrive {
-    std::filesystem::path dir;
-    DemoDrive() {
-        char tmpl[] = "/tmp/veska-ending-bench-XXXXXX";
-        dir = mkdtemp(tmpl);
-        demo::write_demo_game(dir.string());
-        const auto record = tools::launch_record(4, tools::kTitleSegment, tools::kTitleOffset, 2);
-        std::ofstream(dir / "MURDOL.DAT", std::ios::binary)
-            .write(reinterpret_cast<const char*>(record.data()), std::streamsize(record.size()));
-    }
-    ~DemoDrive() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-};
-
 double peak_mib() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -50,13 +29,8 @@ double peak_mib() {
 }
 
 void BM_DemoEnding(benchmark::State& state) {
-    DemoDrive drive;
-    platform::MachineConfig config;
-    config.drives['C'] = drive.dir.string();
-    config.start = {1996, 6, 1, 21, 30, 0, 0};
-    config.echo_console = false;
-    config.game_memory =
-        tools::game_memory_image(kGameTitle, tools::kTitleSegment, tools::kTitleOffset);
+    const benchsupport::DemoDrive drive;
+    const platform::MachineConfig config = drive.config();
     double virtual_s = 0;
     uint64_t samples = 0;
     for (auto _ : state) {

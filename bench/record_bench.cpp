@@ -1,12 +1,15 @@
-// Recording speed: a synthetic 10-second program (a detailed picture that scrolls and
+// Recording speed: the whole demo ending (pictures and the FM chip's sound, as the game
+// launches it) recorded to .mkv and .mp4, and a synthetic 10-second program (a detailed picture that scrolls and
 // changes colours, a sprite-like block moving over it, and a tone through on_audio at
 // the chip's rate) recorded to .mkv and .mp4. The picture changes at every retrace
 // (worst case: an unpaced slide or a fade), or at every 4th one (a paced animation at
 // about 57 ms a frame).
 //
 //   x_realtime   virtual seconds recorded per wall second (target: >= 10 for .mkv)
-//   peak_rss_MB  the process's peak resident memory so far (benchmarks run in order,
-//                the .mkv one first)
+//   peak_rss_MB  the process's peak resident memory so far: benchmarks run in order, so
+//                run one alone (--benchmark_filter=BM_RecordEndingMkv) for its own peak
+//   frames_reused  .mkv pictures unchanged since the retrace before, whose packet is
+//                written again instead of encoding the picture anew
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "app/veskaend.h"
+#include "bench/demo_drive.h"
 #include "platform/host/record/recorder.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
@@ -112,6 +117,48 @@ void record(benchmark::State& state, const char* ext) {
     state.counters["retraces_per_picture"] = double(g_retraces_per_picture);
     state.counters["peak_rss_MB"] = peak_rss_mb();
 }
+
+// The demo ending recorded whole.
+void record_ending(benchmark::State& state, const char* ext) {
+    const benchsupport::DemoDrive drive;
+    const std::string path =
+        "/tmp/veska-record-bench-" + std::to_string(getpid()) + "." + std::string(ext);
+    double virtual_s = 0;
+    int64_t frames = 0, reused = 0;
+    for (auto _ : state) {
+        platform::Machine m(drive.config());
+        std::string error;
+        auto rec = platform::host::Recorder::open({path, 0, false}, error);
+        if (!rec) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        m.add_presenter(rec.get());
+        if (platform::run_program(m, &veskaend_main) != 0 || !rec->ok()) {
+            state.SkipWithError("the recording failed");
+            return;
+        }
+        virtual_s = platform::seconds_from_osc(m.now());
+        frames = rec->frames_written();
+        reused = rec->frames_reused();
+    }
+    std::remove(path.c_str());
+    state.counters["x_realtime"] =
+        benchmark::Counter(virtual_s * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["virtual_s"] = virtual_s;
+    state.counters["frames"] = double(frames);
+    state.counters["frames_reused"] = double(reused);
+    state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+
+void BM_RecordEndingMkv(benchmark::State& state) {
+    record_ending(state, "mkv");
+}
+void BM_RecordEndingMp4(benchmark::State& state) {
+    record_ending(state, "mp4");
+}
+BENCHMARK(BM_RecordEndingMkv)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RecordEndingMp4)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 void BM_RecordLosslessMkv(benchmark::State& state) {
     record(state, "mkv");
