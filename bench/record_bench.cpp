@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -86,47 +87,18 @@ double peak_rss_mb() {
     return double(ru.ru_maxrss) / 1024.0;
 }
 
-void record(benchmark::State& state, const char* ext) {
-    g_retraces_per_picture = int(state.range(0));
-    const std::string path =
-        "/tmp/veska-record-bench-" + std::to_string(getpid()) + "." + std::string(ext);
-    int64_t frames = 0;
-    for (auto _ : state) {
-        platform::MachineConfig cfg;
-        cfg.echo_console = false;
-        platform::Machine m(cfg);
-        Tone tone(m);
-        std::string error;
-        auto rec = platform::host::Recorder::open({path, 0, false}, error);
-        if (!rec) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        m.add_presenter(rec.get());
-        platform::run_program(m, &synthetic_program);
-        if (!rec->ok()) {
-            state.SkipWithError(rec->error().c_str());
-            return;
-        }
-        frames = rec->frames_written();
-    }
-    std::remove(path.c_str());
-    state.counters["x_realtime"] =
-        benchmark::Counter(kLengthS * double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["frames"] = double(frames);
-    state.counters["retraces_per_picture"] = double(g_retraces_per_picture);
-    state.counters["peak_rss_MB"] = peak_rss_mb();
-}
-
-// The demo ending recorded whole.
-void record_ending(benchmark::State& state, const char* ext) {
-    const benchsupport::DemoDrive drive;
+// Records runs of the entry on machines of the configuration (with the tone standing in
+// for the chip when `tone`), and reports their speed.
+void record(benchmark::State& state, const char* ext, const platform::MachineConfig& cfg,
+            int (*entry)(), bool tone) {
     const std::string path =
         "/tmp/veska-record-bench-" + std::to_string(getpid()) + "." + std::string(ext);
     double virtual_s = 0;
     int64_t frames = 0, reused = 0;
     for (auto _ : state) {
-        platform::Machine m(drive.config());
+        platform::Machine m(cfg);
+        std::optional<Tone> sound;
+        if (tone) sound.emplace(m);
         std::string error;
         auto rec = platform::host::Recorder::open({path, 0, false}, error);
         if (!rec) {
@@ -134,8 +106,8 @@ void record_ending(benchmark::State& state, const char* ext) {
             return;
         }
         m.add_presenter(rec.get());
-        if (platform::run_program(m, &veskaend_main) != 0 || !rec->ok()) {
-            state.SkipWithError("the recording failed");
+        if (platform::run_program(m, entry) != 0 || !rec->ok()) {
+            state.SkipWithError(rec->ok() ? "the program failed" : rec->error().c_str());
             return;
         }
         virtual_s = platform::seconds_from_osc(m.now());
@@ -151,6 +123,21 @@ void record_ending(benchmark::State& state, const char* ext) {
     state.counters["peak_rss_MB"] = peak_rss_mb();
 }
 
+// The synthetic program, its picture changing every `state.range(0)` retraces.
+void record_synthetic(benchmark::State& state, const char* ext) {
+    g_retraces_per_picture = int(state.range(0));
+    platform::MachineConfig cfg;
+    cfg.echo_console = false;
+    record(state, ext, cfg, &synthetic_program, true);
+    state.counters["retraces_per_picture"] = double(g_retraces_per_picture);
+}
+
+// The demo ending recorded whole.
+void record_ending(benchmark::State& state, const char* ext) {
+    const benchsupport::DemoDrive drive;
+    record(state, ext, drive.config(), &veskaend_main, false);
+}
+
 void BM_RecordEndingMkv(benchmark::State& state) {
     record_ending(state, "mkv");
 }
@@ -161,10 +148,10 @@ BENCHMARK(BM_RecordEndingMkv)->Unit(benchmark::kSecond)->UseRealTime()->Iteratio
 BENCHMARK(BM_RecordEndingMp4)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 void BM_RecordLosslessMkv(benchmark::State& state) {
-    record(state, "mkv");
+    record_synthetic(state, "mkv");
 }
 void BM_RecordShareableMp4(benchmark::State& state) {
-    record(state, "mp4");
+    record_synthetic(state, "mp4");
 }
 
 BENCHMARK(BM_RecordLosslessMkv)
