@@ -58,14 +58,20 @@ std::string SnapshotWriter::file_name(double t_s) {
 }
 
 SnapshotWriter::SnapshotWriter(Machine& m, SnapshotPlan plan) : m_(m), plan_(std::move(plan)) {
-    for (double t : plan_.times_s) m_.schedule(osc_from_seconds(t), [this, t] { take(t); });
+    for (double t : plan_.times_s)
+        if (osc_from_seconds(t) >= plan_.from)
+            m_.schedule(osc_from_seconds(t), [this, t] { take(t); });
     if (plan_.every_s > 0) {
-        const double first = plan_.every_s;
+        // The first of the periodic moments at or after `from`, summed as the run from
+        // power-on sums them, so the moments (and names) are the same.
+        double first = plan_.every_s;
+        while (osc_from_seconds(first) < plan_.from) first += plan_.every_s;
         m_.schedule(osc_from_seconds(first), [this, first] { take(first); });
     }
 }
 
 void SnapshotWriter::take(double t_s) {
+    if (plan_.until > 0 && osc_from_seconds(t_s) >= plan_.until) return;
     const Frame f = m_.current_frame();
     const std::vector<uint8_t> rgb = frame_to_rgb(f);
     // The folder is made with the first snapshot, so a run that ends before it leaves

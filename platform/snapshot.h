@@ -17,6 +17,8 @@ namespace platform {
 struct SnapshotPlan {
     std::vector<double> times_s;  // explicit times
     double every_s = 0;           // > 0: periodic
+    OscTicks from = 0;            // none before this moment (a run seen from there on)
+    OscTicks until = 0;           // > 0: none from this moment on
     std::string dir;
 };
 

@@ -21,6 +21,10 @@
 //     platform::VgmCapture vgm(machine, "song.vgm");   // attaches to the card and the
 //     ...run the program...                             // presenters; the file is written
 //                                                       // when the program ends
+//
+// A capture of a span [start, until) of the run starts by setting every register that
+// makes sound to its value at `start` (operators, channels, rhythm; the timers are left
+// alone), in an order that keys notes on last, so that it sounds as the chip did then.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +51,9 @@ class VgmCapture : public Presenter, public FmWriteListener {
     VgmCapture(const VgmCapture&) = delete;
     VgmCapture& operator=(const VgmCapture&) = delete;
 
+    // Captures only [start, until) (until 0: to the end). Call before the program runs.
+    void set_span(OscTicks start, OscTicks until);
+
     // False when the file could not be created; error() says why.
     bool ok() const { return error_.empty(); }
     // Writes the file with the capture ending at `end_time` (again: nothing). False
@@ -60,11 +67,15 @@ class VgmCapture : public Presenter, public FmWriteListener {
 
   private:
     void wait_until(uint64_t position);
+    void write_state();
     Machine& m_;
     std::string path_;
     std::FILE* file_ = nullptr;
     OscTicks start_;
-    uint64_t position_ = 0;  // 44,100 Hz samples written as waits so far
+    OscTicks until_ = 0;
+    bool state_pending_ = false;  // the registers at start_ are still to be written
+    uint8_t shadow_[256] = {};    // the registers as written before start_
+    uint64_t position_ = 0;       // 44,100 Hz samples written as waits so far
     std::vector<uint8_t> data_;
     size_t writes_ = 0;
     bool finished_ = false;
@@ -72,6 +83,9 @@ class VgmCapture : public Presenter, public FmWriteListener {
 };
 
 // The whole file for a command stream and its length in samples (used by the capture).
+// The registers that shape the sound, in the order a capture sets them at its start.
+std::vector<uint8_t> vgm_state_registers();
+
 std::vector<uint8_t> vgm_file(const std::vector<uint8_t>& commands, uint64_t total_samples);
 
 }  // namespace platform

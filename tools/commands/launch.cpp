@@ -131,6 +131,8 @@ int launch(const LaunchOptions& o) {
         }
     }
 
+    if (!check_span_options("launch", o.start_at, o.until)) return kExitUsage;
+
     if (o.demo_media) {
         try {
             demo::write_complete_demo(game.string());
@@ -169,11 +171,34 @@ int launch(const LaunchOptions& o) {
         if (!o.start_time.empty()) env["VESKA_START_TIME"] = o.start_time;
         if (!o.video.empty()) env["VESKA_VIDEO"] = o.video;
         if (!o.audio.empty()) env["VESKA_AUDIO"] = o.audio;
+        if (!o.start_at.empty()) env["VESKA_START_AT"] = o.start_at;
+        if (!o.until.empty()) env["VESKA_UNTIL"] = o.until;
         for (const auto& [k, v] : o.extra_env) env[k] = v;
         status = run_child(veskaend, env);
     }
     fs::remove_all(tmp, ec);
     return status;
+}
+
+void add_span_options(CLI::App& cmd, std::string& start_at, std::string& until) {
+    cmd.add_option("--start-at", start_at,
+                   "Show and play from this moment on: virtual seconds (36.5) or scene:N "
+                   "(numbered as in the contact sheet)");
+    cmd.add_option("--until", until,
+                   "End the ending at this moment (seconds or scene:N), through its normal exit");
+}
+
+bool check_span_options(const char* command, const std::string& start_at,
+                        const std::string& until) {
+    frontend::When w;
+    std::string error;
+    for (const auto& [name, value] : {std::pair{"--start-at", &start_at}, {"--until", &until}}) {
+        if (!value->empty() && !frontend::parse_when(*value, w, error)) {
+            std::fprintf(stderr, "veskakit %s: %s: %s\n", command, name, error.c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 bool display_available() {
@@ -261,10 +286,12 @@ void register_launch(CLI::App& app, int& result) {
     cmd->add_option("--audio", opts->audio, "Sound: device, wav:FILE, none");
     cmd->add_flag("--demo-media", opts->demo_media,
                   "First write the demo game's pictures, palettes and sprites into the folder");
+    add_span_options(*cmd, opts->start_at, opts->until);
     auto choice = std::make_shared<PresentationChoice>();
     add_presentation_options(*cmd, *choice);
     cmd->footer(
-        "Example: veskakit launch --game demo-game --record ending.mkv --contact-sheet sheet.png");
+        "Example: veskakit launch --game demo-game --record ending.mkv --contact-sheet sheet.png\n"
+        "         veskakit launch --game demo-game --start-at scene:7 --until 45 --wav part.wav");
     cmd->callback([opts, choice, &result] {
         const std::string where = apply_presentation(*choice, *opts);
         result = launch(*opts);

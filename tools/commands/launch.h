@@ -28,8 +28,14 @@ struct LaunchOptions {
     int drive = 2;                                    // 0 = A:, 1 = B:, 2 = C: ...
     std::string snapshots, start_time, video, audio;  // empty: inherited from the environment
     std::map<std::string, std::string> extra_env;     // further VESKA_* settings for the run
-    bool demo_media = false;  // first write the demo game's media into the game folder
+    bool demo_media = false;      // first write the demo game's media into the game folder
+    std::string start_at, until;  // WHEN (36.5 or scene:7): only this span is seen/heard
 };
+
+// Adds --start-at WHEN and --until WHEN to a command.
+void add_span_options(CLI::App& cmd, std::string& start_at, std::string& until);
+// Checks both moments; false with a message on stderr (a usage error).
+bool check_span_options(const char* command, const std::string& start_at, const std::string& until);
 
 // Where a run's pictures and sound go, as a person chooses them on the command line.
 struct PresentationChoice {

@@ -8,6 +8,7 @@ int run_veskakit(int argc, char** argv) {
     int result = kExitOk;
     register_launch(app, result);
     register_demo(app, result);
+    register_scenes(app, result);
     register_fbk(app, result);
     register_fx4(app, result);
     register_pal(app, result);

@@ -12,6 +12,7 @@
 
 #include "platform/keys.h"
 #include "platform/snapshot.h"
+#include "platform/vgm_capture.h"
 #include "tools/frontend/outputs.h"
 
 namespace frontend {
@@ -166,20 +167,74 @@ bool make_session(Session& session, std::string& error,
     platform::MachineConfig cfg;
     if (!config_from_env(cfg, error)) return false;
     if (adjust) adjust(cfg);
+    if (!span_from_env(session.span, error)) return false;
     session.machine = std::make_unique<platform::Machine>(std::move(cfg));
     platform::Machine& m = *session.machine;
+    if (session.span.active()) session.gate = std::make_unique<platform::SpanGate>(m);
 
     const std::string snaps = env_value("VESKA_SNAPSHOTS");
     if (!snaps.empty()) {
         platform::SnapshotPlan plan;
         if (!platform::parse_snapshot_plan(snaps, plan, error)) return false;
-        session.keep.push_back(std::make_shared<platform::SnapshotWriter>(m, plan));
+        if (session.span.active()) {
+            session.has_snapshots = true;
+            session.snapshots = plan;
+        } else {
+            session.keep.push_back(std::make_shared<platform::SnapshotWriter>(m, plan));
+        }
     }
     return add_outputs(session, error);
 }
 
+namespace {
+bool resolve_span(Session& session, int (*entry)(), std::string& error) {
+    const SpanRequest& span = session.span;
+    SceneList scenes;
+    if (span.needs_scenes()) scenes = detect_scenes(session.machine->config(), entry);
+    session.start = session.until = 0;
+    if (span.has_start && !resolve_when(span.start, &scenes, session.start, error)) {
+        error = "VESKA_START_AT: " + error;
+        return false;
+    }
+    if (span.has_until && !resolve_when(span.until, &scenes, session.until, error)) {
+        error = "VESKA_UNTIL: " + error;
+        return false;
+    }
+    if (span.has_until && session.until <= session.start) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "VESKA_UNTIL: %s (%.3f s) is not after the start (%.3f s)",
+                      when_text(span.until).c_str(), platform::seconds_from_osc(session.until),
+                      platform::seconds_from_osc(session.start));
+        error = buf;
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
 int run_session(Session& session, int (*entry)()) {
-    return platform::run_program(*session.machine, entry);
+    platform::Machine& m = *session.machine;
+    if (session.span.active()) {
+        std::string error;
+        if (!resolve_span(session, entry, error)) {
+            std::fprintf(stderr, "veska: %s\n", error.c_str());
+            return 2;
+        }
+        session.gate->set_span(session.start, session.until);
+        if (session.fm_capture) session.fm_capture->set_span(session.start, session.until);
+        if (session.has_snapshots) {
+            platform::SnapshotPlan plan = session.snapshots;
+            plan.from = session.start;
+            plan.until = session.until;
+            session.keep.push_back(std::make_shared<platform::SnapshotWriter>(m, plan));
+        }
+    }
+    const int status = platform::run_program(m, entry);
+    if (session.span.has_start && session.gate->frames_passed() == 0)
+        std::fprintf(stderr, "veska: the run ended at %.3f s, before VESKA_START_AT (%.3f s)\n",
+                     platform::seconds_from_osc(m.now()),
+                     platform::seconds_from_osc(session.start));
+    return status;
 }
 
 }  // namespace frontend

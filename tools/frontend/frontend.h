@@ -18,6 +18,9 @@
 //   VESKA_EXPECTED_SECONDS  the run's expected virtual length, for the recording's
 //                      progress line
 //   VESKA_FM_CAPTURE   FILE.vgm: every FM register write with its time
+//   VESKA_START_AT     WHEN (36.5 or scene:7): every output starts at this moment
+//   VESKA_UNTIL        WHEN: the program is asked to end at this moment
+//                      (see tools/frontend/span.h)
 // A window or the sound device runs the machine at wall-clock speed; otherwise it runs
 // as fast as the host computes. Ctrl+C (SIGINT, SIGTERM) ends the program through its
 // normal exit path, so recordings are finished.
@@ -29,6 +32,10 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/snapshot.h"
+#include "platform/span_gate.h"
+#include "platform/vgm_capture.h"
+#include "tools/frontend/span.h"
 
 namespace frontend {
 
@@ -36,6 +43,14 @@ struct Session {
     std::unique_ptr<platform::Machine> machine;
     std::vector<std::unique_ptr<platform::Presenter>> presenters;
     std::vector<std::shared_ptr<void>> keep;  // other objects that live as long as the run
+    // A span of the run (VESKA_START_AT / VESKA_UNTIL): the outputs stand behind the
+    // gate, and the snapshots and the FM capture wait for the span to be resolved.
+    SpanRequest span;
+    std::unique_ptr<platform::SpanGate> gate;
+    bool has_snapshots = false;
+    platform::SnapshotPlan snapshots;
+    platform::VgmCapture* fm_capture = nullptr;  // VESKA_FM_CAPTURE, among the presenters
+    platform::OscTicks start = 0, until = 0;     // resolved by run_session
 };
 
 // Reads the VESKA_* variables into a machine configuration. False with a message.
@@ -46,7 +61,9 @@ bool config_from_env(platform::MachineConfig& config, std::string& error);
 bool make_session(Session& session, std::string& error,
                   const std::function<void(platform::MachineConfig&)>& adjust = {});
 
-// Runs the entry on the session's machine and returns the exit status.
+// Runs the entry on the session's machine and returns the exit status. With a span that
+// names scenes, the entry first runs once invisibly to find them; a span that cannot be
+// resolved (a scene past the last, an end before the start) gives status 2 with a message.
 int run_session(Session& session, int (*entry)());
 
 // The value of an environment variable, empty when it is not set.

@@ -17,8 +17,12 @@
 namespace frontend {
 
 namespace {
+// An output: behind the span gate when the run shows only a span.
 void add(Session& session, std::unique_ptr<platform::Presenter> p) {
-    session.machine->add_presenter(p.get());
+    if (session.gate)
+        session.gate->add(p.get());
+    else
+        session.machine->add_presenter(p.get());
     session.presenters.push_back(std::move(p));
 }
 
@@ -212,6 +216,7 @@ bool add_outputs(Session& session, std::string& error) {
             error = "VESKA_FM_CAPTURE: " + vgm->error();
             return false;
         }
+        session.fm_capture = vgm.get();
         session.presenters.push_back(std::move(vgm));
     }
 
@@ -219,7 +224,10 @@ bool add_outputs(Session& session, std::string& error) {
     const std::string sheet = env_value("VESKA_CONTACT_SHEET");
     if (!sheet.empty()) add(session, std::make_unique<platform::ContactSheet>(sheet));
 
-    add(session, std::make_unique<InterruptWatch>(m));
+    // Ctrl+C works before the span starts as well.
+    auto watch = std::make_unique<InterruptWatch>(m);
+    m.add_presenter(watch.get());
+    session.presenters.push_back(std::move(watch));
     return true;
 }
 
