@@ -55,18 +55,25 @@ int fresh_ending() {
 
 class SpanTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        drive_ = new benchsupport::DemoDrive;
-        full_ = new Capture;
-        platform::Machine m(drive_->config());
-        m.add_presenter(full_);
-        ASSERT_EQ(platform::run_program(m, &fresh_ending), 0);
-        scenes_ = new frontend::SceneList(frontend::detect_scenes(drive_->config(), &fresh_ending));
+    // The drive for every test; the full run and its scenes when a test first asks
+    // (each test may run in a process of its own).
+    static void SetUpTestSuite() { drive_ = new benchsupport::DemoDrive; }
+    void SetUp() override {
+        if (!full_) {
+            full_ = new Capture;
+            platform::Machine m(drive_->config());
+            m.add_presenter(full_);
+            ASSERT_EQ(platform::run_program(m, &fresh_ending), 0);
+        }
+        if (!scenes_)
+            scenes_ =
+                new frontend::SceneList(frontend::detect_scenes(drive_->config(), &fresh_ending));
     }
     static void TearDownTestSuite() {
         delete scenes_;
         delete full_;
         delete drive_;
+        scenes_ = nullptr, full_ = nullptr, drive_ = nullptr;
     }
 
     // The outputs of a run of [start, until).
@@ -311,7 +318,8 @@ TEST_F(SpanTest, TheEnvironmentGatesEveryOutputAndKeepsAbsoluteSnapshotNames) {
 }
 
 // veskakit launch checks the moments' form itself; veskaend resolves them.
-TEST_F(SpanTest, BadMomentsAreUsageErrors) {
+TEST(SpanCommand, BadMomentsAreUsageErrors) {
+    const benchsupport::DemoDrive drive;
     struct Row {
         const char* args;
         const char* message;
@@ -324,7 +332,7 @@ TEST_F(SpanTest, BadMomentsAreUsageErrors) {
     };
     for (const Row& r : rows) {
         const std::string command = std::string(VESKA_BIN_DIR) + "/veskakit launch --game " +
-                                    drive_->dir.string() + " --video none --audio none " + r.args +
+                                    drive.dir.string() + " --video none --audio none " + r.args +
                                     " 2>&1";
         std::FILE* p = popen(command.c_str(), "r");
         ASSERT_NE(p, nullptr);
