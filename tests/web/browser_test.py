@@ -204,6 +204,20 @@ def check(exp, rep):
     return out
 
 
+def serve_and_run(web, root, driver_js, expected, chromium, timeout_s):
+    """Serves out/web with the driver script injected into /test.html, runs headless
+    chromium on it, and returns the report the driver posts (None on a timeout)."""
+    done = {"event": threading.Event()}
+    server = Server(("127.0.0.1", 0), make_handler(web, root, driver_js, expected, done))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    url = f"http://127.0.0.1:{server.server_address[1]}/test.html"
+    try:
+        run_browser(chromium, url, os.path.join(root, "profile"), timeout_s, done)
+    finally:
+        server.shutdown()
+    return done.get("report")
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     repo = os.path.dirname(os.path.dirname(here))
@@ -221,14 +235,8 @@ def main():
 
     with tempfile.TemporaryDirectory() as root:
         exp = prepare(root, a.web, a.bin)
-        done = {"event": threading.Event()}
-        server = Server(("127.0.0.1", 0), make_handler(a.web, root, os.path.join(here, "browser_test.js"),
-                                                       exp, done))
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        url = f"http://127.0.0.1:{server.server_address[1]}/test.html"
-        run_browser(a.chromium, url, os.path.join(root, "profile"), a.timeout, done)
-        server.shutdown()
-    rep = done.get("report")
+        rep = serve_and_run(a.web, root, os.path.join(here, "browser_test.js"), exp, a.chromium,
+                            a.timeout)
     if rep is None:
         print(f"browser test: no report from the page within {a.timeout:g} s", file=sys.stderr)
         return 1
