@@ -25,7 +25,7 @@ void SpanGate::remove(Presenter* p) {
 }
 
 void SpanGate::on_frame(const Frame& frame) {
-    if (frame.time < start_ || (until_ > 0 && frame.time >= until_)) return;
+    if (closed_ || frame.time < start_ || (until_ > 0 && frame.time >= until_)) return;
     frames_++;
     for (Presenter* p : outputs_) p->on_frame(frame);
 }
@@ -35,12 +35,13 @@ void SpanGate::on_audio(const int16_t* samples, size_t count, OscTicks end_time)
     samples_seen_ = last;
     const uint64_t from = std::max(first, first_sample_);
     const uint64_t to = end_sample_ ? std::min(last, end_sample_) : last;
-    if (from >= to) return;
+    if (from >= to || closed_) return;
     for (Presenter* p : outputs_)
         p->on_audio(samples + (from - first), size_t(to - from), end_time);
 }
 
 void SpanGate::on_end(OscTicks end_time) {
+    if (closed_) return;
     for (Presenter* p : outputs_) p->on_end(end_time);
 }
 

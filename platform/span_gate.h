@@ -38,6 +38,10 @@ class SpanGate final : public Presenter {
     void add(Presenter* p) { outputs_.push_back(p); }
     void remove(Presenter* p);
 
+    // From now on nothing more is handed on, not even the end (the run is being left).
+    void close() { closed_ = true; }
+    bool closed() const { return closed_; }
+
     OscTicks start() const { return start_; }
     OscTicks until() const { return until_; }
     // Frames handed on so far.
@@ -53,6 +57,7 @@ class SpanGate final : public Presenter {
     uint64_t first_sample_ = 0, end_sample_ = 0;  // end_sample_ 0: no end
     uint64_t samples_seen_ = 0;                   // chip samples since power-on
     uint64_t frames_ = 0;
+    bool closed_ = false;
     std::vector<Presenter*> outputs_;
 };
 

@@ -187,10 +187,8 @@ bool make_session(Session& session, std::string& error,
 }
 
 namespace {
-bool resolve_span(Session& session, int (*entry)(), std::string& error) {
+bool resolve_span(Session& session, const SceneList& scenes, std::string& error) {
     const SpanRequest& span = session.span;
-    SceneList scenes;
-    if (span.needs_scenes()) scenes = detect_scenes(session.machine->config(), entry);
     session.start = session.until = 0;
     if (span.has_start && !resolve_when(span.start, &scenes, session.start, error)) {
         error = "VESKA_START_AT: " + error;
@@ -214,9 +212,11 @@ bool resolve_span(Session& session, int (*entry)(), std::string& error) {
 
 int run_session(Session& session, int (*entry)()) {
     platform::Machine& m = *session.machine;
+    SceneList scenes;
+    if (session.span.needs_scenes() || session.has_live) scenes = detect_scenes(m.config(), entry);
     if (session.span.active()) {
         std::string error;
-        if (!resolve_span(session, entry, error)) {
+        if (!resolve_span(session, scenes, error)) {
             std::fprintf(stderr, "veska: %s\n", error.c_str());
             return 2;
         }
@@ -229,11 +229,33 @@ int run_session(Session& session, int (*entry)()) {
             session.keep.push_back(std::make_shared<platform::SnapshotWriter>(m, plan));
         }
     }
-    const int status = platform::run_program(m, entry);
+    if (session.has_live) {
+        session.live->set_span(session.start, session.until);
+        for (platform::Presenter* p : session.live_extra) session.live->add(p);
+        std::vector<platform::OscTicks> starts;
+        for (const Scene& s : scenes.scenes) starts.push_back(s.start);
+        const platform::OscTicks end = session.until ? session.until : scenes.end;
+        session.live_controls.set_timeline(end, std::move(starts));
+    }
+    int status = platform::run_program(m, entry);
     if (session.span.has_start && session.gate->frames_passed() == 0)
         std::fprintf(stderr, "veska: the run ended at %.3f s, before VESKA_START_AT (%.3f s)\n",
                      platform::seconds_from_osc(m.now()),
                      platform::seconds_from_osc(session.start));
+
+    // Seeks in the window: each is a new run from power-on, seen from the moment asked for.
+    platform::OscTicks at = 0;
+    while (session.has_live && session.live_controls.take_seek(at)) {
+        auto next = std::make_unique<platform::Machine>(session.machine->config());
+        auto gate = std::make_unique<platform::SpanGate>(*next);
+        gate->set_span(at, session.until);
+        session.live_controls.attach(*next, *gate);
+        session.past_gates.push_back(std::move(session.live));
+        session.live = std::move(gate);
+        session.past_machines.push_back(std::move(session.machine));
+        session.machine = std::move(next);
+        status = platform::run_program(*session.machine, entry);
+    }
     return status;
 }
 

@@ -40,6 +40,9 @@
 namespace frontend {
 
 struct Session {
+    // Runs left for a new one (a seek in the window); kept while their outputs live.
+    std::vector<std::unique_ptr<platform::Machine>> past_machines;
+    std::vector<std::unique_ptr<platform::SpanGate>> past_gates;
     std::unique_ptr<platform::Machine> machine;
     std::vector<std::unique_ptr<platform::Presenter>> presenters;
     std::vector<std::shared_ptr<void>> keep;  // other objects that live as long as the run
@@ -51,6 +54,20 @@ struct Session {
     platform::SnapshotPlan snapshots;
     platform::VgmCapture* fm_capture = nullptr;  // VESKA_FM_CAPTURE, among the presenters
     platform::OscTicks start = 0, until = 0;     // resolved by run_session
+
+    // A window with time controls: the window, its pacer and the sound device stand
+    // behind `live`, made anew for each run that a seek in the window starts (the files
+    // and the other outputs cover the first run only).
+    std::unique_ptr<platform::SpanGate> live;
+    struct LiveControls {
+        std::function<void(platform::OscTicks total, std::vector<platform::OscTicks> scenes)>
+            set_timeline;
+        std::function<bool(platform::OscTicks&)> take_seek;                   // a moment asked for
+        std::function<void(platform::Machine&, platform::SpanGate&)> attach;  // to a new run
+    };
+    bool has_live = false;
+    LiveControls live_controls;
+    std::vector<platform::Presenter*> live_extra;  // more outputs that follow the seeks (tests)
 };
 
 // Reads the VESKA_* variables into a machine configuration. False with a message.

@@ -69,6 +69,18 @@ class DigestPrinter final : public platform::ReplayDigest {
     }
 };
 
+// A later run (after a seek in the window) also ends on Ctrl+C.
+class InterruptPoll final : public platform::Presenter {
+  public:
+    explicit InterruptPoll(platform::Machine& m) : m_(m) {}
+    void on_frame(const platform::Frame&) override {
+        if (g_interrupted) m_.request_exit(0);
+    }
+
+  private:
+    platform::Machine& m_;
+};
+
 // ---- Pictures: VESKA_VIDEO, VESKA_WINDOW, VESKA_FULLSCREEN, VESKA_EXPECTED_SECONDS --------
 struct VideoPlan {
     enum class Kind { none, window, record } kind = Kind::none;
@@ -198,9 +210,50 @@ bool add_outputs(Session& session, std::string& error) {
             std::fprintf(stderr, "veska: no sound (%s)\n", why.c_str());
         }
     }
-    if (window || sound) add(session, std::make_unique<platform::host::RealTimePacer>());
-    if (window) add(session, std::move(window));
-    if (sound) add(session, std::move(sound));
+    if (window) {
+        // The window can move in time: its outputs stand behind a gate of their own, and
+        // a seek ends the run for a new one that they follow.
+        session.live = std::make_unique<platform::SpanGate>(m);
+        session.has_live = true;
+        platform::host::Window* win = window.get();
+        platform::host::AudioDevice* snd = sound.get();
+        auto live = [&session](std::unique_ptr<platform::Presenter> p) {
+            session.live->add(p.get());
+            session.presenters.push_back(std::move(p));
+        };
+        live(std::make_unique<platform::host::RealTimePacer>());
+        live(std::move(window));
+        if (sound) live(std::move(sound));
+        win->set_on_seek([&session] {
+            if (session.live) session.live->close();
+        });
+        session.live_controls.set_timeline = [win](platform::OscTicks total,
+                                                   std::vector<platform::OscTicks> scenes) {
+            win->set_timeline(total, std::move(scenes));
+        };
+        session.live_controls.take_seek = [win](platform::OscTicks& t) {
+            return win->take_seek(t);
+        };
+        session.live_controls.attach = [&session, win, snd](platform::Machine& next,
+                                                            platform::SpanGate& gate) {
+            auto pacer = std::make_unique<platform::host::RealTimePacer>();
+            gate.add(pacer.get());
+            session.presenters.push_back(std::move(pacer));
+            win->attach(next);
+            gate.add(win);
+            if (snd) {
+                snd->restart();
+                gate.add(snd);
+            }
+            for (platform::Presenter* p : session.live_extra) gate.add(p);
+            auto poll = std::make_unique<InterruptPoll>(next);
+            next.add_presenter(poll.get());
+            session.presenters.push_back(std::move(poll));
+        };
+    } else if (sound) {
+        add(session, std::make_unique<platform::host::RealTimePacer>());
+        add(session, std::move(sound));
+    }
 
     // ---- Recording: VESKA_VIDEO=record:FILE ------------------------------------------------
     if (video.kind == VideoPlan::Kind::record) {

@@ -15,6 +15,14 @@
 // Closing the window asks the machine to end the program through its normal exit
 // path (its exit hooks run).
 //
+// Time controls (after set_timeline): Space pauses and resumes, '.' steps one retrace
+// while paused, Left / Right go 5 s back / forward, PageUp / PageDown to the previous /
+// next scene, Home to the start, F1 shows the help. These keys still reach the program
+// as well. Moving the mouse shows the timeline over the bottom of the picture for two
+// seconds (it stays while paused); a click or a drag on it goes to the moment under the
+// pointer. Going to a moment asks the run to end (on_seek is called first) and leaves the
+// moment for the front end, which starts a new run there and attaches the window to it.
+//
 // The window does not pace the machine; put a RealTimePacer before it:
 //
 //     platform::host::RealTimePacer pacer;
@@ -24,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +62,16 @@ class Window : public Presenter {
     void on_frame(const Frame& frame) override;
     void on_end(OscTicks end_time) override;
 
+    // Time controls: the run's length and its scene starts.
+    void set_timeline(OscTicks total, std::vector<OscTicks> scenes);
+    // A moment the person asked to go to; false when none (clears it).
+    bool take_seek(OscTicks& t);
+    // Called when a seek is asked for, before the run is asked to end.
+    void set_on_seek(std::function<void()> f);
+    // The window now shows a run on this machine.
+    void attach(Machine& machine);
+    bool paused() const;
+
     // For the front end and tests.
     bool fullscreen() const;
     // The client area's place on the desktop, in screen pixels.
@@ -72,5 +91,7 @@ class Window : public Presenter {
 // Synthetic events, handled at the next retrace exactly like a person's (tests, tools).
 void push_quit_event();
 void push_key_event(int sdl_scancode, bool down, bool alt_held = false);
+// A click (press and release) at a point of the window's client area.
+void push_click_event(int x, int y);
 
 }  // namespace platform::host
