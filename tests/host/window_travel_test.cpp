@@ -1,7 +1,6 @@
 // Moving in time in one window session, driven by scripted host events on a real X
 // display (Xvfb in CI; skipped without one): each seek is a new run that shows exactly
 // the frames and plays exactly the samples that a full run shows and plays from there.
-#include <SDL.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -20,6 +19,9 @@
 namespace {
 
 using platform::OscTicks;
+
+// USB HID usage ids, which are the window's scan codes.
+constexpr int kHidRight = 79, kHidPageUp = 75;
 
 uint64_t fnv1a(const uint8_t* p, size_t n, uint64_t h = 1469598103934665603ull) {
     for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 1099511628211ull;
@@ -99,16 +101,16 @@ TEST(WindowTimeTravel, SeeksAreNewRunsThatShowAndPlayExactlyTheFullRunFromThere)
     Script script;
     script.act = [&](size_t segment, size_t frame, OscTicks) {
         if (segment == 0 && frame == 20) {  // 5 s forward
-            platform::host::push_key_event(SDL_SCANCODE_RIGHT, true);
-            platform::host::push_key_event(SDL_SCANCODE_RIGHT, false);
+            platform::host::push_key_event(kHidRight, true);
+            platform::host::push_key_event(kHidRight, false);
         } else if (segment == 1 && frame == 20) {  // the timeline at about 40 s
             const int px = platform::host::timeline_x_of(platform::osc_from_seconds(40),
                                                          platform::osc_from_seconds(68.611));
             platform::host::push_click_event(v.x + int((px + 0.5) * v.w / 320),
                                              v.y + int(192.5 * v.h / 200));
         } else if (segment == 2 && frame == 10) {  // the previous scene
-            platform::host::push_key_event(SDL_SCANCODE_PAGEUP, true);
-            platform::host::push_key_event(SDL_SCANCODE_PAGEUP, false);
+            platform::host::push_key_event(kHidPageUp, true);
+            platform::host::push_key_event(kHidPageUp, false);
         } else if (segment == 3 && frame == 10) {
             platform::host::push_quit_event();
         }
