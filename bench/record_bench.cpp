@@ -1,9 +1,8 @@
 // Recording speed: the whole demo ending (pictures and the FM chip's sound, as the game
-// launches it) recorded to .mkv and .mp4, and a synthetic 10-second program (a detailed picture that scrolls and
-// changes colours, a sprite-like block moving over it, and a tone through on_audio at
-// the chip's rate) recorded to .mkv and .mp4. The picture changes at every retrace
-// (worst case: an unpaced slide or a fade), or at every 4th one (a paced animation at
-// about 57 ms a frame).
+// launches it) recorded to .mkv and .mp4, and a synthetic 10-second program (a detailed picture
+// that scrolls and changes colours, a sprite-like block moving over it, and a tone through on_audio
+// at the chip's rate) recorded to .mkv and .mp4. The picture changes at every retrace (worst case:
+// an unpaced slide or a fade), or at every 4th one (a paced animation at about 57 ms a frame).
 //
 //   x_realtime   virtual seconds recorded per wall second (target: >= 10 for .mkv)
 //   peak_rss_MB  the process's peak resident memory so far: benchmarks run in order, so
@@ -15,8 +14,8 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,7 +104,8 @@ void record(benchmark::State& state, const char* ext, const platform::MachineCon
             state.SkipWithError(error.c_str());
             return;
         }
-        m.add_presenter(rec.get());
+        m.outputs().add(static_cast<platform::FrameSink*>(rec.get()));
+        m.outputs().add(static_cast<platform::AudioSink*>(rec.get()));
         if (platform::run_program(m, entry) != 0 || !rec->ok()) {
             state.SkipWithError(rec->ok() ? "the program failed" : rec->error().c_str());
             return;

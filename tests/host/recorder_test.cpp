@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/pc.h"
-#include "platform/png.h"
-#include "platform/snapshot.h"
+#include "platform/sinks/png.h"
+#include "platform/sinks/snapshot.h"
 #include "tests/support/pc_fixture.h"
 #include "tests/support/tone_source.h"
 
@@ -167,7 +167,8 @@ class RecorderTest : public testsupport::PcTest {
         auto rec = platform::host::Recorder::open(o, error);
         EXPECT_TRUE(rec) << error;
         if (!rec) return 0;
-        m.add_presenter(rec.get());
+        m.outputs().add(static_cast<platform::FrameSink*>(rec.get()));
+        m.outputs().add(static_cast<platform::AudioSink*>(rec.get()));
         EXPECT_EQ(run(&pattern_program), 0);
         EXPECT_TRUE(rec->ok()) << rec->error();
         reused_ = rec->frames_reused();
@@ -276,7 +277,8 @@ TEST_F(RecorderTest, LosslessPicturesEqualHeadlessSnapshots) {
     plan.dir = dir() + "/shots";
     for (int64_t n : retraces)
         plan.times_s.push_back(platform::seconds_from_osc(platform::retrace_time(n)));
-    platform::SnapshotWriter snaps(m, plan);
+    platform::SnapshotWriter snaps(plan);
+    m.outputs().add(&snaps);
     ASSERT_EQ(run(&pattern_program), 0);
     ASSERT_EQ(snaps.written().size(), retraces.size());
 
@@ -305,7 +307,8 @@ TEST_F(RecorderTest, RunEndingBeforeTheFirstRetrace) {
         std::string error;
         auto rec = platform::host::Recorder::open({file, 0, false}, error);
         ASSERT_TRUE(rec) << error;
-        m.add_presenter(rec.get());
+        m.outputs().add(static_cast<platform::FrameSink*>(rec.get()));
+        m.outputs().add(static_cast<platform::AudioSink*>(rec.get()));
         m.advance(platform::osc_from_ms(5));
         EXPECT_EQ(run(&no_time_program), 0);
         EXPECT_TRUE(rec->ok()) << rec->error();

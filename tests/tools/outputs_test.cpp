@@ -1,5 +1,3 @@
-#include "tools/frontend/outputs.h"
-
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -9,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/contact_sheet.h"
 #include "platform/pc.h"
+#include "platform/sinks/contact_sheet.h"
 #include "tools/frontend/frontend.h"
 #ifdef VESKA_HAVE_HOST
 #include "platform/host/record/recorder.h"
@@ -50,7 +48,7 @@ class EnvScope {
 template <class T>
 int count_of(const frontend::Session& s) {
     int n = 0;
-    for (const auto& p : s.presenters) n += dynamic_cast<T*>(p.get()) != nullptr;
+    for (const auto& p : s.outputs) n += dynamic_cast<T*>(p.get()) != nullptr;
     return n;
 }
 
@@ -66,7 +64,7 @@ class OutputsTest : public ::testing::Test {
     std::filesystem::path dir_;
 };
 
-TEST_F(OutputsTest, EnvironmentChoosesThePresenters) {
+TEST_F(OutputsTest, EnvironmentChoosesTheOutputs) {
     struct Row {
         const char* what;
         std::map<std::string, std::string> vars;
@@ -120,8 +118,8 @@ TEST_F(OutputsTest, EnvironmentChoosesThePresenters) {
 #ifdef VESKA_HAVE_HOST
         EXPECT_EQ(count_of<platform::host::Recorder>(s), r.recorders) << r.what;
 #endif
-        EXPECT_EQ(int(s.presenters.size()), r.total) << r.what;
-        EXPECT_EQ(s.machine->presenters().size(), s.presenters.size()) << r.what;
+        EXPECT_EQ(int(s.outputs.size()) + 1, r.total) << r.what << " (and the Ctrl+C watch)";
+        EXPECT_NE(s.options.pacing, nullptr) << r.what;
     }
 }
 
@@ -142,11 +140,16 @@ TEST_F(OutputsTest, CtrlCEndsTheProgramThroughItsExitPath) {
     frontend::Session s;
     std::string error;
     ASSERT_TRUE(frontend::make_session(s, error)) << error;
-    s.machine->schedule(platform::osc_from_seconds(0.5), [] { std::raise(SIGINT); });
+    struct Interrupt : platform::Capture {
+        void on_start(platform::Machine& m) override {
+            m.schedule(platform::osc_from_seconds(0.5), [] { std::raise(SIGINT); });
+        }
+    } interrupt;
+    s.options.captures.push_back(&interrupt);
     g_hook_ran = false;
     EXPECT_EQ(frontend::run_session(s, &long_program), 0);
     EXPECT_TRUE(g_hook_ran);
-    EXPECT_LT(platform::seconds_from_osc(s.machine->now()), 0.6);
+    EXPECT_LT(platform::seconds_from_osc(s.runner.machine()->now()), 0.6);
     EXPECT_TRUE(std::filesystem::exists(path("sheet.png")));
 }
 

@@ -18,7 +18,7 @@ extern "C" {
 #include <cstdio>
 #include <vector>
 
-#include "platform/png.h"
+#include "platform/sinks/png.h"
 
 namespace platform::host {
 

@@ -16,7 +16,8 @@
 //
 //     std::string error;
 //     auto rec = platform::host::Recorder::open({"ending.mkv"}, error);
-//     machine.add_presenter(rec.get());  // on_end writes the file out
+//     machine.outputs().add(static_cast<platform::FrameSink*>(rec.get()));
+//     machine.outputs().add(static_cast<platform::AudioSink*>(rec.get()));  // on_end writes it
 #pragma once
 
 #include <cstdint>
@@ -41,7 +42,7 @@ struct RecordOptions {
     bool progress = true;   // a progress line on stderr, when stderr is a terminal
 };
 
-class Recorder : public Presenter {
+class Recorder : public FrameSink, public AudioSink {
   public:
     static std::unique_ptr<Recorder> open(const RecordOptions& options, std::string& error);
     ~Recorder() override;
