@@ -20,7 +20,7 @@ void Outputs::remove(Output* output) {
 }
 
 bool Outputs::frame(const Frame& f) {
-    if (f.time < start_) return true;
+    if (f.time < start_) return !pacing_ || pacing_->on_hidden_retrace(f.time);
     const bool go_on = !pacing_ || pacing_->on_retrace(f.time);
     for (FrameSink* s : frame_sinks_) s->on_frame(f);
     return go_on;

@@ -64,6 +64,9 @@ class PacingClock {
     // A retrace at virtual time `time` is about to be shown. Waits as long as the clock
     // wants; false asks the program to end through its normal exit path.
     virtual bool on_retrace(OscTicks time) = 0;
+    // A retrace before the run's start moment, shown to no one: must not wait; a front
+    // end may keep itself responsive here, and stop the run with false.
+    virtual bool on_hidden_retrace(OscTicks time) { return true; }
 };
 
 // The machine's outputs, in the order they were added within each kind; the pacing clock

@@ -13,16 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "tools/launch_record.h"
+
 namespace frontend {
 struct OutputChoice;
 }
 
 namespace tools {
-
-// Where the launching game keeps its title: a segment:offset in its data segment.
-constexpr uint16_t kTitleSegment = 0x1F3A;
-constexpr uint16_t kTitleOffset = 0x0042;
-constexpr uint32_t kGameMemoryBytes = 0x100000;
 
 // Where a run's pictures and sound go, as a person chooses them on the command line.
 struct PresentationChoice {
@@ -60,14 +57,6 @@ void apply_presentation(const PresentationChoice& choice, frontend::OutputChoice
 
 // True when a window can be opened ($DISPLAY or $WAYLAND_DISPLAY is set).
 bool display_available();
-
-// The 45-byte launch record; bytes that the ending does not read are zero.
-std::vector<uint8_t> launch_record(int16_t state, uint16_t segment, uint16_t offset,
-                                   uint16_t drive);
-
-// A real-mode memory image of kGameMemoryBytes with `title` and its NUL at
-// segment * 16 + offset (cut short at the end of the image).
-std::vector<uint8_t> game_memory_image(const std::string& title, uint16_t segment, uint16_t offset);
 
 // The drives of a launch: C: is the game folder (the record is read there), and so is
 // the record's drive when it names another letter.

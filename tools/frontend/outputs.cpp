@@ -52,6 +52,7 @@ class FrontClock final : public platform::PacingClock {
         const bool go_on = !wall_ || wall_->on_retrace(time);
         return go_on && !g_interrupted;
     }
+    bool on_hidden_retrace(platform::OscTicks) override { return !g_interrupted; }
 
   private:
     std::unique_ptr<platform::PacingClock> wall_;
