@@ -9,6 +9,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -411,6 +412,10 @@ struct Recorder::Impl {
         std::string tmpl = options.path + ".part-XXXXXX";
         const int fd = mkstemp(tmpl.data());
         if (fd < 0) return fail(std::string("cannot write: ") + std::strerror(errno));
+        // The permissions of any new file (mkstemp makes it private).
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
         close(fd);
         temp_path = tmpl;
         return true;
@@ -428,6 +433,8 @@ struct Recorder::Impl {
         AVDictionary* opts = nullptr;
         if (kind == RecordKind::shareable) av_dict_set(&opts, "movflags", "+faststart", 0);
         if (kind == RecordKind::webp || kind == RecordKind::gif) av_dict_set(&opts, "loop", "0", 0);
+        // The last picture is the repeat that ends the clip: one step long.
+        if (kind == RecordKind::gif) av_dict_set(&opts, "final_delay", "2", 0);
         rc = avformat_write_header(fmt, &opts);
         av_dict_free(&opts);
         if (rc < 0) return fail("cannot write the header", rc);
