@@ -208,9 +208,9 @@ RECORD_BENCH(ending, EndingMkvFfv1, "mkv", "ffv1", "", 0, 0);
 RECORD_BENCH(ending, EndingMp4, "mp4", "", "", 0, 0);
 RECORD_BENCH(ending, EndingGif, "gif", "", "", 0, 0);
 RECORD_BENCH(ending, EndingWebp, "webp", "", "", 0, 0);
-// A scene for a post: the first staff slide (about 5 s).
-RECORD_BENCH(ending, EndingClipGif, "gif", "", "", 20, 25);
-RECORD_BENCH(ending, EndingClipWebp, "webp", "", "", 20, 25);
+// A scene for a post: the change to the sunset and its first credit (6 s).
+RECORD_BENCH(ending, EndingClipGif, "gif", "", "", 34, 40);
+RECORD_BENCH(ending, EndingClipWebp, "webp", "", "", 34, 40);
 
 RECORD_BENCH(synthetic, SyntheticMkv, "mkv", "", "", 0, 0)->Arg(1)->Arg(4);
 RECORD_BENCH(synthetic, SyntheticMp4, "mp4", "", "", 0, 0)->Arg(1)->Arg(4);

@@ -9,7 +9,7 @@
 //   VESKA_SNAPSHOTS    T1,T2,...:DIR or every=S:DIR
 //   VESKA_KEYS         T:down:NAME,T:up:NAME,...  scripted key events (virtual seconds)
 //   VESKA_WATCHDOG     virtual-time limit in seconds (default 3600)
-//   VESKA_VIDEO        window, record:FILE (.mkv lossless, .mp4 to share), none
+//   VESKA_VIDEO        window, record:FILE (.mkv lossless, .mp4 to share, .gif, .webp), none
 //                      (default: window when a display is available, else none)
 //   VESKA_AUDIO        device, wav:FILE, none (default: device with a window, else none)
 //   VESKA_WINDOW       crt (4:3, default) or square pixels
