@@ -24,7 +24,8 @@ namespace tools {
 // Where a run's pictures and sound go, as a person chooses them on the command line.
 struct PresentationChoice {
     bool window = false;
-    std::string record;         // video file (.mkv lossless, .mp4 for sharing)
+    std::string record;         // video file (.mkv lossless, .mp4 for sharing, .gif, .webp)
+    std::string clip;           // START:END in virtual seconds: only that stretch
     std::string contact_sheet;  // PNG
     std::string wav;            // the chip's sound as a WAV file
     bool digest = false;        // print the run's replay digest at the end
@@ -41,7 +42,8 @@ struct LaunchOptions {
     bool demo_media = false;  // first write the demo game's media into the game folder
 };
 
-// Adds the options --window, --record, --contact-sheet, --wav and --digest to a command.
+// Adds the options --window, --record, --clip, --contact-sheet, --wav and --digest to a
+// command.
 void add_presentation_options(CLI::App& cmd, PresentationChoice& choice);
 
 // Fills the launch options from the choice. With no choice of window or recording and no

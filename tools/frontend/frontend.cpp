@@ -173,7 +173,14 @@ bool make_session(Session& session, std::string& error,
 }
 
 int run_session(Session& session, const run::Entry& entry) {
-    return session.runner.run(session.options, entry).status;
+    int status = session.runner.run(session.options, entry).status;
+    for (const auto& failed : session.failures) {
+        const std::string message = failed();
+        if (message.empty()) continue;
+        std::fprintf(stderr, "veska: %s\n", message.c_str());
+        if (status == 0) status = 1;
+    }
+    return status;
 }
 
 }  // namespace frontend

@@ -9,7 +9,7 @@
 //   VESKA_SNAPSHOTS    T1,T2,...:DIR or every=S:DIR
 //   VESKA_KEYS         T:down:NAME,T:up:NAME,...  scripted key events (virtual seconds)
 //   VESKA_WATCHDOG     virtual-time limit in seconds (default 3600)
-//   VESKA_VIDEO        window, record:FILE (.mkv lossless, .mp4 to share), none
+//   VESKA_VIDEO        window, record:FILE (.mkv lossless, .mp4 to share, .gif, .webp), none
 //                      (default: window when a display is available, else none)
 //   VESKA_AUDIO        device, wav:FILE, none (default: device with a window, else none)
 //   VESKA_WINDOW       crt (4:3, default) or square pixels
@@ -17,6 +17,8 @@
 //   VESKA_CONTACT_SHEET  FILE: a PNG with a thumbnail of each scene
 //   VESKA_EXPECTED_SECONDS  the run's expected virtual length, for the recording's
 //                      progress line
+//   VESKA_CLIP         START:END  record only that stretch of virtual seconds (the run
+//                      ends at END)
 //   VESKA_FM_CAPTURE   FILE.vgm: every FM register write with its time
 //   VESKA_DIGEST       1: print the run's replay digest at the end
 // A window or the sound device runs the machine at wall-clock speed; otherwise it runs
@@ -46,6 +48,7 @@ struct OutputChoice {
     std::string snapshots;      // T1,T2,...:DIR or every=S:DIR
     std::string contact_sheet;  // PNG
     std::string fm_capture;     // VGM
+    std::string clip;           // START:END: record only this stretch (VESKA_CLIP)
     bool digest = false;        // print the replay digest at the end
 };
 
@@ -56,6 +59,9 @@ struct Session {
     std::vector<std::unique_ptr<platform::Output>> outputs;
     std::unique_ptr<platform::PacingClock> pacing;
     run::Runner runner;
+    // Asked after the run: an output that failed (a recording on a full disk) returns its
+    // message, and the run ends with status 1.
+    std::vector<std::function<std::string()>> failures;
 };
 
 // Reads the VESKA_* variables of the machine into a configuration. False with a message.
@@ -78,7 +84,8 @@ bool make_session(Session& session, std::string& error,
                   const std::function<void(platform::MachineConfig&)>& adjust = {},
                   const std::function<void(OutputChoice&)>& choose = {});
 
-// Runs the entry with the session's options and returns its exit status.
+// Runs the entry with the session's options and returns its exit status (1 when an output
+// failed, with its message on stderr).
 int run_session(Session& session, const run::Entry& entry);
 
 // The value of an environment variable, empty when it is not set.

@@ -146,6 +146,7 @@ bool output_choice_from_env(OutputChoice& c, std::string& error) {
             return false;
         }
     }
+    c.clip = env_value("VESKA_CLIP");
     if (!parse_audio(env_value("VESKA_AUDIO"), c, error)) return false;
     c.snapshots = env_value("VESKA_SNAPSHOTS");
     c.contact_sheet = env_value("VESKA_CONTACT_SHEET");
@@ -157,6 +158,11 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
     run::RunOptions& o = session.options;
     OutputChoice::Video video = choice.video;
 #ifdef VESKA_HAVE_HOST
+    double clip_from_s = 0, clip_to_s = 0;
+    if (!choice.clip.empty() && !platform::host::parse_clip(choice.clip, clip_from_s, clip_to_s)) {
+        error = "VESKA_CLIP: expected START:END in seconds, got \"" + choice.clip + "\"";
+        return false;
+    }
     if (!choice.video_chosen && platform::host::display_available())
         video = OutputChoice::Video::window;
 #else
@@ -228,9 +234,15 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
         platform::host::RecordOptions ro;
         ro.path = choice.record_path;
         ro.expected_s = choice.expected_s;
+        ro.from_s = clip_from_s;
+        ro.to_s = clip_to_s;
+        // A clip ends the run where it ends.
+        run::Runner* runner = &session.runner;
+        ro.on_complete = [runner] { runner->stop(); };
         auto rec = platform::host::Recorder::open(ro, error);
         if (!rec) return false;
         platform::host::Recorder* r = keep(session, std::move(rec));
+        session.failures.push_back([r] { return r->ok() ? std::string() : r->error(); });
         o.frame_sinks.push_back(r);
         o.audio_sinks.push_back(r);
     }
