@@ -129,6 +129,13 @@ TEST_F(OutputsTest, EnvironmentChoosesTheOutputs) {
     }
 }
 
+// Ctrl+C half a virtual second into the run.
+struct CtrlCAtHalfASecond : platform::Capture {
+    void on_start(platform::Machine& m) override {
+        m.schedule(platform::osc_from_seconds(0.5), [] { std::raise(SIGINT); });
+    }
+};
+
 bool g_hook_ran = false;
 void hook() {
     g_hook_ran = true;
@@ -146,11 +153,7 @@ TEST_F(OutputsTest, CtrlCEndsTheProgramThroughItsExitPath) {
     frontend::Session s;
     std::string error;
     ASSERT_TRUE(frontend::make_session(s, error)) << error;
-    struct Interrupt : platform::Capture {
-        void on_start(platform::Machine& m) override {
-            m.schedule(platform::osc_from_seconds(0.5), [] { std::raise(SIGINT); });
-        }
-    } interrupt;
+    CtrlCAtHalfASecond interrupt;
     s.options.captures.push_back(&interrupt);
     g_hook_ran = false;
     EXPECT_EQ(frontend::run_session(s, &long_program), 0);
@@ -166,7 +169,8 @@ TEST_F(OutputsTest, CtrlCLeavesAPlayableRecording) {
     frontend::Session s;
     std::string error;
     ASSERT_TRUE(frontend::make_session(s, error)) << error;
-    s.machine->schedule(platform::osc_from_seconds(0.5), [] { std::raise(SIGINT); });
+    CtrlCAtHalfASecond interrupt;
+    s.options.captures.push_back(&interrupt);
     EXPECT_EQ(frontend::run_session(s, &long_program), 0);
     platform::host::Readback r;
     ASSERT_TRUE(platform::host::read_recording(path("cut.mkv"), r, error)) << error;
@@ -192,7 +196,7 @@ TEST_F(OutputsTest, FailedRecordingEndsWithStatusOne) {
         if (!frontend::make_session(s, error)) _exit(20);
         if (!std::freopen(path("err.txt").c_str(), "w", stderr)) _exit(22);
         const int status = frontend::run_session(s, &long_program);
-        const bool early = platform::seconds_from_osc(s.machine->now()) < 2.1;
+        const bool early = platform::seconds_from_osc(s.runner.machine()->now()) < 2.1;
         std::fflush(stderr);
         _exit(status == 1 && early ? 0 : 21);
     }
