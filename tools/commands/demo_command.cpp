@@ -27,7 +27,6 @@ struct DemoOptions {
 };
 
 int run_demo(const DemoOptions& d) {
-    if (!check_span_options("demo", d.start_at, d.until)) return kExitUsage;
     std::vector<std::string> files;
     try {
         files = demo::write_complete_demo(d.out);
@@ -45,7 +44,7 @@ int run_demo(const DemoOptions& d) {
     o.start_at = d.start_at;
     o.until = d.until;
     // The demo ending runs 68.7 s of virtual time on the default profile.
-    o.extra_env["VESKA_EXPECTED_SECONDS"] = "69";
+    o.expected_s = 69;
     const std::string where = apply_presentation(d.presentation, o);
     if (o.video.rfind("record:", 0) == 0)
         std::printf("recording the ending (about 70 s of virtual time)...\n");
@@ -67,9 +66,7 @@ void register_demo(CLI::App& app, int& result) {
                     "PNG snapshots: T1,T2,...:DIR or every=S:DIR (virtual seconds)");
     add_span_options(*cmd, d->start_at, d->until);
     add_presentation_options(*cmd, d->presentation);
-    cmd->footer(
-        "Example: veskakit demo --out demo-game --record ending.mkv\n"
-        "         veskakit demo --start-at 36.5        # the window opens at 36.5 s");
+    cmd->footer("Example: veskakit demo --out demo-game --record ending.mkv");
     cmd->callback([d, &result] { result = run_demo(*d); });
 }
 

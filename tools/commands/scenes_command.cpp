@@ -31,11 +31,6 @@ struct ScenesOptions {
     bool json = false;
 };
 
-int fresh_ending() {
-    program_reset();
-    return veskaend_main();
-}
-
 int run_scenes(const ScenesOptions& o) {
     std::error_code ec;
     const fs::path game = fs::canonical(o.game_dir, ec);
@@ -71,7 +66,7 @@ int run_scenes(const ScenesOptions& o) {
     cfg.current_drive = 'C';
     cfg.game_memory = game_memory_image(kGameTitle, kTitleSegment, kTitleOffset);
 
-    const frontend::SceneList list = frontend::detect_scenes(cfg, &fresh_ending);
+    const frontend::SceneList list = frontend::detect_scenes(cfg, &veskaend_main);
     if (list.scenes.empty()) {
         std::fprintf(stderr, "veskakit scenes: the ending in %s showed no picture (status %d)\n",
                      game.c_str(), list.status);

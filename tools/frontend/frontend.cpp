@@ -11,9 +11,7 @@
 #include <sstream>
 
 #include "platform/keys.h"
-#include "platform/snapshot.h"
-#include "platform/vgm_capture.h"
-#include "tools/frontend/outputs.h"
+#include "tools/frontend/span.h"
 
 namespace frontend {
 
@@ -163,98 +161,63 @@ bool config_from_env(platform::MachineConfig& cfg, std::string& error) {
 }
 
 bool make_session(Session& session, std::string& error,
-                  const std::function<void(platform::MachineConfig&)>& adjust) {
+                  const std::function<void(platform::MachineConfig&)>& adjust,
+                  const std::function<void(OutputChoice&)>& choose) {
     platform::MachineConfig cfg;
     if (!config_from_env(cfg, error)) return false;
     if (adjust) adjust(cfg);
-    if (!span_from_env(session.span, error)) return false;
-    session.machine = std::make_unique<platform::Machine>(std::move(cfg));
-    platform::Machine& m = *session.machine;
-    if (session.span.active()) session.gate = std::make_unique<platform::SpanGate>(m);
-
-    const std::string snaps = env_value("VESKA_SNAPSHOTS");
-    if (!snaps.empty()) {
-        platform::SnapshotPlan plan;
-        if (!platform::parse_snapshot_plan(snaps, plan, error)) return false;
-        if (session.span.active()) {
-            session.has_snapshots = true;
-            session.snapshots = plan;
-        } else {
-            session.keep.push_back(std::make_shared<platform::SnapshotWriter>(m, plan));
-        }
-    }
-    return add_outputs(session, error);
+    session.options.machine = std::move(cfg);
+    OutputChoice choice;
+    if (!output_choice_from_env(choice, error)) return false;
+    if (choose) choose(choice);
+    return add_outputs(session, choice, error);
 }
 
-namespace {
-bool resolve_span(Session& session, const SceneList& scenes, std::string& error) {
-    const SpanRequest& span = session.span;
-    session.start = session.until = 0;
-    if (span.has_start && !resolve_when(span.start, &scenes, session.start, error)) {
+// VESKA_START_AT and VESKA_UNTIL into the run's options; scenes are found by a run of
+// their own first. False with a message.
+bool apply_span(Session& session, const run::Entry& entry, std::string& error) {
+    SpanRequest span;
+    const std::string start_text =
+        session.start_at.empty() ? env_value("VESKA_START_AT") : session.start_at;
+    const std::string until_text = session.until.empty() ? env_value("VESKA_UNTIL") : session.until;
+    if (!span_from_text(start_text, until_text, span, error)) return false;
+    if (!span.active()) return true;
+    SceneList scenes;
+    if (span.needs_scenes()) scenes = detect_scenes(session.options.machine, entry);
+    platform::OscTicks start = 0, until = 0;
+    if (span.has_start && !resolve_when(span.start, &scenes, start, error)) {
         error = "VESKA_START_AT: " + error;
         return false;
     }
-    if (span.has_until && !resolve_when(span.until, &scenes, session.until, error)) {
+    if (span.has_until && !resolve_when(span.until, &scenes, until, error)) {
         error = "VESKA_UNTIL: " + error;
         return false;
     }
-    if (span.has_until && session.until <= session.start) {
+    if (span.has_until && until <= start) {
         char buf[160];
         std::snprintf(buf, sizeof buf, "VESKA_UNTIL: %s (%.3f s) is not after the start (%.3f s)",
-                      when_text(span.until).c_str(), platform::seconds_from_osc(session.until),
-                      platform::seconds_from_osc(session.start));
+                      when_text(span.until).c_str(), platform::seconds_from_osc(until),
+                      platform::seconds_from_osc(start));
         error = buf;
         return false;
     }
+    session.options.start_at = start;
+    session.options.until = until;
     return true;
 }
-}  // namespace
 
-int run_session(Session& session, int (*entry)()) {
-    platform::Machine& m = *session.machine;
-    SceneList scenes;
-    if (session.span.needs_scenes() || session.has_live) scenes = detect_scenes(m.config(), entry);
-    if (session.span.active()) {
-        std::string error;
-        if (!resolve_span(session, scenes, error)) {
-            std::fprintf(stderr, "veska: %s\n", error.c_str());
-            return 2;
-        }
-        session.gate->set_span(session.start, session.until);
-        if (session.fm_capture) session.fm_capture->set_span(session.start, session.until);
-        if (session.has_snapshots) {
-            platform::SnapshotPlan plan = session.snapshots;
-            plan.from = session.start;
-            plan.until = session.until;
-            session.keep.push_back(std::make_shared<platform::SnapshotWriter>(m, plan));
-        }
+int run_session(Session& session, const run::Entry& entry) {
+    std::string error;
+    if (!apply_span(session, entry, error)) {
+        std::fprintf(stderr, "veska: %s\n", error.c_str());
+        return 2;
     }
-    if (session.has_live) {
-        session.live->set_span(session.start, session.until);
-        for (platform::Presenter* p : session.live_extra) session.live->add(p);
-        std::vector<platform::OscTicks> starts;
-        for (const Scene& s : scenes.scenes) starts.push_back(s.start);
-        const platform::OscTicks end = session.until ? session.until : scenes.end;
-        session.live_controls.set_timeline(end, std::move(starts));
-    }
-    int status = platform::run_program(m, entry);
-    if (session.span.has_start && session.gate->frames_passed() == 0)
-        std::fprintf(stderr, "veska: the run ended at %.3f s, before VESKA_START_AT (%.3f s)\n",
-                     platform::seconds_from_osc(m.now()),
-                     platform::seconds_from_osc(session.start));
-
-    // Seeks in the window: each is a new run from power-on, seen from the moment asked for.
-    platform::OscTicks at = 0;
-    while (session.has_live && session.live_controls.take_seek(at)) {
-        auto next = std::make_unique<platform::Machine>(session.machine->config());
-        auto gate = std::make_unique<platform::SpanGate>(*next);
-        gate->set_span(at, session.until);
-        session.live_controls.attach(*next, *gate);
-        session.past_gates.push_back(std::move(session.live));
-        session.live = std::move(gate);
-        session.past_machines.push_back(std::move(session.machine));
-        session.machine = std::move(next);
-        status = platform::run_program(*session.machine, entry);
+    int status = session.runner.run(session.options, entry).status;
+    for (const auto& failed : session.failures) {
+        const std::string message = failed();
+        if (message.empty()) continue;
+        std::fprintf(stderr, "veska: %s\n", message.c_str());
+        if (status == 0) status = 1;
     }
     return status;
 }

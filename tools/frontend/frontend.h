@@ -1,5 +1,5 @@
-// The front end shared by veskaend and veskakit: builds the emulated PC and its
-// presenters from the environment, and runs a program entry on it.
+// The front end shared by veskaend and veskakit: the environment adapter that fills the
+// runner's options (machine and outputs) from VESKA_*, and the outputs at the host edge.
 //
 //   VESKA_DRIVES       C=/games/veska;D=/mnt/cd     (default: C: = working directory)
 //   VESKA_START_TIME   HH:MM:SS or YYYY-MM-DD HH:MM:SS (default: the host clock)
@@ -9,7 +9,7 @@
 //   VESKA_SNAPSHOTS    T1,T2,...:DIR or every=S:DIR
 //   VESKA_KEYS         T:down:NAME,T:up:NAME,...  scripted key events (virtual seconds)
 //   VESKA_WATCHDOG     virtual-time limit in seconds (default 3600)
-//   VESKA_VIDEO        window, record:FILE (.mkv lossless, .mp4 to share), none
+//   VESKA_VIDEO        window, record:FILE (.mkv lossless, .mp4 to share, .gif, .webp), none
 //                      (default: window when a display is available, else none)
 //   VESKA_AUDIO        device, wav:FILE, none (default: device with a window, else none)
 //   VESKA_WINDOW       crt (4:3, default) or square pixels
@@ -17,10 +17,12 @@
 //   VESKA_CONTACT_SHEET  FILE: a PNG with a thumbnail of each scene
 //   VESKA_EXPECTED_SECONDS  the run's expected virtual length, for the recording's
 //                      progress line
+//   VESKA_CLIP         START:END  record only that stretch of virtual seconds (the run
+//                      ends at END)
 //   VESKA_FM_CAPTURE   FILE.vgm: every FM register write with its time
-//   VESKA_START_AT     WHEN (36.5 or scene:7): every output starts at this moment
+//   VESKA_DIGEST       1: print the run's replay digest at the end
+//   VESKA_START_AT     WHEN (36.5 or scene:7): the outputs begin at this moment
 //   VESKA_UNTIL        WHEN: the program is asked to end at this moment
-//                      (see tools/frontend/span.h)
 // A window or the sound device runs the machine at wall-clock speed; otherwise it runs
 // as fast as the host computes. Ctrl+C (SIGINT, SIGTERM) ends the program through its
 // normal exit path, so recordings are finished.
@@ -32,56 +34,64 @@
 #include <vector>
 
 #include "platform/machine.h"
-#include "platform/snapshot.h"
-#include "platform/span_gate.h"
-#include "platform/vgm_capture.h"
-#include "tools/frontend/span.h"
+#include "run/runner.h"
 
 namespace frontend {
 
-struct Session {
-    // Runs left for a new one (a seek in the window); kept while their outputs live.
-    std::vector<std::unique_ptr<platform::Machine>> past_machines;
-    std::vector<std::unique_ptr<platform::SpanGate>> past_gates;
-    std::unique_ptr<platform::Machine> machine;
-    std::vector<std::unique_ptr<platform::Presenter>> presenters;
-    std::vector<std::shared_ptr<void>> keep;  // other objects that live as long as the run
-    // A span of the run (VESKA_START_AT / VESKA_UNTIL): the outputs stand behind the
-    // gate, and the snapshots and the FM capture wait for the span to be resolved.
-    SpanRequest span;
-    std::unique_ptr<platform::SpanGate> gate;
-    bool has_snapshots = false;
-    platform::SnapshotPlan snapshots;
-    platform::VgmCapture* fm_capture = nullptr;  // VESKA_FM_CAPTURE, among the presenters
-    platform::OscTicks start = 0, until = 0;     // resolved by run_session
-
-    // A window with time controls: the window, its pacer and the sound device stand
-    // behind `live`, made anew for each run that a seek in the window starts (the files
-    // and the other outputs cover the first run only).
-    std::unique_ptr<platform::SpanGate> live;
-    struct LiveControls {
-        std::function<void(platform::OscTicks total, std::vector<platform::OscTicks> scenes)>
-            set_timeline;
-        std::function<bool(platform::OscTicks&)> take_seek;                   // a moment asked for
-        std::function<void(platform::Machine&, platform::SpanGate&)> attach;  // to a new run
-    };
-    bool has_live = false;
-    LiveControls live_controls;
-    std::vector<platform::Presenter*> live_extra;  // more outputs that follow the seeks (tests)
+// Where a run's pictures and sound go, as the environment (or a command line) says.
+struct OutputChoice {
+    enum class Video { none, window, record } video = Video::none;
+    bool video_chosen = false;  // given explicitly (else a window when there is a display)
+    std::string record_path;
+    bool square = false, fullscreen = false;
+    double expected_s = 0;  // the run's expected virtual length, for the progress line
+    enum class Audio { unset, none, device, wav } audio = Audio::unset;
+    std::string wav_path;
+    std::string snapshots;      // T1,T2,...:DIR or every=S:DIR
+    std::string contact_sheet;  // PNG
+    std::string fm_capture;     // VGM
+    std::string clip;           // START:END: record only this stretch (VESKA_CLIP)
+    bool digest = false;        // print the replay digest at the end
 };
 
-// Reads the VESKA_* variables into a machine configuration. False with a message.
+// A front end's run: the options the runner takes, the outputs and the pacing clock
+// that they point at (owned here), and the runner itself.
+struct Session {
+    run::RunOptions options;
+    std::vector<std::unique_ptr<platform::Output>> outputs;
+    std::unique_ptr<platform::PacingClock> pacing;
+    run::Runner runner;
+    // Asked after the run: an output that failed (a recording on a full disk) returns its
+    // message, and the run ends with status 1.
+    std::vector<std::function<std::string()>> failures;
+    // Where the run is seen from and where it ends: WHEN (36.5 or scene:7); empty: as
+    // VESKA_START_AT and VESKA_UNTIL say (see tools/frontend/span.h).
+    std::string start_at, until;
+};
+
+// Reads the VESKA_* variables of the machine into a configuration. False with a message.
 bool config_from_env(platform::MachineConfig& config, std::string& error);
 
-// Builds the machine and its presenters from the environment, with `adjust` (when given)
-// applied to the configuration before the machine is built. False with a message.
-bool make_session(Session& session, std::string& error,
-                  const std::function<void(platform::MachineConfig&)>& adjust = {});
+// Reads VESKA_VIDEO, VESKA_AUDIO and the other output variables. False with a message.
+bool output_choice_from_env(OutputChoice& choice, std::string& error);
+// The values of VESKA_VIDEO and VESKA_AUDIO (also --video and --audio). False with a message.
+bool parse_video(const std::string& text, OutputChoice& choice, std::string& error);
+bool parse_audio(const std::string& text, OutputChoice& choice, std::string& error);
 
-// Runs the entry on the session's machine and returns the exit status. With a span that
-// names scenes, the entry first runs once invisibly to find them; a span that cannot be
-// resolved (a scene past the last, an end before the start) gives status 2 with a message.
-int run_session(Session& session, int (*entry)());
+// Makes the outputs of the choice (window, sound device, recorder, files, digest) and the
+// pacing clock (wall-clock pacing with a window or the sound device, and always the
+// Ctrl+C watch) into the session's options. False with a message.
+bool add_outputs(Session& session, const OutputChoice& choice, std::string& error);
+
+// The whole environment adapter: the machine and the outputs from VESKA_*, with
+// `adjust` and `choose` (when given) applied before anything is made.
+bool make_session(Session& session, std::string& error,
+                  const std::function<void(platform::MachineConfig&)>& adjust = {},
+                  const std::function<void(OutputChoice&)>& choose = {});
+
+// Runs the entry with the session's options and returns its exit status (1 when an output
+// failed, with its message on stderr).
+int run_session(Session& session, const run::Entry& entry);
 
 // The value of an environment variable, empty when it is not set.
 std::string env_value(const char* name);

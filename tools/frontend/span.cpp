@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/contact_sheet.h"
+#include "platform/sinks/contact_sheet.h"
 #include "tools/frontend/frontend.h"
 
 namespace frontend {
@@ -37,16 +37,17 @@ std::string when_text(const When& w) {
     return buf;
 }
 
-SceneList detect_scenes(const platform::MachineConfig& config, int (*entry)()) {
-    platform::MachineConfig cfg = config;
-    cfg.echo_console = false;
-    cfg.keys.clear();
-    platform::Machine m(std::move(cfg));
+SceneList detect_scenes(const platform::MachineConfig& config, const run::Entry& entry) {
+    run::RunOptions o;
+    o.machine = config;
+    o.machine.echo_console = false;
+    o.machine.keys.clear();
     platform::ContactSheet sheet("");  // no file: only the scene detection
-    m.add_presenter(&sheet);
+    o.frame_sinks.push_back(&sheet);
+    const run::RunResult r = run::run_once(o, entry);
     SceneList list;
-    list.status = platform::run_program(m, entry);
-    list.end = m.now();
+    list.status = r.status;
+    list.end = r.end_time;
     const auto& thumbs = sheet.thumbnails();
     for (size_t i = 0; i < thumbs.size(); i++) {
         const platform::OscTicks next = i + 1 < thumbs.size() ? thumbs[i + 1].time : list.end;
@@ -71,9 +72,9 @@ bool resolve_when(const When& w, const SceneList* scenes, platform::OscTicks& ou
     return true;
 }
 
-bool span_from_env(SpanRequest& span, std::string& error) {
+bool span_from_text(const std::string& start, const std::string& until, SpanRequest& span,
+                    std::string& error) {
     span = {};
-    const std::string start = env_value("VESKA_START_AT"), until = env_value("VESKA_UNTIL");
     if (!start.empty()) {
         if (!parse_when(start, span.start, error)) {
             error = "VESKA_START_AT: " + error;
@@ -89,6 +90,10 @@ bool span_from_env(SpanRequest& span, std::string& error) {
         span.has_until = true;
     }
     return true;
+}
+
+bool span_from_env(SpanRequest& span, std::string& error) {
+    return span_from_text(env_value("VESKA_START_AT"), env_value("VESKA_UNTIL"), span, error);
 }
 
 }  // namespace frontend

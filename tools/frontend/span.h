@@ -1,9 +1,8 @@
 // Running only a span of the program: where a run starts to be seen and where it ends.
 //
 // A moment (WHEN) is virtual seconds since power-on ("36.5") or the start of a scene
-// ("scene:7", numbered from 1 in the order of the contact sheet's thumbnails). The
-// machine always runs from power-on; before the start nothing reaches an output and no
-// pacing waits (see platform/span_gate.h).
+// ("scene:7", numbered from 1 in the order of the contact sheet's thumbnails). They
+// become the runner's start_at and until (see run/runner.h).
 //
 //   VESKA_START_AT  WHEN   outputs begin at this moment
 //   VESKA_UNTIL     WHEN   the program is asked to end at this moment (normal exit path)
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "run/runner.h"
 
 namespace frontend {
 
@@ -42,7 +42,7 @@ struct SceneList {
 
 // Runs the entry on a fresh machine with this configuration (no outputs, no console
 // echo) and lists the scenes exactly as a contact sheet of the run would show them.
-SceneList detect_scenes(const platform::MachineConfig& config, int (*entry)());
+SceneList detect_scenes(const platform::MachineConfig& config, const run::Entry& entry);
 
 // The virtual time of a moment. A scene needs the scene list; a scene past its end is an
 // error (with a message naming the number of scenes).
@@ -59,5 +59,8 @@ struct SpanRequest {
     }
 };
 bool span_from_env(SpanRequest& span, std::string& error);
+// The same from texts (empty: not given); `what` names them in messages.
+bool span_from_text(const std::string& start, const std::string& until, SpanRequest& span,
+                    std::string& error);
 
 }  // namespace frontend

@@ -8,7 +8,7 @@
 //
 //     std::string error;
 //     auto audio = platform::host::AudioDevice::open({}, error);   // nullptr + error
-//     machine.add_presenter(audio.get());                           // with a RealTimePacer
+//     machine.outputs().add(audio.get());                  // with a RealTimePacer as the clock
 #pragma once
 
 #include <cstdint>
@@ -37,17 +37,13 @@ struct AudioDeviceStats {
     size_t queued_frames = 0;
 };
 
-class AudioDevice : public Presenter {
+class AudioDevice : public AudioSink {
   public:
     static std::unique_ptr<AudioDevice> open(const AudioDeviceOptions& options, std::string& error);
     ~AudioDevice() override;
     void on_audio(const int16_t* samples, size_t count, OscTicks end_time) override;
     void on_end(OscTicks end_time) override;
     AudioDeviceStats stats() const;
-    // The sound jumps to another moment (a seek): what is queued fades out within a few
-    // milliseconds, nothing stale stays in the resampler or the queue, and the sound
-    // that comes next fades in.
-    void restart();
 
     struct Impl;
 

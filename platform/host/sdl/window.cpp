@@ -10,8 +10,7 @@
 
 #include "platform/host/sdl/keymap.h"
 #include "platform/host/sdl/sdl_init.h"
-#include "platform/host/timeline.h"
-#include "platform/png.h"
+#include "platform/sinks/png.h"
 
 namespace platform::host {
 
@@ -38,7 +37,8 @@ bool display_available() {
 }
 
 struct Window::Impl {
-    Machine* machine = nullptr;
+    Machine* machine = nullptr;  // the run in progress
+    bool closed = false;
     WindowOptions options;
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
@@ -56,93 +56,6 @@ struct Window::Impl {
     bool fullscreen = false;
     std::vector<std::string> screenshots;
     std::array<bool, SDL_NUM_SCANCODES> swallowed{};  // window keys: their release stays here
-
-    // Time controls.
-    bool controls = false;
-    OscTicks total = 0, now = 0;
-    std::vector<OscTicks> scenes;
-    bool paused = false, step = false, help = false, quit = false;
-    double timeline_until_s = -1;  // wall time until which the timeline shows
-    int pointer_x = -1;            // picture column over the timeline, -1: elsewhere
-    bool dragging = false;
-    bool seek_pending = false;
-    OscTicks seek_to = 0;
-    std::function<void()> on_seek;
-    std::array<uint32_t, 320 * 200> composed{};
-
-    void seek(OscTicks t) {
-        if (!controls || t < 0) return;
-        seek_to = std::clamp<OscTicks>(t, 0, total > 0 ? total - 1 : 0);
-        if (seek_pending) return;
-        seek_pending = true;
-        if (on_seek) on_seek();
-        machine->request_exit(0);
-    }
-
-    // A time-control key; true when it was one (it reaches the program all the same).
-    void control_key(SDL_Scancode sc) {
-        const OscTicks five = osc_from_seconds(5.0);
-        const OscTicks at = seek_pending ? seek_to : now;
-        switch (sc) {
-            case SDL_SCANCODE_F1:
-                help = !help;
-                break;
-            case SDL_SCANCODE_SPACE:
-                paused = !paused;
-                break;
-            case SDL_SCANCODE_PERIOD:
-                if (paused) step = true;
-                break;
-            case SDL_SCANCODE_LEFT:
-                seek(std::max<OscTicks>(0, at - five));
-                break;
-            case SDL_SCANCODE_RIGHT:
-                seek(at + five);
-                break;
-            case SDL_SCANCODE_PAGEUP:
-                seek(previous_scene_start(at, scenes));
-                break;
-            case SDL_SCANCODE_PAGEDOWN:
-                seek(next_scene_start(at, scenes));
-                break;
-            case SDL_SCANCODE_HOME:
-                seek(0);
-                break;
-            default:
-                break;
-        }
-    }
-
-    // Window coordinates to a picture pixel; false outside the picture.
-    bool picture_point(int wx, int wy, int& px, int& py) const {
-        int ww = 0, wh = 0, ow = 0, oh = 0;
-        SDL_GetWindowSize(window, &ww, &wh);
-        SDL_GetRendererOutputSize(renderer, &ow, &oh);
-        if (ww <= 0 || wh <= 0) return false;
-        const ViewRect v = picture_rect(ow, oh, options.aspect);
-        if (v.w <= 0 || v.h <= 0) return false;
-        const double x = double(wx) * ow / ww, y = double(wy) * oh / wh;
-        px = int((x - v.x) * 320 / v.w);
-        py = int((y - v.y) * 200 / v.h);
-        return px >= 0 && px < 320 && py >= 0 && py < 200;
-    }
-
-    void mouse(const SDL_Event& e) {
-        if (!controls) return;
-        int px = -1, py = -1;
-        const int wx = e.type == SDL_MOUSEMOTION ? e.motion.x : e.button.x;
-        const int wy = e.type == SDL_MOUSEMOTION ? e.motion.y : e.button.y;
-        const bool inside = picture_point(wx, wy, px, py);
-        timeline_until_s = wall_s() + 2.0;
-        pointer_x = inside && (on_timeline(py) || dragging) ? px : (dragging ? pointer_x : -1);
-        if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT && inside &&
-            on_timeline(py))
-            dragging = true;
-        if (e.type == SDL_MOUSEBUTTONUP && e.button.button == SDL_BUTTON_LEFT && dragging) {
-            dragging = false;
-            if (pointer_x >= 0) seek(timeline_time_at(pointer_x, total));
-        }
-    }
 
     ~Impl() {
         if (enlarged) SDL_DestroyTexture(enlarged);
@@ -202,11 +115,10 @@ struct Window::Impl {
             swallowed[sc] = false;
             return;
         }
-        if (controls && down && !e.repeat) control_key(sc);
         KeyCode code;
         if (!set1_from_sdl_scancode(sc, code)) return;
         // Held keys repeat their make code, as the keyboard's typematic repeat does.
-        machine->queue_key_bytes(machine->now(), key_bytes(code, down));
+        if (machine) machine->queue_key_bytes(machine->now(), key_bytes(code, down));
     }
 
     void poll(const Frame& f) {
@@ -214,14 +126,8 @@ struct Window::Impl {
         while (SDL_PollEvent(&e)) {
             switch (e.type) {
                 case SDL_QUIT:
-                    quit = true;
-                    seek_pending = false;
-                    machine->request_exit(0);
-                    break;
-                case SDL_MOUSEMOTION:
-                case SDL_MOUSEBUTTONDOWN:
-                case SDL_MOUSEBUTTONUP:
-                    mouse(e);
+                    closed = true;
+                    if (machine) machine->request_exit(0);
                     break;
                 case SDL_KEYDOWN:
                 case SDL_KEYUP:
@@ -245,17 +151,7 @@ struct Window::Impl {
     }
 
     void present() {
-        const uint32_t* shown_pixels = argb.data();
-        const bool timeline = controls && (paused || dragging || wall_s() < timeline_until_s);
-        if (timeline || help) {
-            composed = argb;
-            if (timeline)
-                draw_timeline(composed.data(),
-                              {seek_pending ? seek_to : now, total, scenes, pointer_x, paused});
-            if (help) draw_help(composed.data());
-            shown_pixels = composed.data();
-        }
-        SDL_UpdateTexture(picture, nullptr, shown_pixels, 320 * 4);
+        SDL_UpdateTexture(picture, nullptr, argb.data(), 320 * 4);
         int ow = 0, oh = 0;
         SDL_GetRendererOutputSize(renderer, &ow, &oh);
         const ViewRect v = picture_rect(ow, oh, options.aspect);
@@ -278,14 +174,12 @@ struct Window::Impl {
     }
 };
 
-std::unique_ptr<Window> Window::open(Machine& machine, const WindowOptions& options,
-                                     std::string& error) {
+std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& error) {
     if (init_video() != 0) {
         error = std::string("window: ") + SDL_GetError();
         return nullptr;
     }
     auto impl = std::make_unique<Impl>();
-    impl->machine = &machine;
     impl->options = options;
     impl->fullscreen = options.fullscreen;
     int w = options.width, h = options.height;
@@ -323,7 +217,6 @@ std::unique_ptr<Window> Window::open(Machine& machine, const WindowOptions& opti
         return nullptr;
     }
     SDL_SetTextureScaleMode(impl->picture, SDL_ScaleModeNearest);
-    impl->convert(machine.current_frame());
     impl->present();
     return std::unique_ptr<Window>(new Window(std::move(impl)));
 }
@@ -331,22 +224,16 @@ std::unique_ptr<Window> Window::open(Machine& machine, const WindowOptions& opti
 Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Window::~Window() = default;
 
+void Window::on_start(Machine& machine) {
+    impl_->machine = &machine;
+    impl_->convert(machine.current_frame());
+    impl_->present();
+}
+
 void Window::on_frame(const Frame& frame) {
     Impl& w = *impl_;
-    w.now = frame.time;
     w.convert(frame);
     w.poll(frame);
-    // Paused: the machine waits here, the window keeps answering, until the person
-    // resumes, steps, goes elsewhere or closes.
-    if (w.paused && !w.step && !w.seek_pending && !w.quit) {
-        while (w.paused && !w.step && !w.seek_pending && !w.quit) {
-            w.present();
-            SDL_WaitEventTimeout(nullptr, 30);
-            w.poll(frame);
-        }
-        w.last_present_s = -1;
-    }
-    w.step = false;
     // With vsync on a screen slower than the retraces, a present waits for the screen's
     // next refresh. Presenting again only 0.9 refresh after the last present returned
     // shows the newest frame once per refresh and keeps each wait short, so the machine
@@ -361,31 +248,11 @@ void Window::on_frame(const Frame& frame) {
 
 void Window::on_end(OscTicks) {
     impl_->present();
+    impl_->machine = nullptr;
 }
 
-void Window::set_timeline(OscTicks total, std::vector<OscTicks> scenes) {
-    impl_->controls = true;
-    impl_->total = total;
-    impl_->scenes = std::move(scenes);
-}
-
-bool Window::take_seek(OscTicks& t) {
-    if (!impl_->seek_pending || impl_->quit) return false;
-    impl_->seek_pending = false;
-    t = impl_->seek_to;
-    return true;
-}
-
-void Window::set_on_seek(std::function<void()> f) {
-    impl_->on_seek = std::move(f);
-}
-
-void Window::attach(Machine& machine) {
-    impl_->machine = &machine;
-}
-
-bool Window::paused() const {
-    return impl_->paused;
+bool Window::closed() const {
+    return impl_->closed;
 }
 
 bool Window::fullscreen() const {
@@ -418,24 +285,6 @@ void push_quit_event() {
     SDL_Event e{};
     e.type = SDL_QUIT;
     SDL_PushEvent(&e);
-}
-
-void push_click_event(int x, int y) {
-    for (Uint32 type : {SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
-        SDL_Event e{};
-        e.type = type;
-        if (type == SDL_MOUSEMOTION) {
-            e.motion.x = x;
-            e.motion.y = y;
-        } else {
-            e.button.button = SDL_BUTTON_LEFT;
-            e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-            e.button.clicks = 1;
-            e.button.x = x;
-            e.button.y = y;
-        }
-        SDL_PushEvent(&e);
-    }
 }
 
 void push_key_event(int sdl_scancode, bool down, bool alt_held) {

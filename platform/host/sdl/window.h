@@ -15,24 +15,16 @@
 // Closing the window asks the machine to end the program through its normal exit
 // path (its exit hooks run).
 //
-// Time controls (after set_timeline): Space pauses and resumes, '.' steps one retrace
-// while paused, Left / Right go 5 s back / forward, PageUp / PageDown to the previous /
-// next scene, Home to the start, F1 shows the help. These keys still reach the program
-// as well. Moving the mouse shows the timeline over the bottom of the picture for two
-// seconds (it stays while paused); a click or a drag on it goes to the moment under the
-// pointer. Going to a moment asks the run to end (on_seek is called first) and leaves the
-// moment for the front end, which starts a new run there and attaches the window to it.
-//
-// The window does not pace the machine; put a RealTimePacer before it:
+// The window does not pace the machine; a RealTimePacer as the pacing clock does. One
+// window serves any number of runs: each run's start gives it that run's machine.
 //
 //     platform::host::RealTimePacer pacer;
-//     auto window = platform::host::Window::open(machine, {}, error);
-//     machine.add_presenter(&pacer);
-//     machine.add_presenter(window.get());
+//     auto window = platform::host::Window::open({}, error);
+//     machine.outputs().set_pacing(&pacer);
+//     machine.outputs().add(window.get());
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,25 +46,16 @@ struct WindowOptions {
 // True when $DISPLAY or $WAYLAND_DISPLAY is set and the video system starts.
 bool display_available();
 
-class Window : public Presenter {
+class Window : public FrameSink {
   public:
-    static std::unique_ptr<Window> open(Machine& machine, const WindowOptions& options,
-                                        std::string& error);
+    static std::unique_ptr<Window> open(const WindowOptions& options, std::string& error);
     ~Window() override;
+    void on_start(Machine& machine) override;
     void on_frame(const Frame& frame) override;
     void on_end(OscTicks end_time) override;
 
-    // Time controls: the run's length and its scene starts.
-    void set_timeline(OscTicks total, std::vector<OscTicks> scenes);
-    // A moment the person asked to go to; false when none (clears it).
-    bool take_seek(OscTicks& t);
-    // Called when a seek is asked for, before the run is asked to end.
-    void set_on_seek(std::function<void()> f);
-    // The window now shows a run on this machine.
-    void attach(Machine& machine);
-    bool paused() const;
-
     // For the front end and tests.
+    bool closed() const;  // the person closed it (no further run should start)
     bool fullscreen() const;
     // The client area's place on the desktop, in screen pixels.
     void client_rect(int& x, int& y, int& w, int& h) const;
@@ -91,7 +74,5 @@ class Window : public Presenter {
 // Synthetic events, handled at the next retrace exactly like a person's (tests, tools).
 void push_quit_event();
 void push_key_event(int sdl_scancode, bool down, bool alt_held = false);
-// A click (press and release) at a point of the window's client area.
-void push_click_event(int x, int y);
 
 }  // namespace platform::host

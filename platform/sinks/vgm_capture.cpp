@@ -1,4 +1,4 @@
-#include "platform/vgm_capture.h"
+#include "platform/sinks/vgm_capture.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,17 +27,33 @@ std::vector<uint8_t> vgm_file(const std::vector<uint8_t>& commands, uint64_t tot
     return f;
 }
 
-VgmCapture::VgmCapture(Machine& m, const std::string& path) : m_(m), path_(path), start_(m.now()) {
+VgmCapture::VgmCapture(const std::string& path) : path_(path) {
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_) error_ = path + ": " + std::strerror(errno);
-    m_.fm().add_listener(this);
-    m_.add_presenter(this);
+}
+
+void VgmCapture::on_start(Machine& m) {
+    if (m_ == &m) return;
+    m_ = &m;
+    start_ = m.now();
+    m.fm().add_listener(this);
+}
+
+void VgmCapture::on_end(OscTicks end_time) {
+    finish(end_time);
+    if (m_) m_->fm().remove_listener(this);
+    m_ = nullptr;
 }
 
 VgmCapture::~VgmCapture() {
-    finish(m_.now());
-    m_.fm().remove_listener(this);
-    m_.remove_presenter(this);
+    if (m_) {
+        // Destroyed during a run: the file ends here.
+        finish(m_->now());
+        m_->fm().remove_listener(this);
+        m_->outputs().remove(this);
+    } else {
+        finish(0);
+    }
 }
 
 void VgmCapture::wait_until(uint64_t position) {
@@ -57,42 +73,8 @@ void VgmCapture::wait_until(uint64_t position) {
     }
 }
 
-std::vector<uint8_t> vgm_state_registers() {
-    std::vector<uint8_t> regs = {0x01, 0x08};
-    // Operator registers: 18 operators at offsets 0-5, 8-13, 16-21 of each group.
-    for (int group : {0x20, 0x40, 0x60, 0x80, 0xE0})
-        for (int off = 0; off < 0x16; off++)
-            if ((off & 7) < 6) regs.push_back(uint8_t(group + off));
-    for (int ch = 0; ch < 9; ch++) regs.push_back(uint8_t(0xA0 + ch));
-    for (int ch = 0; ch < 9; ch++) regs.push_back(uint8_t(0xC0 + ch));
-    // Key-on bits last: every note starts with its instrument in place.
-    for (int ch = 0; ch < 9; ch++) regs.push_back(uint8_t(0xB0 + ch));
-    regs.push_back(0xBD);
-    return regs;
-}
-
-void VgmCapture::set_span(OscTicks start, OscTicks until) {
-    start_ = start;
-    until_ = until;
-    state_pending_ = start > 0;
-}
-
-void VgmCapture::write_state() {
-    state_pending_ = false;
-    for (uint8_t r : vgm_state_registers()) {
-        data_.insert(data_.end(), {0x5A, r, shadow_[r]});
-        writes_++;
-    }
-}
-
 void VgmCapture::on_fm_write(const FmWrite& w) {
     if (finished_) return;
-    if (w.time < start_) {
-        shadow_[w.reg] = w.value;
-        return;
-    }
-    if (until_ > 0 && w.time >= until_) return;
-    if (state_pending_) write_state();
     wait_until(vgm_samples_from_osc(w.time - start_));
     data_.insert(data_.end(), {0x5A, w.reg, w.value});
     writes_++;
@@ -101,8 +83,6 @@ void VgmCapture::on_fm_write(const FmWrite& w) {
 bool VgmCapture::finish(OscTicks end_time) {
     if (finished_) return error_.empty();
     finished_ = true;
-    if (state_pending_) write_state();
-    if (until_ > 0) end_time = std::min(end_time, until_);
     wait_until(vgm_samples_from_osc(end_time - start_));
     data_.push_back(0x66);
     if (!file_) return false;

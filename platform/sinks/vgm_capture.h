@@ -18,13 +18,9 @@
 // Waits are counted at 44,100 Hz from virtual time without drift: a write at virtual
 // time t sits at sample floor((t - start) * 44,100 / 14,318,180), computed exactly.
 //
-//     platform::VgmCapture vgm(machine, "song.vgm");   // attaches to the card and the
-//     ...run the program...                             // presenters; the file is written
-//                                                       // when the program ends
-//
-// A capture of a span [start, until) of the run starts by setting every register that
-// makes sound to its value at `start` (operators, channels, rhythm; the timers are left
-// alone), in an order that keys notes on last, so that it sounds as the chip did then.
+//     platform::VgmCapture vgm("song.vgm");
+//     machine.outputs().add(&vgm);   // listens to the card from the run's start; the
+//     ...run the program...          // file is written when the program ends
 #pragma once
 
 #include <cstdint>
@@ -44,15 +40,13 @@ inline uint64_t vgm_samples_from_osc(OscTicks dt) {
     return dt <= 0 ? 0 : uint64_t(dt) * kVgmRateHz / uint64_t(kOscHz);
 }
 
-class VgmCapture : public Presenter, public FmWriteListener {
+class VgmCapture : public Capture, public FmWriteListener {
   public:
-    VgmCapture(Machine& m, const std::string& path);
+    // Creates the file; the capture starts with the run (on_start) and ends with it.
+    explicit VgmCapture(const std::string& path);
     ~VgmCapture() override;
     VgmCapture(const VgmCapture&) = delete;
     VgmCapture& operator=(const VgmCapture&) = delete;
-
-    // Captures only [start, until) (until 0: to the end). Call before the program runs.
-    void set_span(OscTicks start, OscTicks until);
 
     // False when the file could not be created; error() says why.
     bool ok() const { return error_.empty(); }
@@ -63,19 +57,16 @@ class VgmCapture : public Presenter, public FmWriteListener {
     size_t writes() const { return writes_; }
 
     void on_fm_write(const FmWrite& write) override;
-    void on_end(OscTicks end_time) override { finish(end_time); }
+    void on_start(Machine& m) override;
+    void on_end(OscTicks end_time) override;
 
   private:
     void wait_until(uint64_t position);
-    void write_state();
-    Machine& m_;
+    Machine* m_ = nullptr;
     std::string path_;
     std::FILE* file_ = nullptr;
-    OscTicks start_;
-    OscTicks until_ = 0;
-    bool state_pending_ = false;  // the registers at start_ are still to be written
-    uint8_t shadow_[256] = {};    // the registers as written before start_
-    uint64_t position_ = 0;       // 44,100 Hz samples written as waits so far
+    OscTicks start_ = 0;
+    uint64_t position_ = 0;  // 44,100 Hz samples written as waits so far
     std::vector<uint8_t> data_;
     size_t writes_ = 0;
     bool finished_ = false;
@@ -83,9 +74,6 @@ class VgmCapture : public Presenter, public FmWriteListener {
 };
 
 // The whole file for a command stream and its length in samples (used by the capture).
-// The registers that shape the sound, in the order a capture sets them at its start.
-std::vector<uint8_t> vgm_state_registers();
-
 std::vector<uint8_t> vgm_file(const std::vector<uint8_t>& commands, uint64_t total_samples);
 
 }  // namespace platform
