@@ -134,19 +134,20 @@ std::vector<uint8_t> write_bnk(const std::vector<Instrument>& instruments) {
     if (instruments.size() > 0xFFFF) throw FormatError("too many instruments");
     std::vector<size_t> order(instruments.size());
     for (size_t i = 0; i < order.size(); i++) {
-        check_name(instruments[i].name);
+        // A bank's name field holds 9 bytes; a name of 9 has no NUL, and the search compares
+        // no further than the field.
+        const std::string& name = instruments[i].name;
+        if (name.size() > kNameBytes || name.find('\0') != std::string::npos)
+            throw FormatError("instrument name \"" + name +
+                              "\" must have at most 9 bytes and no NUL");
         order[i] = i;
     }
-    // Byte-wise unsigned order, as the search compares.
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    // Byte-wise unsigned order, as the search compares; equal names keep their order.
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         return std::lexicographical_compare(instruments[a].name.begin(), instruments[a].name.end(),
                                             instruments[b].name.begin(), instruments[b].name.end(),
                                             [](char x, char y) { return uint8_t(x) < uint8_t(y); });
     });
-    for (size_t k = 1; k < order.size(); k++) {
-        if (instruments[order[k]].name == instruments[order[k - 1]].name)
-            throw FormatError("instrument \"" + instruments[order[k]].name + "\" appears twice");
-    }
     const size_t count = instruments.size();
     const size_t names = kBnkHeader, params = names + count * kNameRecord;
     std::vector<uint8_t> out(params + count * kParamRecord, 0);
@@ -364,6 +365,7 @@ StreamLength measure_stream(const std::vector<uint8_t>& events, int16_t basic_te
                 pos += 1;
                 break;
             case 0xF0: {
+                // Two bytes, the multiplier, the fraction, one byte; only the middle two count.
                 const int32_t ctemp = int32_t(int16_t(basic_tempo * at(pos + 2))) +
                                       int32_t(basic_tempo) * at(pos + 3) / 128;
                 const uint32_t eff = uint32_t(ctemp) * 100u / 100u;
@@ -371,18 +373,26 @@ StreamLength measure_stream(const std::vector<uint8_t>& events, int16_t basic_te
                     const uint32_t q = 298295u / eff;
                     period = q == 0 || q > 0xFFFF ? 65536 : q;
                 }
+                len.tempo_events++;
                 pos += 5;
                 break;
             }
             default:
                 break;
         }
+        // The delay: 0xF8 bytes before it are skipped; after every byte read, a loop marker
+        // sends the position to index 0, so a marker after a skipped 0xF8 makes the byte at
+        // index 0 the delay. A stream of nothing but 0xF8 ends the search after one pass.
         uint8_t d = 0;
         bool looped = false;
+        size_t reads = 0;
         do {
             d = at(pos++);
-            if (at(pos) == 0xFC) looped = true;
-        } while (d == 0xF8 && pos < events.size());
+            if (at(pos) == 0xFC) {
+                pos = 0;
+                looped = true;
+            }
+        } while (d == 0xF8 && ++reads <= events.size());
         if (d != 0xF8) {
             len.ticks += d;
             len.seconds += d * period / kPitHz;

@@ -61,7 +61,8 @@ std::vector<uint8_t> write_ims(const ImsSong& song);
 // nullopt returned only when even the header is missing.
 std::optional<ImsSong> read_ims(const std::vector<uint8_t>& file, std::string& error);
 
-// Writes a bank whose name list is sorted as the player's search needs.
+// Writes a bank whose name list is sorted as the player's search needs (names of up to 9
+// bytes, the field's size; equal names keep their order).
 std::vector<uint8_t> write_bnk(const std::vector<Instrument>& instruments);
 // Reads every name record of a bank, in name-list order. nullopt with `error` when a
 // record lies outside the file.
@@ -105,6 +106,7 @@ struct StreamLength {
     double seconds = 0;
     uint32_t ticks = 0;
     bool loops = false;
+    int tempo_events = 0;  // in the pass
 };
 StreamLength measure_stream(const std::vector<uint8_t>& events, int16_t basic_tempo);
 

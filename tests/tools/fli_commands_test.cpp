@@ -79,7 +79,8 @@ TEST_F(FliCommandsTest, BadInputAndUsage) {
     EXPECT_EQ(veskakit({"fli", "pack", path("X.DAT"), path("X.IND"), path("rgb")}), 1);
     fs::create_directories(path("empty"));
     EXPECT_EQ(veskakit({"fli", "pack", path("X.DAT"), path("X.IND"), path("empty")}), 1);
-    EXPECT_EQ(veskakit({"fli", "info", path("VESKADAC.DAT"), path("MISSING.IND")}), 2);
+    // A file that is not there is bad input.
+    EXPECT_EQ(veskakit({"fli", "info", path("VESKADAC.DAT"), path("MISSING.IND")}), 1);
 }
 
 }  // namespace

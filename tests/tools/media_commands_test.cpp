@@ -6,8 +6,8 @@
 #include "formats/fx4.h"
 #include "formats/pal.h"
 #include "platform/png.h"
-#include "tests/tools/temp_dir.h"
 #include "tests/tools/run_kit.h"
+#include "tests/tools/temp_dir.h"
 #include "tools/commands/commands.h"
 #include "tools/png_io.h"
 
@@ -178,14 +178,15 @@ TEST(MediaCommands, ExitStatusesAndMessagesNameTheFile) {
          2,
          "ONE.PAL:x"},
         {"missing picture", {"fbk", "decode", dir / "NONE.FBK", dir / "o.png"}, 1, "NONE.FBK"},
+        // Short data is shown as the program shows it, with a warning.
         {"short picture",
          {"fbk", "decode", dir / "SHORT.FBK", dir / "o.png"},
-         1,
-         "SHORT.FBK: picture data ends in row 0"},
+         0,
+         "SHORT.FBK: the picture data ends in row 0"},
         {"palette number beyond the file",
          {"pal", "show", dir / "ONE.PAL:1", dir / "o.png"},
-         1,
-         "ONE.PAL: no palette 1"},
+         0,
+         "ONE.PAL: palette 1 lies past the end of the file"},
         {"picture of the wrong size",
          {"fbk", "encode", dir / "small.png", dir / "o.FBK"},
          1,

@@ -17,14 +17,20 @@ struct FbkEncodeArgs {
     std::string in, out, palette_out;
 };
 
+// Decodes as the program does: a file that ends early gives colour 255 from where its data
+// runs out, with a warning.
 void fbk_decode(const FbkDecodeArgs& a) {
     std::optional<PaletteArg> pal;
     if (!a.palette.empty()) pal = parse_palette_arg(a.palette);
+    check_png_output(a.out, pal ? std::vector{a.in, pal->path} : std::vector{a.in});
+    const std::vector<uint8_t> bytes = read_input(a.in, "an FBK picture");
     const std::vector<Rgba> colours = png_palette_for(pal);
-    const std::vector<uint8_t> bytes = formats::read_file(a.in);
-    const formats::IndexedImage picture =
-        about_file(a.in, [&] { return formats::decode_fbk(bytes); });
-    write_png_indexed(a.out, picture, colours);
+    const formats::LoadedFbk picture = formats::decode_fbk_as_loaded(bytes);
+    if (picture.short_row >= 0)
+        warn(a.in, "the picture data ends in row " + std::to_string(picture.short_row) +
+                       " at column " + std::to_string(picture.short_column) +
+                       "; the program fills the rest with colour 255, as shown");
+    write_png_indexed(a.out, picture.image, colours);
 }
 
 // 8-bit PNG colours to the 6-bit DAC, padded with black to 256 entries.
@@ -37,6 +43,8 @@ formats::Palette dac_palette(const std::vector<Rgba>& colours) {
 }
 
 void fbk_encode(const FbkEncodeArgs& a) {
+    check_not_an_input(a.out, {a.in});
+    if (!a.palette_out.empty()) check_not_an_input(a.palette_out, {a.in, a.out});
     const PngImage png = read_png(a.in);
     if (png.width != formats::kFbkWidth || png.height != formats::kFbkHeight)
         throw formats::FormatError(a.in + ": the picture is " + std::to_string(png.width) + " x " +
@@ -64,9 +72,9 @@ void fbk_encode(const FbkEncodeArgs& a) {
             "%s: true colour reduced to %zu colours; mean square error %.2f per component\n",
             a.in.c_str(), q.palette.size(), mse);
         if (a.palette_out.empty())
-            std::fprintf(stderr,
-                         "veskakit: warning: the picture's colours are only in its palette; "
-                         "give --palette-out to keep them\n");
+            warn(a.in,
+                 "the picture's colours are only in its palette; give --palette-out to "
+                 "keep them");
     }
     const std::vector<uint8_t> file = formats::encode_fbk(picture);
     formats::write_file(a.out, file);

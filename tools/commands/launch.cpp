@@ -243,8 +243,7 @@ void register_launch(CLI::App& app, int& result) {
     auto opts = std::make_shared<LaunchOptions>();
     auto* cmd =
         app.add_subcommand("launch", "Act as the game: write the launch record and run the ending");
-    cmd->add_option("--game", opts->game_dir, "Game folder (default: the working directory)")
-        ->check(CLI::ExistingDirectory);
+    cmd->add_option("--game", opts->game_dir, "Game folder (default: the working directory)");
     cmd->add_option("--state", opts->state, "State word of the record; 4 = the ending is due")
         ->check(CLI::Range(-32768, 32767))
         ->capture_default_str();

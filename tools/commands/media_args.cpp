@@ -21,8 +21,27 @@ PaletteArg parse_palette_arg(const std::string& text) {
 }
 
 formats::Palette load_palette(const PaletteArg& arg) {
-    const std::vector<uint8_t> bytes = formats::read_file(arg.path);
-    return about_file(arg.path, [&] { return formats::decode_palette(bytes, arg.number); });
+    const std::vector<uint8_t> bytes = read_input(arg.path, "a palette file");
+    size_t missing = 0;
+    const formats::Palette pal = formats::decode_palette_as_loaded(bytes, arg.number, missing);
+    const std::string which = "palette " + std::to_string(arg.number);
+    if (missing == formats::kPaletteBytes) {
+        warn(arg.path, which + " lies past the end of the file (" +
+                           std::to_string(formats::count_palettes(bytes)) +
+                           " whole palette(s)); the program reads 255 there: every entry white");
+    } else if (missing) {
+        const size_t first = (formats::kPaletteBytes - missing) / 3;
+        warn(arg.path, which + " is " + std::to_string(missing) +
+                           " bytes short; the program reads 255 there: entries from " +
+                           std::to_string(first) + " on are white");
+    }
+    int above = 0;
+    for (const formats::Rgb& c : pal)
+        for (const uint8_t v : {c.r, c.g, c.b}) above += v > 63;
+    if (above > int(missing))
+        warn(arg.path, which + ": " + std::to_string(above - int(missing)) +
+                           " component(s) above 63; the adapter keeps their low 6 bits");
+    return pal;
 }
 
 std::vector<Rgba> palette_to_png(const formats::Palette& palette) {
@@ -37,22 +56,6 @@ std::vector<Rgba> png_palette_for(const std::optional<PaletteArg>& arg) {
     std::vector<Rgba> grey;
     for (int i = 0; i < 256; i++) grey.push_back({uint8_t(i), uint8_t(i), uint8_t(i), 255});
     return grey;
-}
-
-int run_command(const std::function<void()>& body) {
-    try {
-        body();
-        return kExitOk;
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "veskakit: %s\n", e.what());
-        return kExitUsage;
-    } catch (const formats::FormatError& e) {
-        std::fprintf(stderr, "veskakit: %s\n", e.what());
-        return kExitBadInput;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "veskakit: %s\n", e.what());
-        return kExitBadInput;
-    }
 }
 
 }  // namespace tools

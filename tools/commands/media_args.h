@@ -11,15 +11,10 @@
 
 #include "formats/image.h"
 #include "formats/pal.h"
+#include "tools/commands/cli.h"
 #include "tools/png_io.h"
 
 namespace tools {
-
-// A command line that parses but asks for something impossible (exit status 2).
-class UsageError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 // "FILE.PAL" or "FILE.PAL:N" (palette N of the file, 0 when not given).
 struct PaletteArg {
@@ -46,9 +41,5 @@ auto about_file(const std::string& path, F f) -> decltype(f()) {
         throw formats::FormatError(path + ": " + e.what());
     }
 }
-
-// Runs a command body: prints failures to standard error and returns the exit status
-// (0 success, 1 bad input, 2 bad usage).
-int run_command(const std::function<void()>& body);
 
 }  // namespace tools

@@ -128,8 +128,7 @@ void from_midi(const FromMidiArgs& a) {
     } catch (const music::FormatError& e) {
         throw formats::FormatError(a.in + ": " + e.what());
     }
-    for (const std::string& w : result.warnings)
-        std::fprintf(stderr, "veskakit: %s: warning: %s\n", a.in.c_str(), w.c_str());
+    for (const std::string& w : result.warnings) warn(a.in, w);
     formats::write_file(a.out, music::write_ims(result.song));
     const music::StreamLength len =
         music::measure_stream(result.song.events, result.song.basic_tempo);

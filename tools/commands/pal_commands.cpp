@@ -16,6 +16,7 @@ struct PalShowArgs {
 // of a swatch is the entry's own index.
 void pal_show(const PalShowArgs& a) {
     const PaletteArg arg = parse_palette_arg(a.palette);
+    check_png_output(a.out, {arg.path});
     const std::vector<Rgba> colours = palette_to_png(load_palette(arg));
     formats::IndexedImage grid(16 * kSwatch, 16 * kSwatch);
     for (int y = 0; y < grid.height; y++)
