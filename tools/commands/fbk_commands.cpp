@@ -49,7 +49,7 @@ formats::Palette dac_palette(const std::vector<Rgba>& colours) {
 formats::IndexedImage map_onto_palette(const FbkEncodeArgs& a, const PngImage& png) {
     const PaletteArg arg = parse_palette_arg(a.palette);
     const EntrySet usable = a.entries.empty() ? all_entries() : parse_entries(a.entries);
-    const formats::Palette pal = load_palette(arg);
+    const formats::Palette pal = load_target_palette(arg);
     PngImage flat = to_rgba(png);
     for (size_t i = 0; i < flat.pixels.size(); i += 4) {
         for (size_t c = 0; c < 3; c++)

@@ -91,7 +91,7 @@ void fx4_pack(const Fx4PackArgs& a) {
     const EntrySet usable = a.entries.empty() ? all_entries() : parse_entries(a.entries);
     if (!a.palette.empty()) {
         arg = parse_palette_arg(a.palette);
-        pal = load_palette(*arg);
+        pal = load_target_palette(*arg);
     }
     std::vector<formats::IndexedImage> sprites;
     for (const std::string& path : a.in) {

@@ -20,6 +20,11 @@ PaletteArg parse_palette_arg(const std::string& text) {
     return arg;
 }
 
+formats::Palette load_target_palette(const PaletteArg& arg) {
+    const std::vector<uint8_t> bytes = read_input(arg.path, "a palette file");
+    return about_file(arg.path, [&] { return formats::decode_palette(bytes, arg.number); });
+}
+
 formats::Palette load_palette(const PaletteArg& arg) {
     const std::vector<uint8_t> bytes = read_input(arg.path, "a palette file");
     size_t missing = 0;

@@ -23,8 +23,12 @@ struct PaletteArg {
 };
 PaletteArg parse_palette_arg(const std::string& text);
 
-// Palette N of a palette file; errors name the file.
+// Palette N of a palette file as the program reads it: bytes past the end read as 255,
+// with a warning. Errors name the file.
 formats::Palette load_palette(const PaletteArg& arg);
+
+// Palette N of a palette file to draw new pictures in: the whole palette must be there.
+formats::Palette load_target_palette(const PaletteArg& arg);
 
 // The 6-bit palette as 256 opaque 8-bit PNG colours.
 std::vector<Rgba> palette_to_png(const formats::Palette& palette);

@@ -46,7 +46,7 @@ void pal_build(const PalBuildArgs& a) {
     std::optional<PaletteArg> base_arg;
     if (!a.base.empty()) {
         base_arg = parse_palette_arg(a.base);
-        base = load_palette(*base_arg);
+        base = load_target_palette(*base_arg);
     }
     std::vector<PngImage> pictures;
     for (const std::string& path : a.pictures) pictures.push_back(read_png(path));
