@@ -58,12 +58,14 @@ void decode_chunk(const uint8_t* data, uint32_t n) {
     switch (anim::ChunkType(fli_chunk.type)) {
         case anim::ChunkType::colours:
             frame_color.count = n >= 2 ? anim::le16(data) : 0;
-            anim::for_each_colour_run(data, n,
-                                      [](unsigned first, unsigned last, const uint8_t* rgb) {
-                                          frame_color.skip = rgb[-2];
-                                          frame_color.number = rgb[-1];
-                                          set_palette(rgb, int16_t(first), int16_t(last));
-                                      });
+            // QUIRK: a packet past colour 255 is sent as it is; the DAC takes the index's
+            // low byte and wraps from 255 to 0, so those colours land from entry 0 on.
+            anim::for_each_colour_run(
+                data, n, [](unsigned first, unsigned count, const uint8_t* rgb) {
+                    frame_color.skip = rgb[-2];
+                    frame_color.number = rgb[-1];
+                    set_palette(rgb, int16_t(first), int16_t(first + count - 1));
+                });
             break;
         case anim::ChunkType::delta:
             fli_unlccomp(data, mcga1, n);

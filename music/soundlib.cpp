@@ -68,8 +68,8 @@ void text_mode_for_message() {
 }
 
 // A volume as the driver gets it: volume x Volc / 100. The product is formed in 32 bits
-// (a byte times a byte cannot overflow it), so a master volume above 128 makes voices
-// louder up to the driver's limit of 127 instead of wrapping to an arbitrary level.
+// (a byte times a byte cannot overflow it); a 16-bit signed product would wrap only when
+// both the volume and Volc are above 128.
 uint16_t scaled_volume(int32_t volume) {
     return uint16_t(volume * Volc / 100);
 }

@@ -149,7 +149,12 @@ int fli_export(const std::string& dat_path, const std::string& ind_path, int n,
     anim::DecodedFli d;
     const bool whole =
         anim::decode_fli(archive.dat, anim::read_index(archive.ind)[size_t(n)], d, error);
-    if (!whole) warn(dat_path, "animation " + std::to_string(n) + ": " + error);
+    // A cut frame is decoded here from the bytes the archive holds; the player decodes it
+    // from its read buffer, which still holds part of an earlier frame.
+    if (!whole)
+        warn(dat_path, "animation " + std::to_string(n) + ": " + error +
+                           "; the player decodes a cut frame over what its read buffer still "
+                           "holds, so its pictures may differ from here on");
     std::error_code ec;
     fs::create_directories(out_dir, ec);
     if (ec) fail(out_dir, "cannot create the folder", ec.message());

@@ -73,6 +73,7 @@ int run_child(const fs::path& program, const std::map<std::string, std::string>&
 
 std::string launch_drives(const std::string& game_dir, int drive) {
     std::string drives = "C=" + game_dir;
+    drive &= 0xFF;  // the select-disk call reads the low byte only
     if (drive >= 0 && drive < 26 && drive != 2)
         drives += ";" + std::string(1, char('A' + drive)) + "=" + game_dir;
     return drives;
