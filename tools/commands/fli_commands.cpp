@@ -232,7 +232,7 @@ int play_entry() {
     return 0;
 }
 
-int fli_play() {
+int fli_play(const PresentationChoice& shown) {
     std::string folder = g_play.dir;
     if (g_play.demo) {
         folder = make_temp_folder();
@@ -251,7 +251,7 @@ int fli_play() {
                 c.current_drive = 'C';
             }
         },
-        &console);
+        &shown, &console);
     // The player says "File not found" and ends as if it had played: not a success here.
     if (status == kExitOk && console.find("File not found") != std::string::npos) {
         report(
@@ -322,10 +322,7 @@ void register_fli(CLI::App& app, int& result) {
     static PresentationChoice shown;
     shown = {};
     add_presentation_options(*play, shown);
-    play->callback([&result] {
-        export_presentation(shown);
-        result = fli_play();
-    });
+    play->callback([&result] { result = fli_play(shown); });
 
     pack->callback([&result] {
         result = run_status([&] {
