@@ -13,7 +13,7 @@
 #include "formats/fx4.h"
 #include "formats/image.h"
 #include "music/ims_format.h"
-#include "platform/png.h"
+#include "platform/sinks/png.h"
 #include "tests/tools/run_kit.h"
 #include "tests/tools/temp_dir.h"
 #include "tools/commands/commands.h"

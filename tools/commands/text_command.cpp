@@ -75,7 +75,6 @@ void register_text(CLI::App& app, int& result) {
     add_presentation_options(*cmd, shown);
     cmd->footer("Example: veskakit text \"THE END.\" --x=-5 --seconds 2 --record text.mkv");
     cmd->callback([&result, x_option] {
-        export_presentation(shown);
         const std::string folder = make_temp_folder();
         std::string error;
         bool ok = !folder.empty();
@@ -105,10 +104,13 @@ void register_text(CLI::App& app, int& result) {
                                   "\"; those characters are skipped (blank)");
         if (x_option->count() == 0)
             g_text.x = std::max(0, (320 - 10 * int(g_text.text.size())) / 2);
-        result = run_program_entry(&text_entry, [&](platform::MachineConfig& c) {
-            c.drives['C'] = folder;
-            c.current_drive = 'C';
-        });
+        result = run_program_entry(
+            &text_entry,
+            [&](platform::MachineConfig& c) {
+                c.drives['C'] = folder;
+                c.current_drive = 'C';
+            },
+            &shown);
     });
 }
 
