@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/program_state.h"
 #include "display/scr_eft.h"
 #include "gfx/loadsfbk.h"
 #include "gfx/veskafx4.h"
@@ -39,7 +40,7 @@ class BenchPc {
         cfg.echo_console = false;
         machine_ = std::make_unique<platform::Machine>(cfg);
         scope_ = std::make_unique<platform::MachineScope>(*machine_);
-        veskafx4_reset();
+        program_reset();
     }
     ~BenchPc() {
         scope_.reset();

@@ -1,20 +1,15 @@
 #include "display/scr_eft.h"
 
-#include <cstring>
-
 #include "platform/machine.h"
 #include "platform/pc.h"
 
-uint8_t* mcga = nullptr;
-uint8_t* mcga1 = nullptr;
-uint8_t* mcga2 = nullptr;
-uint8_t* mcga3 = nullptr;
-uint16_t Screen_Line[200] = {};
-int16_t Random_Line[200] = {};
+ScrEftState scr_eft_state;
+
+uint8_t* bound_screen() {
+    return platform::has_machine() ? screen_memory() : nullptr;
+}
 
 namespace {
-bool g_exit_hooked = false;  // leave_graphics registered for this run
-
 // A program that ends while the 320 x 200 mode is in force (a loader that gives up, the
 // window closed, the watchdog) would leave the screen in that mode; this exit hook puts
 // text mode back. After deinit(), or another hook's switch, it does nothing.
@@ -23,20 +18,12 @@ void leave_graphics() {
 }
 }  // namespace
 
-void scr_eft_reset() {
-    g_exit_hooked = false;
-    mcga = screen_memory();
-    mcga1 = mcga2 = mcga3 = nullptr;
-    std::memset(Screen_Line, 0, sizeof Screen_Line);
-    std::memset(Random_Line, 0, sizeof Random_Line);
-}
-
 void init() {
     mcga = screen_memory();
     set_video_mode(0x13);
-    if (!g_exit_hooked) {
+    if (!scr_eft_state.exit_hooked) {
         dos_atexit(&leave_graphics);
-        g_exit_hooked = true;
+        scr_eft_state.exit_hooked = true;
     }
 }
 

@@ -6,12 +6,28 @@
 
 #include <cstdint>
 
-extern uint8_t* mcga;
-extern uint8_t* mcga1;
-extern uint8_t* mcga2;
-extern uint8_t* mcga3;
-extern uint16_t Screen_Line[200];
-extern int16_t Random_Line[200];
+// The screen memory of the machine the program runs on; null while none runs.
+uint8_t* bound_screen();
+
+// The module's state as at program start; program_reset value-initialises it.
+struct ScrEftState {
+    uint8_t* mcga = bound_screen();
+    uint8_t* mcga1 = nullptr;
+    uint8_t* mcga2 = nullptr;
+    uint8_t* mcga3 = nullptr;
+    uint16_t Screen_Line[200]{};
+    int16_t Random_Line[200]{};
+    bool exit_hooked = false;  // the exit hook that restores text mode is registered
+    bool operator==(const ScrEftState&) const = default;
+};
+extern ScrEftState scr_eft_state;
+
+inline constexpr auto& mcga = scr_eft_state.mcga;
+inline constexpr auto& mcga1 = scr_eft_state.mcga1;
+inline constexpr auto& mcga2 = scr_eft_state.mcga2;
+inline constexpr auto& mcga3 = scr_eft_state.mcga3;
+inline constexpr auto& Screen_Line = scr_eft_state.Screen_Line;
+inline constexpr auto& Random_Line = scr_eft_state.Random_Line;
 
 // Display mode 0x13. Should the program end before deinit(), its exit puts text mode back.
 void init();
@@ -20,6 +36,3 @@ void Init_Screen_Effect();
 void Init_Random_Line();
 void idle();
 void VertiRetrace();
-
-// Puts the module's state back to program start (tests).
-void scr_eft_reset();

@@ -8,24 +8,7 @@
 #include "platform/pc.h"
 #include "timing/timer.h"
 
-uint8_t* ims_data[6] = {};
-uint32_t byte_size = 0;
-uint16_t page_num = 0;
-uint16_t page_etc = 0;
-int16_t d_mode = 0;
-int16_t ch_num = 0;
-int16_t basic_tempo = 0;
-uint16_t ins_num = 0;
-char* ins_name = nullptr;
-int16_t* ins_data = nullptr;
-
-uint32_t cur_byte = 0;
-int16_t last_status = 0;
-int16_t cur_vol[11] = {};
-uint8_t Volc = 100;
-uint16_t Speed = 100;
-int32_t Ctemp = 0;
-uint8_t FmCard = 0;
+SoundLibState soundlib_state;
 
 namespace {
 constexpr uint32_t kPageBytes = 32768;
@@ -34,12 +17,6 @@ constexpr uint32_t kNameBytes = 9;
 constexpr uint32_t kTimbreValues = 28;
 constexpr uint16_t kFmPort = 0x388;
 constexpr uint32_t kPitDividend = 298295;  // 1,193,180 / 4: four ticks a second per tempo unit
-
-// True from Clk_install in Play_Music to Clk_uninstall: the exit hook's cue.
-bool g_clock_taken = false;
-bool g_exit_hook_registered = false;
-// Steps in a row that returned no delay (see TimeOut).
-uint32_t g_zero_steps = 0;
 
 uint16_t le16(const uint8_t* p) {
     return uint16_t(p[0] | (p[1] << 8));
@@ -120,10 +97,10 @@ int32_t divisor_for(uint32_t effective_tempo) {
 // text mode when the program ends from inside a scene or a loader. A normal end has
 // done all of this already and the hook finds nothing to do.
 void music_exit_hook() {
-    if (g_clock_taken) {
+    if (soundlib_state.clock_taken) {
         disable();
         Clk_uninstall();
-        g_clock_taken = false;
+        soundlib_state.clock_taken = false;
         for (uint16_t v = 0; v < uint16_t(ch_num); v++) NoteOff(v);
         release_song();
         FmCard = 0;
@@ -294,9 +271,9 @@ uint16_t TimeOut() {
     // Every step consumes at least its delay byte, so more steps in a row without a delay
     // than the stream has bytes means a full pass without one: wait a tick there.
     if (d != 0) {
-        g_zero_steps = 0;
-    } else if (++g_zero_steps > byte_size) {
-        g_zero_steps = 0;
+        soundlib_state.zero_steps = 0;
+    } else if (++soundlib_state.zero_steps > byte_size) {
+        soundlib_state.zero_steps = 0;
         d = 1;
     }
     return d;
@@ -379,7 +356,7 @@ void play_ims() {
         SetVoiceVolume(v, 0);
     }
     cur_byte = 0;
-    g_zero_steps = 0;
+    soundlib_state.zero_steps = 0;
     StartTimeOut(10);
 }
 
@@ -390,9 +367,9 @@ void end_ims() {
 }
 
 void Play_Music(const char* song, const char* bank) {
-    if (!g_exit_hook_registered) {
+    if (!soundlib_state.exit_hook_registered) {
         dos_atexit(&music_exit_hook);
-        g_exit_hook_registered = true;
+        soundlib_state.exit_hook_registered = true;
     }
     const uint16_t flags = irq_save();
     if (!SoundColdInit(kFmPort)) {
@@ -401,7 +378,7 @@ void Play_Music(const char* song, const char* bank) {
     }
     if (FmCard == 1) End_Music();
     Clk_install();
-    g_clock_taken = true;
+    soundlib_state.clock_taken = true;
     load_ims(song, bank);
     play_ims();
     control_volume(100);
@@ -422,7 +399,7 @@ void End_Music() {
     control_volume(0);
     end_ims();
     Clk_uninstall();
-    g_clock_taken = false;
+    soundlib_state.clock_taken = false;
     FmCard = 0;
     irq_restore(flags);
 }
@@ -445,24 +422,4 @@ void control_tempo(uint16_t percent) {
         if (divisor >= 0) SetClkRate(uint16_t(divisor));
     }
     irq_restore(flags);
-}
-
-void soundlib_reset() {
-    std::fill(std::begin(ims_data), std::end(ims_data), nullptr);
-    byte_size = 0;
-    page_num = page_etc = 0;
-    d_mode = ch_num = basic_tempo = 0;
-    ins_num = 0;
-    ins_name = nullptr;
-    ins_data = nullptr;
-    cur_byte = 0;
-    last_status = 0;
-    std::fill(std::begin(cur_vol), std::end(cur_vol), int16_t{0});
-    Volc = 100;
-    Speed = 100;
-    Ctemp = 0;
-    FmCard = 0;
-    g_clock_taken = false;
-    g_exit_hook_registered = false;
-    g_zero_steps = 0;
 }

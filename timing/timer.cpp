@@ -5,31 +5,15 @@
 #include "platform/machine.h"
 #include "timing/timer_internal.h"
 
-uint16_t ClkDivisor[2] = {0, 0};
-uint16_t ClkAccum = 0;
-InterruptHandler OldClkVector = nullptr;
-uint16_t ClkDataSeg = 0;
-uint16_t SavedSS = 0;
-uint16_t SavedSP = 0;
-uint16_t TimeOutCount = 0;
-uint8_t TimeOutBusy = 0;
-uint8_t ClkStack[512];
+TimerState timer_state;
 
 namespace {
-// The private stack is filled with 'S' when the program is loaded.
-const bool g_stack_filled = [] {
-    std::fill(std::begin(ClkStack), std::end(ClkStack), uint8_t{0x53});
-    return true;
-}();
-
 // The emulated PC has no segments: the program's data are always addressable. Clk_install
 // stores this stand-in so that a test can see the capture happened.
 constexpr uint16_t kProgramDataSegment = 0x1000;
 
-uint16_t (*g_step_for_tests)() = nullptr;
-
 uint16_t sequencer_step() {
-    return g_step_for_tests ? g_step_for_tests() : TimeOut();
+    return timer_state.step_for_tests ? timer_state.step_for_tests() : TimeOut();
 }
 
 // Steps 4 to 7 of the handler: TimeOut is due and nobody is inside it.
@@ -69,7 +53,7 @@ void go_user() {
 }  // namespace
 
 void timer_use_step_for_tests(uint16_t (*step)()) {
-    g_step_for_tests = step;
+    timer_state.step_for_tests = step;
 }
 
 void WritePitDivisor(uint16_t count) {
@@ -132,16 +116,4 @@ void SetInt(uint16_t flag) {
     } else {
         disable();
     }
-}
-
-void timer_reset() {
-    ClkDivisor[0] = ClkDivisor[1] = 0;
-    ClkAccum = 0;
-    OldClkVector = nullptr;
-    ClkDataSeg = 0;
-    SavedSS = SavedSP = 0;
-    TimeOutCount = 0;
-    TimeOutBusy = 0;
-    std::fill(std::begin(ClkStack), std::end(ClkStack), uint8_t{0x53});
-    g_step_for_tests = nullptr;
 }

@@ -5,5 +5,5 @@
 #include <cstdint>
 
 // While `step` is set, the tick handler calls it in place of TimeOut. nullptr restores
-// TimeOut; timer_reset() does too.
+// TimeOut; so does program_reset.
 void timer_use_step_for_tests(uint16_t (*step)());
