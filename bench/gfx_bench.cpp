@@ -19,6 +19,7 @@
 
 #include "app/program_state.h"
 #include "display/scr_eft.h"
+#include "formats/temp_folder.h"
 #include "gfx/loadsfbk.h"
 #include "gfx/veskafx4.h"
 #include "platform/machine.h"
@@ -33,8 +34,7 @@ using testsupport::SpriteImage;
 class BenchPc {
   public:
     BenchPc() {
-        char tmpl[] = "/tmp/veska-bench-XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        dir_ = formats::make_temp_folder("veska-bench");
         platform::MachineConfig cfg;
         cfg.drives['C'] = dir_;
         cfg.echo_console = false;

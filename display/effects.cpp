@@ -5,7 +5,6 @@
 
 #include "display/effects_internal.h"
 #include "display/scr_eft.h"
-#include "gfx/cfx4_lib.h"
 #include "platform/pc.h"
 
 namespace {

@@ -1,4 +1,5 @@
-// Frame buffers, row tables, video mode switches and the fades' timing stubs.
+// Frame buffers, the word copy between them, row tables, video mode switches and the
+// fades' timing stubs.
 //
 // mcga is the screen (A000:0000); mcga1 the work buffer, mcga2 the back buffer (both
 // allocated by the ending sequence), mcga3 a third buffer only Load_Scroll_FBK uses.
@@ -36,3 +37,8 @@ void Init_Screen_Effect();
 void Init_Random_Line();
 void idle();
 void VertiRetrace();
+
+// Copies `count` 16-bit words from src to dst, one word at a time in ascending address
+// order (source first). An overlapping copy to a lower address reads every word before
+// it is overwritten. Costs the time of the copy (screen memory is slower).
+void movew(const uint8_t* src, uint8_t* dst, uint16_t count);

@@ -63,14 +63,14 @@ struct FmDrvState {
     uint8_t amDepth = 0;
     uint8_t vibDepth = 0;
     uint8_t noteSel = 0;
-    uint8_t percBits = 0;          // rhythm bits of the drums now sounding
-    uint8_t lVoiceVolume[11]{};    // 0-127 per voice
-    int16_t pitchRange = 0;        // semitones of a full bend, 1-12
-    uint8_t voiceNote[9]{};        // driver note per channel (NoteOn pitch - 12)
-    uint16_t vPitchBend[9]{};      // 0-0x3FFF, 0x2000 = none
-    uint8_t voiceKeyOn[9]{};       // 0x20 while keyed on
-    uint8_t bxRegister[9]{};       // last value computed for register 0xB0 + channel
-    uint16_t modeVoices = 0;       // 9 melodic, 11 percussive
+    uint8_t percBits = 0;        // rhythm bits of the drums now sounding
+    uint8_t lVoiceVolume[11]{};  // 0-127 per voice
+    int16_t pitchRange = 0;      // semitones of a full bend, 1-12
+    uint8_t voiceNote[9]{};      // driver note per channel (NoteOn pitch - 12)
+    uint16_t vPitchBend[9]{};    // 0-0x3FFF, 0x2000 = none
+    uint8_t voiceKeyOn[9]{};     // 0x20 while keyed on
+    uint8_t bxRegister[9]{};     // last value computed for register 0xB0 + channel
+    uint16_t modeVoices = 0;     // 9 melodic, 11 percussive
     bool operator==(const FmDrvState&) const = default;
 };
 extern FmDrvState fmdrv_state;

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <limits>
 
+#include "music/song_format.h"
+#include "platform/time.h"
+
 namespace music {
 
 const std::array<const char*, kDrumCount> kDrumNames = {"bass", "snare", "tom", "cymbal", "hihat"};
@@ -42,8 +45,9 @@ MidiMapping MidiMapping::defaults() {
 }
 
 double sequencer_rate(int ctemp) {
-    const uint32_t period = ctemp > 0 ? 298295u / uint32_t(ctemp) : 0;
-    return (14318180.0 / 12.0) / (period == 0 || period > 0xFFFF ? 65536.0 : double(period));
+    const int32_t divisor = ctemp > 0 ? tempo_divisor(uint32_t(ctemp)) : -1;
+    return double(platform::kOscHz) / double(platform::kOscPerPitClock) /
+           double(divisor_period(divisor));
 }
 
 namespace {

@@ -64,8 +64,8 @@ struct SoundLibState {
     int16_t d_mode = 0;      // 0 melodic, 1 percussive
     int16_t ch_num = 0;      // voices the sequencer drives: 9 or 11
     int16_t basic_tempo = 0;
-    uint16_t ins_num = 0;       // instruments the song names
-    char* ins_name = nullptr;   // ins_num names of 9 bytes, lower case
+    uint16_t ins_num = 0;         // instruments the song names
+    char* ins_name = nullptr;     // ins_num names of 9 bytes, lower case
     int16_t* ins_data = nullptr;  // ins_num timbre records of 28 values
 
     // ---- Sequencer and control state ----

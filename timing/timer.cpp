@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/machine.h"
-#include "timing/timer_internal.h"
 
 TimerState timer_state;
 
@@ -11,10 +10,6 @@ namespace {
 // The emulated PC has no segments: the program's data are always addressable. Clk_install
 // stores this stand-in so that a test can see the capture happened.
 constexpr uint16_t kProgramDataSegment = 0x1000;
-
-uint16_t sequencer_step() {
-    return timer_state.step_for_tests ? timer_state.step_for_tests() : TimeOut();
-}
 
 // Steps 4 to 7 of the handler: TimeOut is due and nobody is inside it.
 //
@@ -30,7 +25,7 @@ void go_user() {
     for (;;) {
         ++TimeOutBusy;
         enable();
-        const uint16_t d = sequencer_step();
+        const uint16_t d = timer_state.sequencer_step();
         disable();
         --TimeOutBusy;
         // The count was 0 when the call began; each tick that came meanwhile took one off.
@@ -52,8 +47,8 @@ void go_user() {
 }
 }  // namespace
 
-void timer_use_step_for_tests(uint16_t (*step)()) {
-    timer_state.step_for_tests = step;
+void set_sequencer_step(uint16_t (*step)()) {
+    timer_state.sequencer_step = step;
 }
 
 void WritePitDivisor(uint16_t count) {
@@ -76,7 +71,7 @@ void ClkHandler() {
     }
     // 3. Count down. A tick that comes while TimeOut runs only counts further below 0.
     --TimeOutCount;
-    if (TimeOutCount != 0 || TimeOutBusy != 0) return;
+    if (TimeOutCount != 0 || TimeOutBusy != 0 || !timer_state.sequencer_step) return;
     go_user();
 }
 

@@ -3,10 +3,12 @@
 //
 // Clk_install takes vector 8 over with the tick handler; SetClkRate changes the period of
 // PIT channel 0; StartTimeOut arms a count-down of ticks, and whenever it runs out the
-// handler calls the sequencer's TimeOut (music/soundlib.h) with interrupts enabled.
-// TimeOut returns the number of ticks until it is to run again. Clk_uninstall gives the
+// handler calls the sequencer step with interrupts enabled: the sequencer's TimeOut
+// (music/soundlib.h), handed over with set_sequencer_step. The step returns the number of
+// ticks until it is to run again. Clk_uninstall gives the
 // vector back and puts the PIT at period 65536. Install and uninstall must alternate.
 //
+//     set_sequencer_step(&TimeOut);
 //     Clk_install();          // period 65536, vector 8 -> tick handler
 //     SetClkRate(2485);       // ~480 ticks a second
 //     StartTimeOut(10);       // TimeOut at the 10th tick from now
@@ -54,8 +56,8 @@ struct TimerState {
     uint8_t TimeOutBusy = 0;
     // The private stack TimeOut runs on.
     std::array<uint8_t, 512> ClkStack = fresh_clock_stack();
-    // A test's stand-in for TimeOut (timing/timer_internal.h); null: TimeOut itself.
-    uint16_t (*step_for_tests)() = nullptr;
+    // The sequencer step the handler calls when the count-down runs out (set_sequencer_step).
+    uint16_t (*sequencer_step)() = nullptr;
     bool operator==(const TimerState&) const = default;
 };
 extern TimerState timer_state;
@@ -83,5 +85,7 @@ void WritePitDivisor(uint16_t count);
 // The handler installed on vector 8.
 void ClkHandler();
 
-// The sequencer step the handler calls when the count-down runs out (music/soundlib).
-uint16_t TimeOut();
+// Hands the service the sequencer step that the handler calls when the count-down runs
+// out: the music module's TimeOut (music/soundlib.h), set before it installs the clock.
+// Without a step an expired count-down calls nothing.
+void set_sequencer_step(uint16_t (*step)());

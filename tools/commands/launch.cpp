@@ -14,6 +14,7 @@
 #include "app/veskaend.h"
 #include "demo/complete_demo.h"
 #include "formats/image.h"
+#include "formats/temp_folder.h"
 #include "platform/snapshot.h"
 #include "tools/commands/commands.h"
 #include "tools/frontend/frontend.h"
@@ -148,13 +149,11 @@ int launch(const LaunchOptions& o) {
     }
 
     // The game's memory lives outside the game folder, so that the run adds no file there.
-    const fs::path tmp_base = fs::temp_directory_path(ec);
-    std::string tmpl = (ec ? fs::path("/tmp") : tmp_base).string() + "/veska-launch-XXXXXX";
-    if (!mkdtemp(tmpl.data())) {
+    const fs::path tmp = formats::make_temp_folder("veska-launch");
+    if (tmp.empty()) {
         std::fprintf(stderr, "veskakit launch: cannot make a temporary folder\n");
         return kExitBadInput;
     }
-    const fs::path tmp(tmpl);
     const fs::path memory = tmp / "game-memory.img";
     const std::string title = o.title.empty() ? std::string(kGameTitle) : o.title;
     int status = kExitBadInput;

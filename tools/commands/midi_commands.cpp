@@ -123,9 +123,7 @@ void from_midi(const FromMidiArgs& a) {
     music::MidiImport result;
     try {
         result = music::import_midi(midi, map, bank);
-    } catch (const music::MidiError& e) {
-        throw formats::FormatError(a.in + ": " + e.what());
-    } catch (const music::FormatError& e) {
+    } catch (const formats::FormatError& e) {  // the song's MidiError among them
         throw formats::FormatError(a.in + ": " + e.what());
     }
     for (const std::string& w : result.warnings)
