@@ -189,6 +189,8 @@ void add_presentation_options(CLI::App& cmd, PresentationChoice& c) {
     cmd.add_option("--contact-sheet", c.contact_sheet,
                    "Write a contact sheet PNG: one thumbnail per scene change");
     cmd.add_option("--wav", c.wav, "Write the FM sound to a WAV file");
+    cmd.add_flag("--digest", c.digest,
+                 "At the end, print a digest of every frame and sound sample (to compare runs)");
 }
 
 std::string apply_presentation(const PresentationChoice& c, LaunchOptions& o) {
@@ -224,6 +226,7 @@ std::string apply_presentation(const PresentationChoice& c, LaunchOptions& o) {
         o.extra_env["VESKA_CONTACT_SHEET"] = absolute(choice.contact_sheet);
         where += "contact sheet: " + absolute(choice.contact_sheet) + "\n";
     }
+    if (choice.digest) o.extra_env["VESKA_DIGEST"] = "1";
     return where;
 }
 
@@ -236,6 +239,7 @@ void export_presentation(const PresentationChoice& c) {
     }
     if (!c.wav.empty()) setenv("VESKA_AUDIO", ("wav:" + c.wav).c_str(), 1);
     if (!c.contact_sheet.empty()) setenv("VESKA_CONTACT_SHEET", c.contact_sheet.c_str(), 1);
+    if (c.digest) setenv("VESKA_DIGEST", "1", 1);
 }
 
 void register_launch(CLI::App& app, int& result) {

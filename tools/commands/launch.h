@@ -37,9 +37,10 @@ struct PresentationChoice {
     std::string record;         // video file (.mkv lossless, .mp4 for sharing)
     std::string contact_sheet;  // PNG
     std::string wav;            // the chip's sound as a WAV file
+    bool digest = false;        // print the run's replay digest at the end
 };
 
-// Adds the options --window, --record, --contact-sheet and --wav to a command.
+// Adds the options --window, --record, --contact-sheet, --wav and --digest to a command.
 void add_presentation_options(CLI::App& cmd, PresentationChoice& choice);
 
 // Fills the launch options from the choice. With no choice of window or recording and no
