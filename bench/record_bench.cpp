@@ -1,9 +1,8 @@
 // Recording speed: the whole demo ending (pictures and the FM chip's sound, as the game
-// launches it) recorded to .mkv and .mp4, and a synthetic 10-second program (a detailed picture that scrolls and
-// changes colours, a sprite-like block moving over it, and a tone through on_audio at
-// the chip's rate) recorded to .mkv and .mp4. The picture changes at every retrace
-// (worst case: an unpaced slide or a fade), or at every 4th one (a paced animation at
-// about 57 ms a frame).
+// launches it) recorded to .mkv and .mp4, and a synthetic 10-second program (a detailed picture
+// that scrolls and changes colours, a sprite-like block moving over it, and a tone through on_audio
+// at the chip's rate) recorded to .mkv and .mp4. The picture changes at every retrace (worst case:
+// an unpaced slide or a fade), or at every 4th one (a paced animation at about 57 ms a frame).
 //
 //   x_realtime   virtual seconds recorded per wall second (target: >= 10 for .mkv)
 //   peak_rss_MB  the process's peak resident memory so far: benchmarks run in order, so
@@ -15,8 +14,8 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,7 +43,8 @@ class Tone {
         const int64_t due = m_.now() / platform::kOscPerFmSample;
         if (due <= n_) return;
         buf_.resize(size_t(due - n_));
-        for (auto& s : buf_) s = int16_t(6000 * std::sin(2 * M_PI * 440 * double(n_++) / 49716.0));
+        for (auto& s : buf_)
+            s = int16_t(6000 * std::sin(2 * M_PI * 440 * double(n_++) / platform::kFmSampleRateHz));
         m_.emit_audio(buf_.data(), buf_.size(), due * platform::kOscPerFmSample);
     }
     platform::Machine& m_;

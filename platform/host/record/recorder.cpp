@@ -24,7 +24,8 @@ namespace platform::host {
 
 namespace {
 
-constexpr int kChipRateHz = 49716;  // the chip's rate as a whole number for the containers
+constexpr int kChipRateHz =
+    int(kFmSampleRateHz + 0.5);  // the chip's rate, whole, for the containers
 constexpr int kShareWidth = 1440, kShareHeight = 1080;
 constexpr int kShareAudioRateHz = 48000;
 // Without sound arriving, silence is filled in up to this many samples behind the
