@@ -30,6 +30,7 @@
 #include "platform/host/pacer.h"
 #include "platform/keys.h"
 #include "platform/machine.h"
+#include "tools/launch_record.h"
 
 namespace {
 
@@ -63,9 +64,6 @@ EM_JS(void, host_ended, (int status, const char* console, double end_t), {
 });
 // clang-format on
 
-// Where the launching game keeps its title, as the toolkit's launch command does.
-constexpr uint16_t kTitleSegment = 0x1F3A;
-constexpr uint16_t kTitleOffset = 0x0042;
 constexpr const char* kGameDir = "/game";
 
 // Shows pictures at most this often when the machine runs faster than real time.
@@ -79,25 +77,16 @@ struct RunRequest {
     std::vector<double> captures_s;
 };
 
-// Acts as the game: the launch record in the game folder, the title in its memory.
+// Acts as the game, as `veskakit launch` does: the launch record in the game folder (the
+// ending is due, drive C:), the title in the game's memory.
 std::vector<uint8_t> launch_files() {
-    uint8_t record[45] = {};
-    const auto put = [&](int at, uint16_t v) {
-        record[at] = uint8_t(v & 0xFF);
-        record[at + 1] = uint8_t(v >> 8);
-    };
-    put(0, 4);  // the ending is due
-    put(23, kTitleOffset);
-    put(25, kTitleSegment);
-    put(41, 2);  // drive C:
+    const std::vector<uint8_t> record =
+        tools::launch_record(4, tools::kTitleSegment, tools::kTitleOffset, 2);
     if (std::FILE* f = std::fopen((std::string(kGameDir) + "/MURDOL.DAT").c_str(), "wb")) {
-        std::fwrite(record, 1, sizeof record, f);
+        std::fwrite(record.data(), 1, record.size(), f);
         std::fclose(f);
     }
-    std::vector<uint8_t> memory(0x100000, 0);
-    const size_t at = size_t(kTitleSegment) * 16 + kTitleOffset;
-    for (size_t i = 0; kGameTitle[i]; i++) memory[at + i] = uint8_t(kGameTitle[i]);
-    return memory;
+    return tools::game_memory_image(kGameTitle, tools::kTitleSegment, tools::kTitleOffset);
 }
 
 // The page as a presenter: pictures and sound to the page, real-time pacing, and the

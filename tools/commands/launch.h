@@ -14,12 +14,9 @@
 #include <string>
 #include <vector>
 
-namespace tools {
+#include "tools/launch_record.h"
 
-// Where the launching game keeps its title: a segment:offset in its data segment.
-constexpr uint16_t kTitleSegment = 0x1F3A;
-constexpr uint16_t kTitleOffset = 0x0042;
-constexpr uint32_t kGameMemoryBytes = 0x100000;
+namespace tools {
 
 struct LaunchOptions {
     std::string game_dir = ".";
@@ -56,14 +53,6 @@ void export_presentation(const PresentationChoice& choice);
 
 // True when a window can be opened ($DISPLAY or $WAYLAND_DISPLAY is set).
 bool display_available();
-
-// The 45-byte launch record; bytes that the ending does not read are zero.
-std::vector<uint8_t> launch_record(int16_t state, uint16_t segment, uint16_t offset,
-                                   uint16_t drive);
-
-// A real-mode memory image of kGameMemoryBytes with `title` and its NUL at
-// segment * 16 + offset (cut short at the end of the image).
-std::vector<uint8_t> game_memory_image(const std::string& title, uint16_t segment, uint16_t offset);
 
 // The value of VESKA_DRIVES for a game folder and the record's drive: C: is the folder
 // (the record is read there), and so is the record's drive when it names another letter.
