@@ -29,7 +29,8 @@ formats::Palette load_palette(const PaletteArg& arg) {
 std::vector<Rgba> palette_to_png(const formats::Palette& palette) {
     std::vector<Rgba> out;
     for (const formats::Rgb& c : palette)
-        out.push_back({platform::dac_to_8bit(c.r), platform::dac_to_8bit(c.g), platform::dac_to_8bit(c.b), 255});
+        out.push_back({platform::dac_to_8bit(c.r), platform::dac_to_8bit(c.g),
+                       platform::dac_to_8bit(c.b), 255});
     return out;
 }
 
