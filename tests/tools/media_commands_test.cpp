@@ -6,9 +6,10 @@
 #include "formats/fx4.h"
 #include "formats/pal.h"
 #include "platform/dac_colour.h"
-#include "platform/png.h"
+#include "platform/sinks/png.h"
 #include "tests/tools/temp_dir.h"
 #include "tests/tools/run_kit.h"
+#include "tests/tools/temp_dir.h"
 #include "tools/commands/commands.h"
 #include "tools/png_io.h"
 
