@@ -41,13 +41,4 @@ Palette decode_palette(std::span<const uint8_t> file, size_t n);
 // `missing` receives how many of the 768 bytes lay past the end.
 Palette decode_palette_as_loaded(std::span<const uint8_t> file, size_t n, size_t& missing);
 
-// 8-bit colour to the DAC's 6 bits and back, both rounded: v * 63 / 255 and
-// v * 255 / 63. Every 6-bit value survives the trip to 8 bits and back.
-inline uint8_t to_6bit(uint8_t v) {
-    return uint8_t((unsigned(v) * 63 + 127) / 255);
-}
-inline uint8_t to_8bit(uint8_t v) {
-    return uint8_t((unsigned(v & 63) * 255 + 31) / 63);
-}
-
 }  // namespace formats

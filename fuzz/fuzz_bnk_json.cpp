@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         file = music::write_bnk(bank);
     } catch (const formats::FormatError&) {  // the JSON refused
         return 0;
-    } catch (const music::FormatError&) {  // instruments that no bank can hold
+    } catch (const formats::FormatError&) {  // instruments that no bank can hold
         return 0;
     }
     std::string error;

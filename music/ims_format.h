@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/format_error.h"
+
 namespace music {
 
 // A timbre as the bank stores it: 13 modulator parameters, 13 carrier parameters (both
@@ -50,11 +52,9 @@ struct ImsSong {
     std::vector<std::string> instruments;  // at most 8 characters each
 };
 
-// Thrown by the writers for values a file cannot hold (a name too long, a note above
-// 127...).
-struct FormatError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+// The writers throw FormatError for values a file cannot hold (a name too long, a note
+// above 127...).
+using formats::FormatError;
 
 std::vector<uint8_t> write_ims(const ImsSong& song);
 // Reads a song file. The stream is cut to what the file holds; `error` is set and

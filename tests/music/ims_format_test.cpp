@@ -80,11 +80,11 @@ TEST(EventWriter, EncodesStepsAsThePlayerReadsThem) {
 
 TEST(EventWriter, RefusesWhatTheStreamCannotHold) {
     music::EventWriter w;
-    EXPECT_THROW(w.note_on(0, 128, 90), music::FormatError);
-    EXPECT_THROW(w.note_on(16, 60, 90), music::FormatError);
-    EXPECT_THROW(w.note_on(0, 60, 0), music::FormatError);  // that would be a note-off
-    EXPECT_THROW(w.pitch(0, 0x4000), music::FormatError);
-    EXPECT_THROW(w.tempo(1, 128), music::FormatError);
+    EXPECT_THROW(w.note_on(0, 128, 90), formats::FormatError);
+    EXPECT_THROW(w.note_on(16, 60, 90), formats::FormatError);
+    EXPECT_THROW(w.note_on(0, 60, 0), formats::FormatError);  // that would be a note-off
+    EXPECT_THROW(w.pitch(0, 0x4000), formats::FormatError);
+    EXPECT_THROW(w.tempo(1, 128), formats::FormatError);
 }
 
 TEST(ImsFile, RoundTripsAndCutsAShortStream) {
@@ -118,7 +118,7 @@ TEST(ImsFile, RoundTripsAndCutsAShortStream) {
     EXPECT_FALSE(music::read_ims(Bytes(70, 0), error));
 
     song.instruments = {"ninechars"};
-    EXPECT_THROW(music::write_ims(song), music::FormatError);
+    EXPECT_THROW(music::write_ims(song), formats::FormatError);
 }
 
 TEST(BnkFile, SortsNamesAndFindsThemAsThePlayerDoes) {

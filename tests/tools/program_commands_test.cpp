@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/temp_folder.h"
 #include "tests/tools/run_kit.h"
 #include "tools/png_io.h"
 
@@ -21,8 +22,7 @@ struct Env {
 class ProgramCommandsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/veska-cmd-XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        dir_ = formats::make_temp_folder("veska-cmd");
     }
     void TearDown() override { fs::remove_all(dir_); }
 

@@ -10,6 +10,7 @@
 #include "formats/fbk.h"
 #include "formats/fx4.h"
 #include "formats/pal.h"
+#include "formats/temp_folder.h"
 #include "gfx/veskafx4.h"
 #include "music/ims_format.h"
 #include "platform/machine.h"
@@ -300,12 +301,11 @@ class Checker {
 };
 
 void Checker::trial_run() {
-    char tmpl[] = "/tmp/veskakit-check-XXXXXX";
-    if (!mkdtemp(tmpl)) {
+    const fs::path tmp = formats::make_temp_folder("veskakit-check");
+    if (tmp.empty()) {
         add(Severity::problem, "", "cannot make a temporary folder for the trial run");
         return;
     }
-    const fs::path tmp(tmpl);
     struct Remove {
         fs::path p;
         ~Remove() {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "formats/fbk.h"
+#include "platform/dac_colour.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/media_args.h"
 #include "tools/palette_map.h"
@@ -40,8 +41,8 @@ void fbk_decode(const FbkDecodeArgs& a) {
 formats::Palette dac_palette(const std::vector<Rgba>& colours) {
     formats::Palette pal{};
     for (size_t i = 0; i < colours.size() && i < pal.size(); i++)
-        pal[i] = {formats::to_6bit(colours[i].r), formats::to_6bit(colours[i].g),
-                  formats::to_6bit(colours[i].b)};
+        pal[i] = {platform::dac_from_8bit(colours[i].r), platform::dac_from_8bit(colours[i].g),
+                  platform::dac_from_8bit(colours[i].b)};
     return pal;
 }
 

@@ -15,6 +15,7 @@
 #include "display/scr_eft.h"
 #include "formats/pal.h"
 #include "input/mult_key.h"
+#include "platform/dac_colour.h"
 #include "platform/pc.h"
 #include "timing/autodela.h"
 #include "tools/commands/cli.h"
@@ -36,9 +37,9 @@ bool write_frame_png(const std::string& path, const anim::FliPicture& picture, s
     image.pixels = picture.pixels;
     std::vector<Rgba> palette(256);
     for (int i = 0; i < 256; i++) {
-        palette[size_t(i)] = {formats::to_8bit(picture.palette[size_t(i) * 3 + 0]),
-                              formats::to_8bit(picture.palette[size_t(i) * 3 + 1]),
-                              formats::to_8bit(picture.palette[size_t(i) * 3 + 2]), 255};
+        palette[size_t(i)] = {platform::dac_to_8bit(picture.palette[size_t(i) * 3 + 0]),
+                              platform::dac_to_8bit(picture.palette[size_t(i) * 3 + 1]),
+                              platform::dac_to_8bit(picture.palette[size_t(i) * 3 + 2]), 255};
     }
     try {
         write_png_indexed(path, image, palette);
@@ -64,9 +65,9 @@ bool read_frame_png(const std::string& path, anim::FliPicture& picture, std::str
     picture.pixels = std::move(png.pixels);
     picture.palette.fill(0);  // entries the PNG lacks stay black
     for (size_t i = 0; i < png.palette.size() && i < 256; i++) {
-        picture.palette[i * 3 + 0] = formats::to_6bit(png.palette[i].r);
-        picture.palette[i * 3 + 1] = formats::to_6bit(png.palette[i].g);
-        picture.palette[i * 3 + 2] = formats::to_6bit(png.palette[i].b);
+        picture.palette[i * 3 + 0] = platform::dac_from_8bit(png.palette[i].r);
+        picture.palette[i * 3 + 1] = platform::dac_from_8bit(png.palette[i].g);
+        picture.palette[i * 3 + 2] = platform::dac_from_8bit(png.palette[i].b);
     }
     return true;
 }

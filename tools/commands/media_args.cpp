@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/dac_colour.h"
 #include "tools/commands/commands.h"
 
 namespace tools {
@@ -52,7 +53,8 @@ formats::Palette load_palette(const PaletteArg& arg) {
 std::vector<Rgba> palette_to_png(const formats::Palette& palette) {
     std::vector<Rgba> out;
     for (const formats::Rgb& c : palette)
-        out.push_back({formats::to_8bit(c.r), formats::to_8bit(c.g), formats::to_8bit(c.b), 255});
+        out.push_back({platform::dac_to_8bit(c.r), platform::dac_to_8bit(c.g),
+                       platform::dac_to_8bit(c.b), 255});
     return out;
 }
 

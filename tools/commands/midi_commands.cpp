@@ -192,9 +192,7 @@ music::MidiImport convert(const FromMidiArgs& a, const std::vector<uint8_t>& mid
                           const music::MidiOptions& options) {
     try {
         return music::import_midi(midi, map, bank, options);
-    } catch (const music::MidiError& e) {
-        throw formats::FormatError(a.in + ": " + e.what());
-    } catch (const music::FormatError& e) {
+    } catch (const formats::FormatError& e) {  // the song's MidiError among them
         throw formats::FormatError(a.in + ": " + e.what());
     }
 }

@@ -23,6 +23,7 @@
 
 #include "app/veskaend.h"
 #include "formats/image.h"
+#include "formats/temp_folder.h"
 #include "music/ims_format.h"
 #include "music/soundlib.h"
 #include "platform/machine.h"
@@ -149,20 +150,6 @@ int render_entry(uint32_t ms) {
     return 0;
 }
 
-// A folder that lives as long as the object.
-struct TempFolder {
-    std::filesystem::path path;
-    TempFolder() {
-        char tmpl[] = "/tmp/veskakit-render-XXXXXX";
-        if (!mkdtemp(tmpl)) throw formats::FormatError("cannot create a temporary folder");
-        path = tmpl;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
 void ims_render(const RenderArgs& a) {
     check_not_an_input(a.wav, {a.song, a.bank});
     if (!a.vgm.empty()) check_not_an_input(a.vgm, {a.song, a.bank, a.wav});
@@ -183,11 +170,11 @@ void ims_render(const RenderArgs& a) {
     if (!(seconds > 0 && seconds <= 3600)) throw UsageError("--seconds must lie in 0..3600");
 
     // The song and bank go onto drive C: of the emulated PC under fixed names.
-    TempFolder drive;
-    formats::write_file((drive.path / "SONG.IMS").string(), song_bytes);
-    formats::write_file((drive.path / "BANK.BNK").string(), bank_bytes);
+    formats::TempFolder drive("veskakit-render");
+    formats::write_file(drive / "SONG.IMS", song_bytes);
+    formats::write_file(drive / "BANK.BNK", bank_bytes);
     run::RunOptions o;
-    o.machine.drives['C'] = drive.path.string();
+    o.machine.drives['C'] = drive.path().string();
     o.machine.start = {1996, 6, 1, 12, 0, 0, 0};
     o.machine.echo_console = false;
     o.machine.watchdog = platform::osc_from_seconds(seconds + 60);

@@ -29,7 +29,8 @@ namespace platform::host {
 
 namespace {
 
-constexpr int kChipRateHz = 49716;  // the chip's rate as a whole number for the containers
+constexpr int kChipRateHz =
+    int(kFmSampleRateHz + 0.5);  // the chip's rate, whole, for the containers
 constexpr int kShareWidth = 1440, kShareHeight = 1080;
 constexpr int kShareAudioRateHz = 48000;
 constexpr int kClipScale = 2;      // .gif and .webp: each pixel 2 x 2
