@@ -52,7 +52,6 @@ namespace platform {
 
 namespace {
 
-constexpr uint32_t kOff = 0xFFFF;  // envelope result of an operator that adds nothing
 
 struct Tables {
     uint16_t logsin[256];
@@ -246,6 +245,7 @@ void Ym3812::reset() {
     vib_pos_ = 0;
     noise_ = 1;
     cymbal_phase_last_ = 0;
+    dac_delay_[0] = dac_delay_[1] = 0;
     rhythm_ = wave_enable_ = note_sel_ = csm_ = false;
     deep_am_ = deep_vib_ = false;
     keys_dirty_ = csm_pulse_ = csm_active_ = false;
@@ -473,46 +473,53 @@ void Ym3812::end_of_sample() {
 
 // ==== Envelope generator ==============================================================
 
-// Key changes: a key-on acts only on a released envelope (attack from the current
-// level, phase restarted; rates 60-63 jump to level 0), a key-off releases at once.
-void Ym3812::apply_keys() {
+// The attenuation an operator's next output uses.
+[[gnu::always_inline]] inline uint32_t Ym3812::attenuation(const Operator& o, uint32_t trem) {
+    if (o.state != kAttack && o.level == 511) return kEgOff;
+    return std::min<uint32_t>(511, o.level + o.base_att + (trem & o.am_mask));
+}
+
+// Key changes, after this sample's envelope step: a key-on acts only on a released
+// envelope (attack from the current level, the accumulator restarted with this sample's
+// increment; rates 60-63 jump to level 0), a key-off releases at once. Both show in the
+// envelope output that the next sample uses.
+void Ym3812::apply_keys(uint32_t trem) {
     keys_dirty_ = false;
     for (Operator& o : op_) {
         const bool on = o.key != 0;
         if (on && o.state == kRelease) {
             o.state = kAttack;
-            o.acc = 0;
+            o.acc = o.inc;
             if ((o.rate[kAttack] >> 2) == 15) o.level = 0;
+            o.eg_out = attenuation(o, trem);
         } else if (!on && o.state != kRelease) {
             o.state = kRelease;
         }
     }
 }
 
-// One sample of an envelope. Returns the attenuation to apply (level + TL + KSL + AM,
-// at most 511), or kOff when the operator adds nothing.
-[[gnu::always_inline]] inline uint32_t Ym3812::envelope(Operator& o, const uint8_t* inc_row,
-                                                        const uint8_t* att_row, uint32_t trem) {
+// One sample of an envelope: a step by the current state, then the state's transitions.
+// Leaves the attenuation for the next sample's output (level + TL + KSL + AM, at most 511,
+// or kEgOff when the operator adds nothing).
+[[gnu::always_inline]] inline void Ym3812::envelope(Operator& o, const uint8_t* inc_row,
+                                                    const uint8_t* att_row, uint32_t trem) {
     uint32_t level = o.level;
     uint8_t state = o.state;
     if (state == kAttack) {
-        if (level == 0) {
-            state = kDecay;
-        } else if (const uint32_t shift = att_row[o.rate[kAttack]]) {
+        if (const uint32_t shift = att_row[o.rate[kAttack]]) {
             // L += (-L - 1) >> (4 - s): exponential approach to 0.
             const int32_t l = int32_t(level) + ((-int32_t(level) - 1) >> shift);
             level = uint32_t(std::max(0, l));
         }
-    }
-    if (state == kDecay && (level >> 4) == o.sustain_level) state = kSustain;
-    if (state != kAttack) {
+        if (level == 0) state = kDecay;
+    } else {
         level += inc_row[o.rate[state]];
         if (level >= 0x1F8) level = 511;  // the off condition snaps to full attenuation
+        if (state == kDecay && (level >> 4) == o.sustain_level) state = kSustain;
     }
     o.level = level;
     o.state = state;
-    if (state != kAttack && level == 511) return kOff;
-    return std::min<uint32_t>(511, level + o.base_att + (trem & o.am_mask));
+    o.eg_out = attenuation(o, trem);
 }
 
 // ==== Phase generator and operators ===================================================
@@ -535,7 +542,8 @@ void Ym3812::apply_keys() {
 // ==== Channels and output =============================================================
 
 // A two-operator channel: the modulator with its feedback, then the carrier, modulated
-// (CON 0) or summed (CON 1).
+// (CON 0) or summed (CON 1). Each operator uses the phase and envelope output left by the
+// previous sample, then both advance.
 [[gnu::always_inline]] inline int32_t Ym3812::melodic_channel(int ch, const uint8_t* inc_row,
                                                               const uint8_t* att_row,
                                                               uint32_t trem) {
@@ -543,13 +551,15 @@ void Ym3812::apply_keys() {
     Operator& c = op_[2 * ch + 1];
     const Channel& cc = ch_[ch];
     const uint32_t pm = phase_step(m), pc = phase_step(c);
-    const uint32_t em = envelope(m, inc_row, att_row, trem);
-    const uint32_t ec = envelope(c, inc_row, att_row, trem);
+    // The carrier hears the modulator's output of the previous sample.
+    const int32_t mo = m.out;
+    const int32_t co =
+        c.eg_out == kEgOff ? 0 : output(c, pc + (cc.con ? 0 : uint32_t(mo)), c.eg_out);
     const int32_t fb = cc.fb ? (m.out + m.prev) >> (9 - cc.fb) : 0;
-    const int32_t mo = em == kOff ? 0 : output(m, pm + uint32_t(fb), em);
     m.prev = m.out;
-    m.out = mo;
-    const int32_t co = ec == kOff ? 0 : output(c, pc + (cc.con ? 0 : uint32_t(mo)), ec);
+    m.out = m.eg_out == kEgOff ? 0 : output(m, pm + uint32_t(fb), m.eg_out);
+    envelope(m, inc_row, att_row, trem);
+    envelope(c, inc_row, att_row, trem);
     return cc.con ? mo + co : co;
 }
 
@@ -560,11 +570,10 @@ int32_t Ym3812::sample() {
         csm_active_ = true;
         keys_dirty_ = true;
     }
-    if (keys_dirty_) apply_keys();
 
     // The envelope counter advances every second sample; its trailing zeros and low two
     // bits, and whether this is an active sample, select each rate's step.
-    const uint32_t egc = counter_ >> 1;
+    const uint32_t egc = (counter_ + 2) >> 1;
     const uint32_t low = egc & 0x1FFF;
     const uint32_t z = low ? uint32_t(__builtin_ctz(low)) : 15;
     const uint32_t cls = ((counter_ & 1) << 6) | (z << 2) | (egc & 3);
@@ -615,14 +624,15 @@ int32_t Ym3812::sample() {
         };
         for (int k = 0; k < 4; k++) {
             Operator& o = op_[14 + k];
-            const uint32_t e = envelope(o, inc_row, att_row, trem);
-            const int32_t v = e == kOff ? 0 : output(o, phases[k], e);
+            const int32_t v = o.eg_out == kEgOff ? 0 : output(o, phases[k], o.eg_out);
             o.prev = o.out;
             o.out = v;
             mix += 2 * v;
+            envelope(o, inc_row, att_row, trem);
         }
     }
     cymbal_phase_last_ = cymbal_phase;
+    if (keys_dirty_) apply_keys(trem);
 
     if (csm_active_) {
         for (Operator& o : op_) o.key &= uint8_t(~kKeyCsm);
@@ -633,8 +643,13 @@ int32_t Ym3812::sample() {
     return mix;
 }
 
+// The DAC puts out each mixed sample two samples after it was computed.
 void Ym3812::generate(int16_t* out, size_t samples) {
-    for (size_t i = 0; i < samples; i++) out[i] = fmchip::dac_output(sample());
+    for (size_t i = 0; i < samples; i++) {
+        out[i] = fmchip::dac_output(dac_delay_[0]);
+        dac_delay_[0] = dac_delay_[1];
+        dac_delay_[1] = sample();
+    }
 }
 
 // ==== Read-outs =======================================================================

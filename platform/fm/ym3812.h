@@ -90,6 +90,7 @@ class Ym3812 {
   private:
     enum State : uint8_t { kAttack = 0, kDecay = 1, kSustain = 2, kRelease = 3 };
     static constexpr uint8_t kKeyChannel = 1, kKeyRhythm = 2, kKeyCsm = 4;
+    static constexpr uint32_t kEgOff = 0xFFFF;  // envelope output of an operator that adds nothing
 
     struct Operator {
         // running state
@@ -97,6 +98,7 @@ class Ym3812 {
         uint32_t inc = 0;  // increment, vibrato applied
         int32_t out = 0;   // last output
         int32_t prev = 0;  // output before that (feedback)
+        uint32_t eg_out = kEgOff;  // attenuation the next sample's output uses
         uint32_t level = 511;
         uint8_t state = kRelease;
         uint8_t key = 0;  // kKey* bits
@@ -117,13 +119,14 @@ class Ym3812 {
         uint32_t ksn = 0;       // key scale number for rates
     };
 
-    static uint32_t envelope(Operator& o, const uint8_t* inc_row, const uint8_t* att_row,
-                             uint32_t trem);
+    static void envelope(Operator& o, const uint8_t* inc_row, const uint8_t* att_row,
+                         uint32_t trem);
+    static uint32_t attenuation(const Operator& o, uint32_t trem);
     static int32_t output(const Operator& o, uint32_t phase, uint32_t eg_out);
     static uint32_t phase_step(Operator& o);
     int32_t sample();
     int32_t melodic_channel(int ch, const uint8_t* inc_row, const uint8_t* att_row, uint32_t trem);
-    void apply_keys();
+    void apply_keys(uint32_t trem);
     void end_of_sample();
     void timer_tick(int t);
 
@@ -144,6 +147,7 @@ class Ym3812 {
     uint32_t vib_pos_ = 0;   // 0..7
     uint32_t noise_ = 1;
     uint32_t cymbal_phase_last_ = 0;  // top cymbal's phase of the previous sample
+    int32_t dac_delay_[2] = {0, 0};   // mixed samples on their way to the output
     bool rhythm_ = false, wave_enable_ = false, note_sel_ = false, csm_ = false;
     bool deep_am_ = false, deep_vib_ = false;
     bool keys_dirty_ = false, csm_pulse_ = false, csm_active_ = false;
