@@ -45,6 +45,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace platform {
 
@@ -248,7 +249,7 @@ void Ym3812::reset() {
     dac_delay_[0] = dac_delay_[1] = 0;
     rhythm_ = wave_enable_ = note_sel_ = csm_ = false;
     deep_am_ = deep_vib_ = false;
-    keys_dirty_ = csm_pulse_ = csm_active_ = false;
+    keys_dirty_ = waves_dirty_ = csm_pulse_ = csm_active_ = false;
     for (int t = 0; t < 2; t++) {
         preset_[t] = 0;
         count_[t] = 0;
@@ -256,6 +257,8 @@ void Ym3812::reset() {
     }
     flags_ = 0;
     for (int ch = 0; ch < 9; ch++) update_channel(ch);
+    for (Operator& o : op_) o.rate = o.rate_next;
+    rates_dirty_ = false;
 }
 
 void Ym3812::write(uint8_t reg, uint8_t value) {
@@ -367,9 +370,10 @@ void Ym3812::write_operator(int group, int i, uint8_t value) {
             break;
         default:
             // With wave select disabled the write is lost and the waveform in effect stays.
+            // The new waveform shapes the output from the next sample on.
             if (wave_enable_) {
                 o.ws = value & 3;
-                o.wave = kTab.wave[o.ws];
+                waves_dirty_ = true;
             }
             break;
     }
@@ -421,10 +425,16 @@ void Ym3812::update_rates(Operator& o, const Channel& c) {
         if (!r) return 0;
         return uint8_t(std::min<uint32_t>(15, r + (offset >> 2)) * 4 + (offset & 3));
     };
-    o.rate[kAttack] = eff(o.ar);
-    o.rate[kDecay] = eff(o.dr);
-    o.rate[kRelease] = eff(o.rr);
-    o.rate[kSustain] = o.egt ? 0 : o.rate[kRelease];  // sustained: hold; else keep releasing
+    std::array<uint8_t, 4> r;
+    r[kAttack] = eff(o.ar);
+    r[kDecay] = eff(o.dr);
+    r[kRelease] = eff(o.rr);
+    r[kSustain] = o.egt ? 0 : r[kRelease];  // sustained: hold; else keep releasing
+    // The envelope steps at the new rates from the next sample on.
+    if (r != o.rate_next) {
+        o.rate_next = r;
+        rates_dirty_ = true;
+    }
     o.sustain_level = o.sl == 15 ? 31 : o.sl;
 }
 
@@ -558,7 +568,7 @@ void Ym3812::apply_keys(uint32_t trem) {
     const int32_t fb = cc.fb ? (m.out + m.prev) >> (9 - cc.fb) : 0;
     m.prev = m.out;
     m.out = m.eg_out == kEgOff ? 0 : output(m, pm + uint32_t(fb), m.eg_out);
-    envelope(m, inc_row, att_row, trem);
+    envelope(m, mod_inc_row_, mod_att_row_, trem);
     envelope(c, inc_row, att_row, trem);
     return cc.con ? mo + co : co;
 }
@@ -570,15 +580,26 @@ int32_t Ym3812::sample() {
         csm_active_ = true;
         keys_dirty_ = true;
     }
+    // A key-on lifts the off condition at once: this sample's output already passes,
+    // though still at the attenuation of the previous sample.
+    if (keys_dirty_)
+        for (Operator& o : op_)
+            if (o.key && o.state == kRelease && o.eg_out == kEgOff) o.eg_out = 511;
 
     // The envelope counter advances every second sample; its trailing zeros and low two
     // bits, and whether this is an active sample, select each rate's step.
-    const uint32_t egc = (counter_ + 2) >> 1;
-    const uint32_t low = egc & 0x1FFF;
-    const uint32_t z = low ? uint32_t(__builtin_ctz(low)) : 15;
-    const uint32_t cls = ((counter_ & 1) << 6) | (z << 2) | (egc & 3);
+    auto eg_class = [](uint32_t c) {
+        const uint32_t egc = c >> 1;
+        const uint32_t low = egc & 0x1FFF;
+        const uint32_t z = low ? uint32_t(__builtin_ctz(low)) : 15;
+        return ((c & 1) << 6) | (z << 2) | (egc & 3);
+    };
+    static const int dbg_m = getenv("EGM") ? atoi(getenv("EGM")) : 2;
+    const uint32_t cls = eg_class(counter_ + 2), cls_m = eg_class(counter_ + dbg_m);
     const uint8_t* inc_row = kTab.eg_inc[cls];
     const uint8_t* att_row = kTab.eg_att[cls];
+    mod_inc_row_ = kTab.eg_inc[cls_m];
+    mod_att_row_ = kTab.eg_att[cls_m];
     const uint32_t tv = trem_pos_ < 105 ? trem_pos_ : 210 - trem_pos_;
     const uint32_t trem = deep_am_ ? tv >> 2 : tv >> 4;
 
@@ -633,6 +654,14 @@ int32_t Ym3812::sample() {
     }
     cymbal_phase_last_ = cymbal_phase;
     if (keys_dirty_) apply_keys(trem);
+    if (rates_dirty_) {
+        rates_dirty_ = false;
+        for (Operator& o : op_) o.rate = o.rate_next;
+    }
+    if (waves_dirty_) {
+        waves_dirty_ = false;
+        for (Operator& o : op_) o.wave = kTab.wave[o.ws];
+    }
 
     if (csm_active_) {
         for (Operator& o : op_) o.key &= uint8_t(~kKeyCsm);

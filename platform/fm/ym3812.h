@@ -104,6 +104,7 @@ class Ym3812 {
         uint8_t key = 0;  // kKey* bits
         // derived from registers
         std::array<uint8_t, 4> rate{};  // effective rate index per state (0 = no step)
+        std::array<uint8_t, 4> rate_next{};  // the rates from the registers, used from the next sample
         uint8_t sustain_level = 0;      // SLv, compared with level >> 4
         uint32_t base_att = 0;          // 4 * TL + KSL, envelope units
         uint32_t am_mask = 0;           // ~0 when AM is on
@@ -147,10 +148,12 @@ class Ym3812 {
     uint32_t vib_pos_ = 0;   // 0..7
     uint32_t noise_ = 1;
     uint32_t cymbal_phase_last_ = 0;  // top cymbal's phase of the previous sample
-    int32_t dac_delay_[2] = {0, 0};   // mixed samples on their way to the output
+    int32_t dac_delay_[2] = {0, 0};
+    const uint8_t* mod_inc_row_ = nullptr;
+    const uint8_t* mod_att_row_ = nullptr;   // mixed samples on their way to the output
     bool rhythm_ = false, wave_enable_ = false, note_sel_ = false, csm_ = false;
     bool deep_am_ = false, deep_vib_ = false;
-    bool keys_dirty_ = false, csm_pulse_ = false, csm_active_ = false;
+    bool keys_dirty_ = false, waves_dirty_ = false, rates_dirty_ = false, csm_pulse_ = false, csm_active_ = false;
 
     // timers
     uint8_t preset_[2] = {0, 0};
