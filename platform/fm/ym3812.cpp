@@ -489,39 +489,54 @@ void Ym3812::end_of_sample() {
     return std::min<uint32_t>(511, o.level + o.base_att + (trem & o.am_mask));
 }
 
-// Key changes, after this sample's envelope step: a key-on acts only on a released
-// envelope (attack from the current level, the accumulator restarted with this sample's
-// increment; rates 60-63 jump to level 0), a key-off releases at once. Both show in the
-// envelope output that the next sample uses.
-void Ym3812::apply_keys(uint32_t trem) {
+// Key changes, at the start of a sample: a key-on acts only on a released envelope
+// (attack from the current level; rates 60-63 jump to level 0), a key-off releases at
+// once. The envelope does not step in that sample. A key-on also lifts the off condition
+// at once: this sample's output passes, at the attenuation of the previous sample.
+void Ym3812::apply_keys() {
     keys_dirty_ = false;
     for (Operator& o : op_) {
         const bool on = o.key != 0;
         if (on && o.state == kRelease) {
             o.state = kAttack;
-            o.acc = o.inc;
+            o.restart = 1;
             if ((o.rate[kAttack] >> 2) == 15) o.level = 0;
-            o.eg_out = attenuation(o, trem);
+            if (o.eg_out == kEgOff) o.eg_out = 511;
         } else if (!on && o.state != kRelease) {
             o.state = kRelease;
+            o.restart = 2;
         }
     }
 }
 
-// One sample of an envelope: a step by the current state, then the state's transitions.
-// Leaves the attenuation for the next sample's output (level + TL + KSL + AM, at most 511,
-// or kEgOff when the operator adds nothing).
+// After a key-on sample: the accumulator restarts from 0 with that sample's increment.
+void Ym3812::restart_phases() {
+    for (Operator& o : op_) {
+        if (o.restart == 1) o.acc = o.inc;
+        o.restart = 0;
+    }
+}
+
+// One sample of an envelope. An attack that has reached level 0 turns into decay in a
+// sample of its own, without a step; the other states step, then decay turns into
+// sustain once the level has reached the sustain level. A key edge's sample (restart)
+// makes no step. Leaves the
+// attenuation for the next sample's output (level + TL + KSL + AM, at most 511, or kEgOff
+// when the operator adds nothing).
 [[gnu::always_inline]] inline void Ym3812::envelope(Operator& o, const uint8_t* inc_row,
                                                     const uint8_t* att_row, uint32_t trem) {
     uint32_t level = o.level;
     uint8_t state = o.state;
-    if (state == kAttack) {
-        if (const uint32_t shift = att_row[o.rate[kAttack]]) {
+    if (o.restart) {
+        // a key edge's sample: no step, no transition
+    } else if (state == kAttack) {
+        if (level == 0) {
+            state = kDecay;
+        } else if (const uint32_t shift = att_row[o.rate[kAttack]]) {
             // L += (-L - 1) >> (4 - s): exponential approach to 0.
             const int32_t l = int32_t(level) + ((-int32_t(level) - 1) >> shift);
             level = uint32_t(std::max(0, l));
         }
-        if (level == 0) state = kDecay;
     } else {
         level += inc_row[o.rate[state]];
         if (level >= 0x1F8) level = 511;  // the off condition snaps to full attenuation
@@ -580,11 +595,8 @@ int32_t Ym3812::sample() {
         csm_active_ = true;
         keys_dirty_ = true;
     }
-    // A key-on lifts the off condition at once: this sample's output already passes,
-    // though still at the attenuation of the previous sample.
-    if (keys_dirty_)
-        for (Operator& o : op_)
-            if (o.key && o.state == kRelease && o.eg_out == kEgOff) o.eg_out = 511;
+    const bool keyed = keys_dirty_;
+    if (keyed) apply_keys();
 
     // The envelope counter advances every second sample; its trailing zeros and low two
     // bits, and whether this is an active sample, select each rate's step.
@@ -653,7 +665,7 @@ int32_t Ym3812::sample() {
         }
     }
     cymbal_phase_last_ = cymbal_phase;
-    if (keys_dirty_) apply_keys(trem);
+    if (keyed) restart_phases();
     if (rates_dirty_) {
         rates_dirty_ = false;
         for (Operator& o : op_) o.rate = o.rate_next;

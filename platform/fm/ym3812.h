@@ -102,6 +102,7 @@ class Ym3812 {
         uint32_t level = 511;
         uint8_t state = kRelease;
         uint8_t key = 0;  // kKey* bits
+        uint8_t restart = 0;  // this sample's key edge: 1 on, 2 off (no envelope step)
         // derived from registers
         std::array<uint8_t, 4> rate{};  // effective rate index per state (0 = no step)
         std::array<uint8_t, 4> rate_next{};  // the rates from the registers, used from the next sample
@@ -127,7 +128,8 @@ class Ym3812 {
     static uint32_t phase_step(Operator& o);
     int32_t sample();
     int32_t melodic_channel(int ch, const uint8_t* inc_row, const uint8_t* att_row, uint32_t trem);
-    void apply_keys(uint32_t trem);
+    void apply_keys();
+    void restart_phases();
     void end_of_sample();
     void timer_tick(int t);
 
