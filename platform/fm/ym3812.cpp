@@ -45,7 +45,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 namespace platform {
 
@@ -62,7 +61,7 @@ struct Tables {
     uint16_t wave[4][1024];
     // Magnitude for a total attenuation; 4096 and above (up to 4095 + 8 * 511) is 0,
     // which spares the sample loop a clamp.
-    int16_t mag[8192];
+    int16_t mag[8448];
     // Envelope steps by sample class (active, counter trailing zeros, counter & 3)
     // and effective rate: level increment (0, 1, 2, 4) and attack shift (0 = none).
     uint8_t eg_inc[128][64];
@@ -74,7 +73,7 @@ struct Tables {
             logsin[x] = uint16_t(std::lround(-std::log2(std::sin((x + 0.5) * pi / 512)) * 256));
             exp[x] = uint16_t(std::lround((std::pow(2.0, x / 256.0) - 1) * 1024));
         }
-        for (int att = 0; att < 8192; att++)
+        for (int att = 0; att < 8448; att++)
             mag[att] =
                 att < 4096 ? int16_t(((exp[255 - (att & 255)] + 1024) * 2) >> (att >> 8)) : 0;
         for (int ws = 0; ws < 4; ws++) {
@@ -242,7 +241,6 @@ void Ym3812::reset() {
     for (Operator& o : op_) o.wave = kTab.wave[0];
     counter_ = 0;
     samples_ = 0;
-    trem_pos_ = 0;
     vib_pos_ = 0;
     noise_ = 1;
     cymbal_phase_last_ = 0;
@@ -471,7 +469,6 @@ void Ym3812::timer_tick(int t) {
 void Ym3812::end_of_sample() {
     counter_++;
     samples_++;
-    if ((counter_ & 63) == 0 && ++trem_pos_ == 210) trem_pos_ = 0;
     if ((counter_ & 1023) == 0) {
         vib_pos_ = (counter_ >> 10) & 7;
         for (int i = 0; i < 18; i++)
@@ -484,9 +481,9 @@ void Ym3812::end_of_sample() {
 // ==== Envelope generator ==============================================================
 
 // The attenuation an operator's next output uses.
-[[gnu::always_inline]] inline uint32_t Ym3812::attenuation(const Operator& o, uint32_t trem) {
+[[gnu::always_inline]] inline uint32_t Ym3812::attenuation(const Operator& o) {
     if (o.state != kAttack && o.level == 511) return kEgOff;
-    return std::min<uint32_t>(511, o.level + o.base_att + (trem & o.am_mask));
+    return std::min<uint32_t>(511, o.level + o.base_att);
 }
 
 // Key changes, at the start of a sample: a key-on acts only on a released envelope
@@ -520,11 +517,9 @@ void Ym3812::restart_phases() {
 // One sample of an envelope. An attack that has reached level 0 turns into decay in a
 // sample of its own, without a step; the other states step, then decay turns into
 // sustain once the level has reached the sustain level. A key edge's sample (restart)
-// makes no step. Leaves the
-// attenuation for the next sample's output (level + TL + KSL + AM, at most 511, or kEgOff
-// when the operator adds nothing).
-[[gnu::always_inline]] inline void Ym3812::envelope(Operator& o, const uint8_t* inc_row,
-                                                    const uint8_t* att_row, uint32_t trem) {
+// makes no step. Leaves the attenuation for the next sample's output (level + TL + KSL,
+// at most 511, or kEgOff when the operator adds nothing).
+[[gnu::always_inline]] inline void Ym3812::envelope(Operator& o, const EgStep& eg) {
     uint32_t level = o.level;
     uint8_t state = o.state;
     if (o.restart) {
@@ -532,19 +527,19 @@ void Ym3812::restart_phases() {
     } else if (state == kAttack) {
         if (level == 0) {
             state = kDecay;
-        } else if (const uint32_t shift = att_row[o.rate[kAttack]]) {
+        } else if (const uint32_t shift = eg.att[o.rate[kAttack]]) {
             // L += (-L - 1) >> (4 - s): exponential approach to 0.
             const int32_t l = int32_t(level) + ((-int32_t(level) - 1) >> shift);
             level = uint32_t(std::max(0, l));
         }
     } else {
-        level += inc_row[o.rate[state]];
+        level += eg.inc[o.rate[state]];
         if (level >= 0x1F8) level = 511;  // the off condition snaps to full attenuation
         if (state == kDecay && (level >> 4) == o.sustain_level) state = kSustain;
     }
     o.level = level;
     o.state = state;
-    o.eg_out = attenuation(o, trem);
+    o.eg_out = attenuation(o);
 }
 
 // ==== Phase generator and operators ===================================================
@@ -556,11 +551,13 @@ void Ym3812::restart_phases() {
     return phase;
 }
 
-// logsin of the (modulated) phase plus the envelope as attenuation, through exp.
+// logsin of the (modulated) phase plus the envelope and the tremolo as attenuation,
+// through exp.
 [[gnu::always_inline]] inline int32_t Ym3812::output(const Operator& o, uint32_t phase,
-                                                     uint32_t eg_out) {
+                                                     uint32_t trem) {
+    const uint32_t eg_out = o.eg_out;
     const uint32_t w = o.wave[phase & 1023];
-    const int32_t mag = kTab.mag[(w & 0x7FFF) + (eg_out << 3)];
+    const int32_t mag = kTab.mag[(w & 0x7FFF) + ((eg_out + (trem & o.am_mask)) << 3)];
     return (w & 0x8000) ? ~mag : mag;
 }
 
@@ -568,24 +565,40 @@ void Ym3812::restart_phases() {
 
 // A two-operator channel: the modulator with its feedback, then the carrier, modulated
 // (CON 0) or summed (CON 1). Each operator uses the phase and envelope output left by the
-// previous sample, then both advance.
-[[gnu::always_inline]] inline int32_t Ym3812::melodic_channel(int ch, const uint8_t* inc_row,
-                                                              const uint8_t* att_row,
-                                                              uint32_t trem) {
+// previous sample, then both advance. The modulator runs one sample ahead of its carrier:
+// the carrier hears the modulator's output of the previous sample, and the modulator's
+// envelope and tremolo are those of the next sample.
+[[gnu::always_inline]] inline int32_t Ym3812::melodic_channel(int ch, const EgStep& eg_m,
+                                                              const EgStep& eg_c) {
     Operator& m = op_[2 * ch];
     Operator& c = op_[2 * ch + 1];
     const Channel& cc = ch_[ch];
     const uint32_t pm = phase_step(m), pc = phase_step(c);
-    // The carrier hears the modulator's output of the previous sample.
     const int32_t mo = m.out;
     const int32_t co =
-        c.eg_out == kEgOff ? 0 : output(c, pc + (cc.con ? 0 : uint32_t(mo)), c.eg_out);
+        c.eg_out == kEgOff ? 0 : output(c, pc + (cc.con ? 0 : uint32_t(mo)), eg_c.trem);
     const int32_t fb = cc.fb ? (m.out + m.prev) >> (9 - cc.fb) : 0;
     m.prev = m.out;
-    m.out = m.eg_out == kEgOff ? 0 : output(m, pm + uint32_t(fb), m.eg_out);
-    envelope(m, mod_inc_row_, mod_att_row_, trem);
-    envelope(c, inc_row, att_row, trem);
+    m.out = m.eg_out == kEgOff ? 0 : output(m, pm + uint32_t(fb), eg_m.trem);
+    envelope(m, eg_m);
+    envelope(c, eg_c);
     return cc.con ? mo + co : co;
+}
+
+// What the envelopes and the tremolo do for an operator output in the chip's frame `f`:
+// the tremolo of frame f, and the envelope step of frame f + 1, which that output's
+// successor uses. The envelope counter advances every second frame; its trailing zeros
+// and low two bits, and whether the frame is an active one, select each rate's step. The
+// tremolo position advances every 64 frames through 210 positions.
+Ym3812::EgStep Ym3812::eg_step(uint32_t f) const {
+    const uint32_t t = f + 1;
+    const uint32_t egc = t >> 1;
+    const uint32_t low = egc & 0x1FFF;
+    const uint32_t z = low ? uint32_t(__builtin_ctz(low)) : 15;
+    const uint32_t cls = ((t & 1) << 6) | (z << 2) | (egc & 3);
+    const uint32_t p = (f >> 6) % 210;
+    const uint32_t tv = p < 105 ? p : 210 - p;
+    return {kTab.eg_inc[cls], kTab.eg_att[cls], deep_am_ ? tv >> 2 : tv >> 4};
 }
 
 int32_t Ym3812::sample() {
@@ -598,22 +611,9 @@ int32_t Ym3812::sample() {
     const bool keyed = keys_dirty_;
     if (keyed) apply_keys();
 
-    // The envelope counter advances every second sample; its trailing zeros and low two
-    // bits, and whether this is an active sample, select each rate's step.
-    auto eg_class = [](uint32_t c) {
-        const uint32_t egc = c >> 1;
-        const uint32_t low = egc & 0x1FFF;
-        const uint32_t z = low ? uint32_t(__builtin_ctz(low)) : 15;
-        return ((c & 1) << 6) | (z << 2) | (egc & 3);
-    };
-    static const int dbg_m = getenv("EGM") ? atoi(getenv("EGM")) : 2;
-    const uint32_t cls = eg_class(counter_ + 2), cls_m = eg_class(counter_ + dbg_m);
-    const uint8_t* inc_row = kTab.eg_inc[cls];
-    const uint8_t* att_row = kTab.eg_att[cls];
-    mod_inc_row_ = kTab.eg_inc[cls_m];
-    mod_att_row_ = kTab.eg_att[cls_m];
-    const uint32_t tv = trem_pos_ < 105 ? trem_pos_ : 210 - trem_pos_;
-    const uint32_t trem = deep_am_ ? tv >> 2 : tv >> 4;
+    // The carriers' outputs in this call belong to the chip's frame counter_ + 1 (the
+    // envelope steps for the next one); the modulators run one frame ahead.
+    const EgStep eg_c = eg_step(counter_ + 1), eg_m = eg_step(counter_ + 2);
 
     // Noise: nine steps, the slots that read it, nine more steps.
     const uint32_t n9 = fmchip::noise_step9(noise_);
@@ -622,12 +622,12 @@ int32_t Ym3812::sample() {
 
     int32_t mix = 0;
     if (!rhythm_) {
-        for (int ch = 0; ch < 9; ch++) mix += melodic_channel(ch, inc_row, att_row, trem);
+        for (int ch = 0; ch < 9; ch++) mix += melodic_channel(ch, eg_m, eg_c);
     } else {
-        for (int ch = 0; ch < 6; ch++) mix += melodic_channel(ch, inc_row, att_row, trem);
+        for (int ch = 0; ch < 6; ch++) mix += melodic_channel(ch, eg_m, eg_c);
         // Bass drum: channel 6 as usual, but only its carrier is heard, doubled.
         const int32_t con = ch_[6].con;
-        const int32_t bd = melodic_channel(6, inc_row, att_row, trem);
+        const int32_t bd = melodic_channel(6, eg_m, eg_c);
         mix += 2 * (con ? bd - op_[12].out : bd);
 
         // Channels 7 and 8: four single operators, no modulation, no feedback. The hi-hat
@@ -657,11 +657,11 @@ int32_t Ym3812::sample() {
         };
         for (int k = 0; k < 4; k++) {
             Operator& o = op_[14 + k];
-            const int32_t v = o.eg_out == kEgOff ? 0 : output(o, phases[k], o.eg_out);
+            const int32_t v = o.eg_out == kEgOff ? 0 : output(o, phases[k], eg_c.trem);
             o.prev = o.out;
             o.out = v;
             mix += 2 * v;
-            envelope(o, inc_row, att_row, trem);
+            envelope(o, eg_c);
         }
     }
     cymbal_phase_last_ = cymbal_phase;
@@ -706,8 +706,7 @@ uint32_t Ym3812::operator_increment(uint8_t offset) const {
 }
 
 int Ym3812::tremolo_level() const {
-    const uint32_t tv = trem_pos_ < 105 ? trem_pos_ : 210 - trem_pos_;
-    return int(deep_am_ ? tv >> 2 : tv >> 4);
+    return int(eg_step(counter_ + 1).trem);
 }
 
 int Ym3812::vibrato_position() const {

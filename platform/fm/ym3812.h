@@ -121,13 +121,19 @@ class Ym3812 {
         uint32_t ksn = 0;       // key scale number for rates
     };
 
-    static void envelope(Operator& o, const uint8_t* inc_row, const uint8_t* att_row,
-                         uint32_t trem);
-    static uint32_t attenuation(const Operator& o, uint32_t trem);
-    static int32_t output(const Operator& o, uint32_t phase, uint32_t eg_out);
+    // What the envelopes and the tremolo do in one sample.
+    struct EgStep {
+        const uint8_t* inc;  // level increment per effective rate
+        const uint8_t* att;  // attack shift per effective rate (0: none)
+        uint32_t trem;       // tremolo attenuation
+    };
+    EgStep eg_step(uint32_t t) const;
+    static void envelope(Operator& o, const EgStep& eg);
+    static uint32_t attenuation(const Operator& o);
+    static int32_t output(const Operator& o, uint32_t phase, uint32_t trem);
     static uint32_t phase_step(Operator& o);
     int32_t sample();
-    int32_t melodic_channel(int ch, const uint8_t* inc_row, const uint8_t* att_row, uint32_t trem);
+    int32_t melodic_channel(int ch, const EgStep& eg_m, const EgStep& eg_c);
     void apply_keys();
     void restart_phases();
     void end_of_sample();
@@ -146,13 +152,10 @@ class Ym3812 {
 
     uint32_t counter_ = 0;  // samples since reset (LFO, envelope and timer base)
     uint64_t samples_ = 0;
-    uint32_t trem_pos_ = 0;  // 0..209
     uint32_t vib_pos_ = 0;   // 0..7
     uint32_t noise_ = 1;
     uint32_t cymbal_phase_last_ = 0;  // top cymbal's phase of the previous sample
-    int32_t dac_delay_[2] = {0, 0};
-    const uint8_t* mod_inc_row_ = nullptr;
-    const uint8_t* mod_att_row_ = nullptr;   // mixed samples on their way to the output
+    int32_t dac_delay_[2] = {0, 0};  // mixed samples on their way to the output
     bool rhythm_ = false, wave_enable_ = false, note_sel_ = false, csm_ = false;
     bool deep_am_ = false, deep_vib_ = false;
     bool keys_dirty_ = false, waves_dirty_ = false, rates_dirty_ = false, csm_pulse_ = false, csm_active_ = false;
