@@ -170,7 +170,7 @@ int operator_output(uint32_t phase, uint32_t eg_out, int waveform) {
 }
 
 uint32_t phase_increment(uint32_t fnum, uint32_t block, uint32_t mult) {
-    return ((((fnum & 1023) << (block & 7)) >> 1) * kMult2[mult & 15]) >> 1;
+    return ((((fnum & 2047) << (block & 7)) >> 1) * kMult2[mult & 15]) >> 1;
 }
 
 int vibrato_delta(uint32_t fnum, int position, bool deep) {
@@ -440,7 +440,7 @@ void Ym3812::update_rates(Operator& o, const Channel& c) {
 void Ym3812::update_increment(Operator& o, const Channel& c) {
     uint32_t f = c.fnum;
     if (o.vib)
-        f = uint32_t(int(f) + fmchip::vibrato_delta(c.fnum, int(vib_pos_), deep_vib_)) & 1023;
+        f = uint32_t(int(f) + fmchip::vibrato_delta(c.fnum, int(vib_pos_), deep_vib_));
     o.inc = fmchip::phase_increment(f, c.block, o.mult);
 }
 
@@ -469,8 +469,8 @@ void Ym3812::timer_tick(int t) {
 void Ym3812::end_of_sample() {
     counter_++;
     samples_++;
-    if ((counter_ & 1023) == 0) {
-        vib_pos_ = (counter_ >> 10) & 7;
+    if (((counter_ + 2) & 1023) == 0) {  // the next frame's increment: frame counter_ + 2
+        vib_pos_ = ((counter_ + 2) >> 10) & 7;
         for (int i = 0; i < 18; i++)
             if (op_[i].vib) update_increment(op_[i], ch_[i >> 1]);
     }
