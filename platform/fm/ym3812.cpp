@@ -247,7 +247,7 @@ void Ym3812::reset() {
     dac_delay_[0] = dac_delay_[1] = 0;
     rhythm_ = wave_enable_ = note_sel_ = csm_ = false;
     deep_am_ = deep_vib_ = false;
-    keys_dirty_ = waves_dirty_ = csm_pulse_ = csm_active_ = false;
+    keys_dirty_ = waves_dirty_ = rates_dirty_ = mults_dirty_ = csm_pulse_ = csm_active_ = false;
     for (int t = 0; t < 2; t++) {
         preset_[t] = 0;
         count_[t] = 0;
@@ -343,13 +343,15 @@ void Ym3812::write_operator(int group, int i, uint8_t value) {
     switch (group) {
         case 0x20:
             o.am = value >> 7;
-            o.vib = (value >> 6) & 1;
             o.egt = (value >> 5) & 1;
             o.ksr = (value >> 4) & 1;
-            o.mult = value & 15;
             o.am_mask = o.am ? ~0u : 0u;
             update_rates(o, c);
-            update_increment(o, c);
+            // The phase generator takes the new multiple (and vibrato switch) a sample
+            // later than an F-number.
+            o.mult_next = value & 15;
+            o.vib_next = (value >> 6) & 1;
+            mults_dirty_ = true;
             break;
         case 0x40:
             o.ksl = value >> 6;
@@ -666,6 +668,17 @@ int32_t Ym3812::sample() {
     }
     cymbal_phase_last_ = cymbal_phase;
     if (keyed) restart_phases();
+    if (mults_dirty_) {
+        mults_dirty_ = false;
+        for (int i = 0; i < 18; i++) {
+            Operator& o = op_[i];
+            if (o.mult != o.mult_next || o.vib != o.vib_next) {
+                o.mult = o.mult_next;
+                o.vib = o.vib_next;
+                update_increment(o, ch_[i >> 1]);
+            }
+        }
+    }
     if (rates_dirty_) {
         rates_dirty_ = false;
         for (Operator& o : op_) o.rate = o.rate_next;

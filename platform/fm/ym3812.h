@@ -112,6 +112,7 @@ class Ym3812 {
         const uint16_t* wave = nullptr;
         // register fields
         uint8_t am = 0, vib = 0, egt = 0, ksr = 0, mult = 0;
+        uint8_t mult_next = 0, vib_next = 0;  // written, taken at the end of the sample
         uint8_t ksl = 0, tl = 0, ar = 0, dr = 0, sl = 0, rr = 0, ws = 0;
     };
     struct Channel {
@@ -158,7 +159,7 @@ class Ym3812 {
     int32_t dac_delay_[2] = {0, 0};  // mixed samples on their way to the output
     bool rhythm_ = false, wave_enable_ = false, note_sel_ = false, csm_ = false;
     bool deep_am_ = false, deep_vib_ = false;
-    bool keys_dirty_ = false, waves_dirty_ = false, rates_dirty_ = false, csm_pulse_ = false, csm_active_ = false;
+    bool keys_dirty_ = false, waves_dirty_ = false, rates_dirty_ = false, mults_dirty_ = false, csm_pulse_ = false, csm_active_ = false;
 
     // timers
     uint8_t preset_[2] = {0, 0};
