@@ -247,7 +247,7 @@ void Ym3812::reset() {
     dac_delay_[0] = dac_delay_[1] = 0;
     rhythm_ = wave_enable_ = note_sel_ = csm_ = false;
     deep_am_ = deep_vib_ = false;
-    keys_dirty_ = waves_dirty_ = rates_dirty_ = mults_dirty_ = csm_pulse_ = csm_active_ = false;
+    keys_dirty_ = mod_keys_dirty_ = waves_dirty_ = rates_dirty_ = mults_dirty_ = csm_pulse_ = csm_active_ = false;
     for (int t = 0; t < 2; t++) {
         preset_[t] = 0;
         count_[t] = 0;
@@ -281,7 +281,10 @@ void Ym3812::write(uint8_t reg, uint8_t value) {
                         masked_[t] = value & (0x40 >> t);
                         if (masked_[t]) flags_ &= uint8_t(~(0x40 >> t));
                         const bool start = value & (1 << t);
-                        if (start && !running_[t]) count_[t] = preset_[t];
+                        if (start && !running_[t]) {
+                            count_[t] = preset_[t];
+                            if (t == 0 && csm_) csm_pulse_ = true;  // CSM: starting keys too
+                        }
                         if (!start) count_[t] = 0;
                         running_[t] = start;
                     }
@@ -313,12 +316,12 @@ void Ym3812::write(uint8_t reg, uint8_t value) {
                     c.block = (value >> 2) & 7;
                     const uint8_t key = (value >> 5) & 1;
                     if (key != c.key) {
+                        // The carrier takes the key at once, the modulator a sample later.
                         c.key = key;
-                        for (int k = 0; k < 2; k++) {
-                            Operator& o = op_[2 * (reg & 0x0F) + k];
-                            o.key = key ? (o.key | kKeyChannel) : (o.key & ~kKeyChannel);
-                        }
+                        Operator& o = op_[2 * (reg & 0x0F) + 1];
+                        o.key = key ? (o.key | kKeyChannel) : (o.key & ~kKeyChannel);
                         keys_dirty_ = true;
+                        mod_keys_dirty_ = true;
                     }
                 } else {
                     c.fnum = (c.fnum & 0x300) | value;
@@ -567,23 +570,20 @@ void Ym3812::restart_phases() {
 
 // A two-operator channel: the modulator with its feedback, then the carrier, modulated
 // (CON 0) or summed (CON 1). Each operator uses the phase and envelope output left by the
-// previous sample, then both advance. The modulator runs one sample ahead of its carrier:
-// the carrier hears the modulator's output of the previous sample, and the modulator's
-// envelope and tremolo are those of the next sample.
-[[gnu::always_inline]] inline int32_t Ym3812::melodic_channel(int ch, const EgStep& eg_m,
-                                                              const EgStep& eg_c) {
+// previous sample, then both advance.
+[[gnu::always_inline]] inline int32_t Ym3812::melodic_channel(int ch, const EgStep& eg) {
     Operator& m = op_[2 * ch];
     Operator& c = op_[2 * ch + 1];
     const Channel& cc = ch_[ch];
     const uint32_t pm = phase_step(m), pc = phase_step(c);
-    const int32_t mo = m.out;
-    const int32_t co =
-        c.eg_out == kEgOff ? 0 : output(c, pc + (cc.con ? 0 : uint32_t(mo)), eg_c.trem);
     const int32_t fb = cc.fb ? (m.out + m.prev) >> (9 - cc.fb) : 0;
+    const int32_t mo = m.eg_out == kEgOff ? 0 : output(m, pm + uint32_t(fb), eg.trem);
     m.prev = m.out;
-    m.out = m.eg_out == kEgOff ? 0 : output(m, pm + uint32_t(fb), eg_m.trem);
-    envelope(m, eg_m);
-    envelope(c, eg_c);
+    m.out = mo;
+    const int32_t co =
+        c.eg_out == kEgOff ? 0 : output(c, pc + (cc.con ? 0 : uint32_t(mo)), eg.trem);
+    envelope(m, eg);
+    envelope(c, eg);
     return cc.con ? mo + co : co;
 }
 
@@ -613,9 +613,9 @@ int32_t Ym3812::sample() {
     const bool keyed = keys_dirty_;
     if (keyed) apply_keys();
 
-    // The carriers' outputs in this call belong to the chip's frame counter_ + 1 (the
-    // envelope steps for the next one); the modulators run one frame ahead.
-    const EgStep eg_c = eg_step(counter_ + 1), eg_m = eg_step(counter_ + 2);
+    // This call's outputs belong to the chip's frame counter_ + 1 (the envelopes step for
+    // the next one).
+    const EgStep eg = eg_step(counter_ + 1);
 
     // Noise: nine steps, the slots that read it, nine more steps.
     const uint32_t n9 = fmchip::noise_step9(noise_);
@@ -624,12 +624,12 @@ int32_t Ym3812::sample() {
 
     int32_t mix = 0;
     if (!rhythm_) {
-        for (int ch = 0; ch < 9; ch++) mix += melodic_channel(ch, eg_m, eg_c);
+        for (int ch = 0; ch < 9; ch++) mix += melodic_channel(ch, eg);
     } else {
-        for (int ch = 0; ch < 6; ch++) mix += melodic_channel(ch, eg_m, eg_c);
+        for (int ch = 0; ch < 6; ch++) mix += melodic_channel(ch, eg);
         // Bass drum: channel 6 as usual, but only its carrier is heard, doubled.
         const int32_t con = ch_[6].con;
-        const int32_t bd = melodic_channel(6, eg_m, eg_c);
+        const int32_t bd = melodic_channel(6, eg);
         mix += 2 * (con ? bd - op_[12].out : bd);
 
         // Channels 7 and 8: four single operators, no modulation, no feedback. The hi-hat
@@ -659,15 +659,23 @@ int32_t Ym3812::sample() {
         };
         for (int k = 0; k < 4; k++) {
             Operator& o = op_[14 + k];
-            const int32_t v = o.eg_out == kEgOff ? 0 : output(o, phases[k], eg_c.trem);
+            const int32_t v = o.eg_out == kEgOff ? 0 : output(o, phases[k], eg.trem);
             o.prev = o.out;
             o.out = v;
             mix += 2 * v;
-            envelope(o, eg_c);
+            envelope(o, eg);
         }
     }
     cymbal_phase_last_ = cymbal_phase;
     if (keyed) restart_phases();
+    if (mod_keys_dirty_) {
+        mod_keys_dirty_ = false;
+        keys_dirty_ = true;
+        for (int ch = 0; ch < 9; ch++) {
+            Operator& o = op_[2 * ch];
+            o.key = ch_[ch].key ? (o.key | kKeyChannel) : (o.key & ~kKeyChannel);
+        }
+    }
     if (mults_dirty_) {
         mults_dirty_ = false;
         for (int i = 0; i < 18; i++) {

@@ -134,7 +134,7 @@ class Ym3812 {
     static int32_t output(const Operator& o, uint32_t phase, uint32_t trem);
     static uint32_t phase_step(Operator& o);
     int32_t sample();
-    int32_t melodic_channel(int ch, const EgStep& eg_m, const EgStep& eg_c);
+    int32_t melodic_channel(int ch, const EgStep& eg);
     void apply_keys();
     void restart_phases();
     void end_of_sample();
@@ -159,7 +159,7 @@ class Ym3812 {
     int32_t dac_delay_[2] = {0, 0};  // mixed samples on their way to the output
     bool rhythm_ = false, wave_enable_ = false, note_sel_ = false, csm_ = false;
     bool deep_am_ = false, deep_vib_ = false;
-    bool keys_dirty_ = false, waves_dirty_ = false, rates_dirty_ = false, mults_dirty_ = false, csm_pulse_ = false, csm_active_ = false;
+    bool keys_dirty_ = false, mod_keys_dirty_ = false, waves_dirty_ = false, rates_dirty_ = false, mults_dirty_ = false, csm_pulse_ = false, csm_active_ = false;
 
     // timers
     uint8_t preset_[2] = {0, 0};
