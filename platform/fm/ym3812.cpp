@@ -479,8 +479,8 @@ void Ym3812::end_of_sample() {
         for (int i = 0; i < 18; i++)
             if (op_[i].vib) update_increment(op_[i], ch_[i >> 1]);
     }
-    if ((counter_ & 3) == 0) timer_tick(0);
-    if ((counter_ & 15) == 0) timer_tick(1);
+    if (((counter_ + 2) & 3) == 0) timer_tick(0);
+    if (((counter_ + 2) & 15) == 0) timer_tick(1);
 }
 
 // ==== Envelope generator ==============================================================
