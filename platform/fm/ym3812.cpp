@@ -45,6 +45,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace platform {
 
@@ -141,6 +142,15 @@ const Tables& tables() {
 
 constexpr uint32_t kMult2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
 constexpr int kKslRom[16] = {0, 32, 40, 45, 48, 51, 53, 55, 56, 58, 59, 60, 61, 62, 63, 64};
+
+// The noise register at reset, 19 steps past the state a die-level model of the chip
+// holds in its first output sample after reset (0x0B9823).
+constexpr uint32_t noise_at_reset() {
+    uint32_t s = 0x0B9823;
+    for (int i = 0; i < 16; i++) s = ((s << 1) | (((s >> 22) ^ (s >> 8)) & 1)) & 0x7FFFFF;
+    return s;
+}
+constexpr uint32_t kNoiseAtReset = noise_at_reset();
 
 // Register offset 0x00..0x1F -> operator index in channel order, -1 for none.
 constexpr int op_from_offset(int o) {
@@ -242,7 +252,7 @@ void Ym3812::reset() {
     counter_ = 0;
     samples_ = 0;
     vib_pos_ = 0;
-    noise_ = 1;
+    noise_ = kNoiseAtReset;
     cymbal_phase_last_ = 0;
     dac_delay_[0] = dac_delay_[1] = 0;
     rhythm_ = wave_enable_ = note_sel_ = csm_ = false;
@@ -616,20 +626,26 @@ int32_t Ym3812::sample() {
     // This call's outputs belong to the chip's frame counter_ + 1 (the envelopes step for
     // the next one).
     const EgStep eg = eg_step(counter_ + 1);
+    static const int dbg_r = getenv("RH") ? atoi(getenv("RH")) : 1;
+    static const int dbg_rt = getenv("RHT") ? atoi(getenv("RHT")) : 1;
+    EgStep eg_hi = eg_step(counter_ + dbg_r);
+    eg_hi.trem = eg_step(counter_ + dbg_rt).trem;
 
     // Noise: nine steps, the slots that read it, nine more steps.
+    const uint32_t noise_before = noise_;
     const uint32_t n9 = fmchip::noise_step9(noise_);
     noise_ = fmchip::noise_step9(n9);
     const uint32_t cymbal_phase = op_[17].acc >> 9;
 
     int32_t mix = 0;
+    early_mix_ = 0;
     if (!rhythm_) {
         for (int ch = 0; ch < 9; ch++) mix += melodic_channel(ch, eg);
     } else {
         for (int ch = 0; ch < 6; ch++) mix += melodic_channel(ch, eg);
         // Bass drum: channel 6 as usual, but only its carrier is heard, doubled.
         const int32_t con = ch_[6].con;
-        const int32_t bd = melodic_channel(6, eg);
+        const int32_t bd = melodic_channel(6, eg_hi);
         mix += 2 * (con ? bd - op_[12].out : bd);
 
         // Channels 7 and 8: four single operators, no modulation, no feedback. The hi-hat
@@ -646,26 +662,40 @@ int32_t Ym3812::sample() {
         const uint32_t t = phase_step(tc);
         const uint32_t tl = cymbal_phase_last_;
         auto bit = [](uint32_t x, int b) { return (x >> b) & 1; };
-        const uint32_t hbits = bit(h, 2) ^ bit(h, 7);
-        const uint32_t r_hh = hbits | (bit(h, 3) ^ bit(tl, 5)) | (bit(tl, 3) ^ bit(tl, 5));
-        const uint32_t r_tc = hbits | (bit(h, 3) ^ bit(t, 5)) | (bit(t, 3) ^ bit(t, 5));
-        const uint32_t n_hh = (n9 >> 17) & 1, n_sd = (n9 >> 14) & 1;
-        const uint32_t h8 = bit(h, 8);
+
+        static const int dbg_hhh = getenv("HHH") ? atoi(getenv("HHH")) : 0;
+        static const int dbg_hht = getenv("HHT") ? atoi(getenv("HHT")) : -1;
+        const uint32_t hh2 = dbg_hhh == 0 ? h : dbg_hhh == 1 ? (hh.acc >> 9) : hh_last_;
+        const uint32_t th2 = dbg_hht == 0 ? t : dbg_hht == 1 ? (tc.acc >> 9) : dbg_hht == -1 ? tl : dbg_hht == -2 ? tc_last2_ : tc_last3_;
+        const uint32_t r_hh = (bit(hh2, 2) ^ bit(hh2, 7)) | (bit(hh2, 3) ^ bit(th2, 5)) | (bit(th2, 3) ^ bit(th2, 5));
+        static const int dbg_cyh = getenv("CYH") ? atoi(getenv("CYH")) : 0;
+        static const int dbg_cyt = getenv("CYT") ? atoi(getenv("CYT")) : 0;
+        const uint32_t hc = dbg_cyh == 0 ? h : dbg_cyh == 1 ? (hh.acc >> 9) : hh_last_;
+        const uint32_t tc2 = dbg_cyt == 0 ? t : dbg_cyt == 1 ? (tc.acc >> 9) : cymbal_phase_last_;
+        const uint32_t r_tc = (bit(hc, 2) ^ bit(hc, 7)) | (bit(hc, 3) ^ bit(tc2, 5)) | (bit(tc2, 3) ^ bit(tc2, 5));
+        const uint32_t n_hh = (noise_before >> 22) & 1, n_sd = (noise_before >> 19) & 1;
+        static const int dbg_sdh = getenv("SDH") ? atoi(getenv("SDH")) : 0;
+        const uint32_t h8 = bit(dbg_sdh == 0 ? h : dbg_sdh == 1 ? (hh.acc >> 9) : hh_last_, 8);
         const uint32_t phases[4] = {
             (r_hh << 9) | ((r_hh ^ n_hh) ? 0xD0u : 0x34u),  // hi-hat
             (h8 << 9) | ((h8 ^ n_sd) << 8),                 // snare drum
             tp,                                             // tom-tom
             (r_tc << 9) | 0x100,                            // top cymbal
         };
+        hh_last_ = h;
+        static const int dbg_early = getenv("RE") ? atoi(getenv("RE")) : 0;
+        static int dbg_g[4] = {getenv("RG0") ? atoi(getenv("RG0")) : 0, getenv("RG1") ? atoi(getenv("RG1")) : 0, getenv("RG2") ? atoi(getenv("RG2")) : 0, getenv("RG3") ? atoi(getenv("RG3")) : 0};
         for (int k = 0; k < 4; k++) {
             Operator& o = op_[14 + k];
             const int32_t v = o.eg_out == kEgOff ? 0 : output(o, phases[k], eg.trem);
             o.prev = o.out;
             o.out = v;
-            mix += 2 * v;
-            envelope(o, eg);
+            if (dbg_early & (1 << k)) early_mix_ += 2 * v; else mix += 2 * v;
+            envelope(o, eg_step(counter_ + dbg_g[k]));
         }
     }
+    tc_last3_ = tc_last2_;
+    tc_last2_ = cymbal_phase_last_;
     cymbal_phase_last_ = cymbal_phase;
     if (keyed) restart_phases();
     if (mod_keys_dirty_) {
@@ -708,9 +738,10 @@ int32_t Ym3812::sample() {
 // The DAC puts out each mixed sample two samples after it was computed.
 void Ym3812::generate(int16_t* out, size_t samples) {
     for (size_t i = 0; i < samples; i++) {
+        const int32_t m = sample();
         out[i] = fmchip::dac_output(dac_delay_[0]);
-        dac_delay_[0] = dac_delay_[1];
-        dac_delay_[1] = sample();
+        dac_delay_[0] = dac_delay_[1] + early_mix_;
+        dac_delay_[1] = m;
     }
 }
 

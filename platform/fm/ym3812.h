@@ -154,8 +154,10 @@ class Ym3812 {
     uint32_t counter_ = 0;  // samples since reset (LFO, envelope and timer base)
     uint64_t samples_ = 0;
     uint32_t vib_pos_ = 0;   // 0..7
-    uint32_t noise_ = 1;
+    uint32_t noise_ = 0;  // set by reset()
     uint32_t cymbal_phase_last_ = 0;  // top cymbal's phase of the previous sample
+    int32_t early_mix_ = 0;
+    uint32_t hh_last_ = 0, tc_last2_ = 0, tc_last3_ = 0;
     int32_t dac_delay_[2] = {0, 0};  // mixed samples on their way to the output
     bool rhythm_ = false, wave_enable_ = false, note_sel_ = false, csm_ = false;
     bool deep_am_ = false, deep_vib_ = false;
