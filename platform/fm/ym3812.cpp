@@ -45,14 +45,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 namespace platform {
 
 // ==== Tables and arithmetic ===========================================================
 
 namespace {
-
 
 struct Tables {
     uint16_t logsin[256];
@@ -143,7 +141,7 @@ const Tables& tables() {
 constexpr uint32_t kMult2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
 constexpr int kKslRom[16] = {0, 32, 40, 45, 48, 51, 53, 55, 56, 58, 59, 60, 61, 62, 63, 64};
 
-// The noise register at reset, 19 steps past the state a die-level model of the chip
+// The noise register at reset, 16 steps past the state a die-level model of the chip
 // holds in its first output sample after reset (0x0B9823).
 constexpr uint32_t noise_at_reset() {
     uint32_t s = 0x0B9823;
@@ -253,11 +251,12 @@ void Ym3812::reset() {
     samples_ = 0;
     vib_pos_ = 0;
     noise_ = kNoiseAtReset;
-    cymbal_phase_last_ = 0;
+    hh_phase_[0] = tc_phase_[0] = tc_phase_[1] = 0;
     dac_delay_[0] = dac_delay_[1] = 0;
     rhythm_ = wave_enable_ = note_sel_ = csm_ = false;
     deep_am_ = deep_vib_ = false;
-    keys_dirty_ = mod_keys_dirty_ = waves_dirty_ = rates_dirty_ = mults_dirty_ = csm_pulse_ = csm_active_ = false;
+    keys_dirty_ = mod_keys_dirty_ = waves_dirty_ = rates_dirty_ = mults_dirty_ = csm_pulse_ =
+        csm_active_ = false;
     for (int t = 0; t < 2; t++) {
         preset_[t] = 0;
         count_[t] = 0;
@@ -454,8 +453,7 @@ void Ym3812::update_rates(Operator& o, const Channel& c) {
 // The increment follows the vibrato; key scale level and rate use the register F-number.
 void Ym3812::update_increment(Operator& o, const Channel& c) {
     uint32_t f = c.fnum;
-    if (o.vib)
-        f = uint32_t(int(f) + fmchip::vibrato_delta(c.fnum, int(vib_pos_), deep_vib_));
+    if (o.vib) f = uint32_t(int(f) + fmchip::vibrato_delta(c.fnum, int(vib_pos_), deep_vib_));
     o.inc = fmchip::phase_increment(f, c.block, o.mult);
 }
 
@@ -613,7 +611,51 @@ Ym3812::EgStep Ym3812::eg_step(uint32_t f) const {
     return {kTab.eg_inc[cls], kTab.eg_att[cls], deep_am_ ? tv >> 2 : tv >> 4};
 }
 
-int32_t Ym3812::sample() {
+// The rhythm section (channels 6-8 in rhythm mode). The bass drum is channel 6 as usual,
+// but only its carrier is heard, doubled. Channels 7 and 8 are four single operators, no
+// modulation, no feedback, each doubled. The hi-hat and top cymbal take their phase from
+// bits of both operators' phases, the snare drum from the hi-hat's and the noise. The
+// hi-hat and the tom-tom reach the output a sample before the other voices; each special
+// phase reads the other operators' phases as they were one or two samples before.
+[[gnu::always_inline]] inline void Ym3812::rhythm_section(const EgStep& eg, int32_t& mix,
+                                                          int32_t& early) {
+    const int32_t bd = melodic_channel(6, eg);
+    mix += 2 * (ch_[6].con ? bd - op_[12].out : bd);
+
+    Operator& hh = op_[14];
+    Operator& tc = op_[17];
+    const uint32_t h = phase_step(hh);
+    phase_step(op_[15]);
+    const uint32_t tom = phase_step(op_[16]);
+    const uint32_t t = phase_step(tc);
+    const uint32_t h1 = hh_phase_[0];  // the hi-hat's phase one sample before
+    const uint32_t t2 = tc_phase_[1];  // the top cymbal's phase two samples before
+    auto bit = [](uint32_t x, int b) { return (x >> b) & 1; };
+    const uint32_t r_hh =
+        (bit(h, 2) ^ bit(h, 7)) | (bit(h, 3) ^ bit(t2, 5)) | (bit(t2, 3) ^ bit(t2, 5));
+    const uint32_t r_tc =
+        (bit(h1, 2) ^ bit(h1, 7)) | (bit(h1, 3) ^ bit(t, 5)) | (bit(t, 3) ^ bit(t, 5));
+    const uint32_t n_hh = (noise_ >> 22) & 1, n_sd = (noise_ >> 19) & 1;
+    const uint32_t h8 = bit(h1, 8);
+    const uint32_t phases[4] = {
+        (r_hh << 9) | ((r_hh ^ n_hh) ? 0xD0u : 0x34u),  // hi-hat
+        (h8 << 9) | ((h8 ^ n_sd) << 8),                 // snare drum
+        tom,                                            // tom-tom
+        (r_tc << 9) | 0x100,                            // top cymbal
+    };
+    for (int k = 0; k < 4; k++) {
+        Operator& o = op_[14 + k];
+        const int32_t v = o.eg_out == kEgOff ? 0 : output(o, phases[k], eg.trem);
+        o.prev = o.out;
+        o.out = v;
+        ((k & 1) ? mix : early) += 2 * v;  // hi-hat and tom-tom early
+        envelope(o, eg);
+    }
+}
+
+// One sample of the chip: `mix` is the sum that reaches the DAC two samples later,
+// `early` the part that reaches it one sample later.
+void Ym3812::sample(int32_t& mix, int32_t& early) {
     if (csm_pulse_) {  // timer 1 overflow in CSM mode: key every operator for one sample
         for (Operator& o : op_) o.key |= kKeyCsm;
         csm_pulse_ = false;
@@ -623,80 +665,23 @@ int32_t Ym3812::sample() {
     const bool keyed = keys_dirty_;
     if (keyed) apply_keys();
 
-    // This call's outputs belong to the chip's frame counter_ + 1 (the envelopes step for
-    // the next one).
-    const EgStep eg = eg_step(counter_ + 1);
-    static const int dbg_r = getenv("RH") ? atoi(getenv("RH")) : 1;
-    static const int dbg_rt = getenv("RHT") ? atoi(getenv("RHT")) : 1;
-    EgStep eg_hi = eg_step(counter_ + dbg_r);
-    eg_hi.trem = eg_step(counter_ + dbg_rt).trem;
+    // Channels 0-5 compute the chip's frame counter_ + 1 (their envelopes step for the
+    // next one); channels 6-8, later in the chip's slot order, are a frame behind.
+    const EgStep eg = eg_step(counter_ + 1), eg_late = eg_step(counter_);
+    const uint32_t hh_now = op_[14].acc >> 9, tc_now = op_[17].acc >> 9;
 
-    // Noise: nine steps, the slots that read it, nine more steps.
-    const uint32_t noise_before = noise_;
-    const uint32_t n9 = fmchip::noise_step9(noise_);
-    noise_ = fmchip::noise_step9(n9);
-    const uint32_t cymbal_phase = op_[17].acc >> 9;
-
-    int32_t mix = 0;
-    early_mix_ = 0;
+    mix = early = 0;
+    for (int ch = 0; ch < 6; ch++) mix += melodic_channel(ch, eg);
     if (!rhythm_) {
-        for (int ch = 0; ch < 9; ch++) mix += melodic_channel(ch, eg);
+        for (int ch = 6; ch < 9; ch++) mix += melodic_channel(ch, eg_late);
     } else {
-        for (int ch = 0; ch < 6; ch++) mix += melodic_channel(ch, eg);
-        // Bass drum: channel 6 as usual, but only its carrier is heard, doubled.
-        const int32_t con = ch_[6].con;
-        const int32_t bd = melodic_channel(6, eg_hi);
-        mix += 2 * (con ? bd - op_[12].out : bd);
-
-        // Channels 7 and 8: four single operators, no modulation, no feedback. The hi-hat
-        // and top cymbal take their phase from bits of both operators' phases, and the
-        // snare drum from the hi-hat's; the hi-hat (slot 13) sees the cymbal's phase of
-        // the previous sample, as it is computed before the cymbal (slot 17).
-        Operator& hh = op_[14];
-        Operator& sd = op_[15];
-        Operator& tom = op_[16];
-        Operator& tc = op_[17];
-        const uint32_t h = phase_step(hh);
-        phase_step(sd);
-        const uint32_t tp = phase_step(tom);
-        const uint32_t t = phase_step(tc);
-        const uint32_t tl = cymbal_phase_last_;
-        auto bit = [](uint32_t x, int b) { return (x >> b) & 1; };
-
-        static const int dbg_hhh = getenv("HHH") ? atoi(getenv("HHH")) : 0;
-        static const int dbg_hht = getenv("HHT") ? atoi(getenv("HHT")) : -1;
-        const uint32_t hh2 = dbg_hhh == 0 ? h : dbg_hhh == 1 ? (hh.acc >> 9) : hh_last_;
-        const uint32_t th2 = dbg_hht == 0 ? t : dbg_hht == 1 ? (tc.acc >> 9) : dbg_hht == -1 ? tl : dbg_hht == -2 ? tc_last2_ : tc_last3_;
-        const uint32_t r_hh = (bit(hh2, 2) ^ bit(hh2, 7)) | (bit(hh2, 3) ^ bit(th2, 5)) | (bit(th2, 3) ^ bit(th2, 5));
-        static const int dbg_cyh = getenv("CYH") ? atoi(getenv("CYH")) : 0;
-        static const int dbg_cyt = getenv("CYT") ? atoi(getenv("CYT")) : 0;
-        const uint32_t hc = dbg_cyh == 0 ? h : dbg_cyh == 1 ? (hh.acc >> 9) : hh_last_;
-        const uint32_t tc2 = dbg_cyt == 0 ? t : dbg_cyt == 1 ? (tc.acc >> 9) : cymbal_phase_last_;
-        const uint32_t r_tc = (bit(hc, 2) ^ bit(hc, 7)) | (bit(hc, 3) ^ bit(tc2, 5)) | (bit(tc2, 3) ^ bit(tc2, 5));
-        const uint32_t n_hh = (noise_before >> 22) & 1, n_sd = (noise_before >> 19) & 1;
-        static const int dbg_sdh = getenv("SDH") ? atoi(getenv("SDH")) : 0;
-        const uint32_t h8 = bit(dbg_sdh == 0 ? h : dbg_sdh == 1 ? (hh.acc >> 9) : hh_last_, 8);
-        const uint32_t phases[4] = {
-            (r_hh << 9) | ((r_hh ^ n_hh) ? 0xD0u : 0x34u),  // hi-hat
-            (h8 << 9) | ((h8 ^ n_sd) << 8),                 // snare drum
-            tp,                                             // tom-tom
-            (r_tc << 9) | 0x100,                            // top cymbal
-        };
-        hh_last_ = h;
-        static const int dbg_early = getenv("RE") ? atoi(getenv("RE")) : 0;
-        static int dbg_g[4] = {getenv("RG0") ? atoi(getenv("RG0")) : 0, getenv("RG1") ? atoi(getenv("RG1")) : 0, getenv("RG2") ? atoi(getenv("RG2")) : 0, getenv("RG3") ? atoi(getenv("RG3")) : 0};
-        for (int k = 0; k < 4; k++) {
-            Operator& o = op_[14 + k];
-            const int32_t v = o.eg_out == kEgOff ? 0 : output(o, phases[k], eg.trem);
-            o.prev = o.out;
-            o.out = v;
-            if (dbg_early & (1 << k)) early_mix_ += 2 * v; else mix += 2 * v;
-            envelope(o, eg_step(counter_ + dbg_g[k]));
-        }
+        rhythm_section(eg_late, mix, early);
     }
-    tc_last3_ = tc_last2_;
-    tc_last2_ = cymbal_phase_last_;
-    cymbal_phase_last_ = cymbal_phase;
+    noise_ = fmchip::noise_step9(fmchip::noise_step9(noise_));
+    hh_phase_[0] = hh_now;
+    tc_phase_[1] = tc_phase_[0];
+    tc_phase_[0] = tc_now;
+
     if (keyed) restart_phases();
     if (mod_keys_dirty_) {
         mod_keys_dirty_ = false;
@@ -725,23 +710,23 @@ int32_t Ym3812::sample() {
         waves_dirty_ = false;
         for (Operator& o : op_) o.wave = kTab.wave[o.ws];
     }
-
     if (csm_active_) {
         for (Operator& o : op_) o.key &= uint8_t(~kKeyCsm);
         csm_active_ = false;
         keys_dirty_ = true;
     }
     end_of_sample();
-    return mix;
 }
 
-// The DAC puts out each mixed sample two samples after it was computed.
+// The DAC puts out each mixed sample two samples after it was computed (the hi-hat and
+// tom-tom one sample after).
 void Ym3812::generate(int16_t* out, size_t samples) {
     for (size_t i = 0; i < samples; i++) {
-        const int32_t m = sample();
+        int32_t mix, early;
+        sample(mix, early);
         out[i] = fmchip::dac_output(dac_delay_[0]);
-        dac_delay_[0] = dac_delay_[1] + early_mix_;
-        dac_delay_[1] = m;
+        dac_delay_[0] = dac_delay_[1] + early;
+        dac_delay_[1] = mix;
     }
 }
 

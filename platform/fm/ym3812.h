@@ -94,21 +94,22 @@ class Ym3812 {
 
     struct Operator {
         // running state
-        uint32_t acc = 0;  // 19-bit phase accumulator
-        uint32_t inc = 0;  // increment, vibrato applied
-        int32_t out = 0;   // last output
-        int32_t prev = 0;  // output before that (feedback)
+        uint32_t acc = 0;          // 19-bit phase accumulator
+        uint32_t inc = 0;          // increment, vibrato applied
+        int32_t out = 0;           // last output
+        int32_t prev = 0;          // output before that (feedback)
         uint32_t eg_out = kEgOff;  // attenuation the next sample's output uses
         uint32_t level = 511;
         uint8_t state = kRelease;
-        uint8_t key = 0;  // kKey* bits
+        uint8_t key = 0;      // kKey* bits
         uint8_t restart = 0;  // this sample's key edge: 1 on, 2 off (no envelope step)
         // derived from registers
         std::array<uint8_t, 4> rate{};  // effective rate index per state (0 = no step)
-        std::array<uint8_t, 4> rate_next{};  // the rates from the registers, used from the next sample
-        uint8_t sustain_level = 0;      // SLv, compared with level >> 4
-        uint32_t base_att = 0;          // 4 * TL + KSL, envelope units
-        uint32_t am_mask = 0;           // ~0 when AM is on
+        std::array<uint8_t, 4>
+            rate_next{};            // the rates from the registers, used from the next sample
+        uint8_t sustain_level = 0;  // SLv, compared with level >> 4
+        uint32_t base_att = 0;      // 4 * TL + KSL, envelope units
+        uint32_t am_mask = 0;       // ~0 when AM is on
         const uint16_t* wave = nullptr;
         // register fields
         uint8_t am = 0, vib = 0, egt = 0, ksr = 0, mult = 0;
@@ -133,7 +134,8 @@ class Ym3812 {
     static uint32_t attenuation(const Operator& o);
     static int32_t output(const Operator& o, uint32_t phase, uint32_t trem);
     static uint32_t phase_step(Operator& o);
-    int32_t sample();
+    void sample(int32_t& mix, int32_t& early);
+    void rhythm_section(const EgStep& eg, int32_t& mix, int32_t& early);
     int32_t melodic_channel(int ch, const EgStep& eg);
     void apply_keys();
     void restart_phases();
@@ -153,15 +155,15 @@ class Ym3812 {
 
     uint32_t counter_ = 0;  // samples since reset (LFO, envelope and timer base)
     uint64_t samples_ = 0;
-    uint32_t vib_pos_ = 0;   // 0..7
-    uint32_t noise_ = 0;  // set by reset()
-    uint32_t cymbal_phase_last_ = 0;  // top cymbal's phase of the previous sample
-    int32_t early_mix_ = 0;
-    uint32_t hh_last_ = 0, tc_last2_ = 0, tc_last3_ = 0;
+    uint32_t vib_pos_ = 0;           // 0..7
+    uint32_t noise_ = 0;             // set by reset()
+    uint32_t hh_phase_[1] = {0};     // the hi-hat's phase one sample back
+    uint32_t tc_phase_[2] = {0, 0};  // the top cymbal's phase one and two samples back
     int32_t dac_delay_[2] = {0, 0};  // mixed samples on their way to the output
     bool rhythm_ = false, wave_enable_ = false, note_sel_ = false, csm_ = false;
     bool deep_am_ = false, deep_vib_ = false;
-    bool keys_dirty_ = false, mod_keys_dirty_ = false, waves_dirty_ = false, rates_dirty_ = false, mults_dirty_ = false, csm_pulse_ = false, csm_active_ = false;
+    bool keys_dirty_ = false, mod_keys_dirty_ = false, waves_dirty_ = false, rates_dirty_ = false,
+         mults_dirty_ = false, csm_pulse_ = false, csm_active_ = false;
 
     // timers
     uint8_t preset_[2] = {0, 0};
