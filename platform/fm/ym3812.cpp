@@ -510,7 +510,7 @@ void Ym3812::apply_keys() {
         if (on && o.state == kRelease) {
             o.state = kAttack;
             o.restart = 1;
-            if ((o.rate[kAttack] >> 2) == 15) o.level = 0;
+            if ((o.rate_next[kAttack] >> 2) == 15) o.level = 0;  // the rate as written
             if (o.eg_out == kEgOff) o.eg_out = 511;
         } else if (!on && o.state != kRelease) {
             o.state = kRelease;
@@ -584,6 +584,10 @@ void Ym3812::restart_phases() {
     Operator& c = op_[2 * ch + 1];
     const Channel& cc = ch_[ch];
     const uint32_t pm = phase_step(m), pc = phase_step(c);
+    // Both operators silent (released to the off condition, or decayed there) with no
+    // feedback left: the outputs are 0 and the envelopes stay as they are, so only the
+    // phases run. A key-on lifts the off condition before this point.
+    if (m.eg_out == kEgOff && c.eg_out == kEgOff && (m.out | m.prev) == 0) return 0;
     const int32_t fb = cc.fb ? (m.out + m.prev) >> (9 - cc.fb) : 0;
     const int32_t mo = m.eg_out == kEgOff ? 0 : output(m, pm + uint32_t(fb), eg.trem);
     m.prev = m.out;
@@ -645,10 +649,11 @@ Ym3812::EgStep Ym3812::eg_step(uint32_t f) const {
     };
     for (int k = 0; k < 4; k++) {
         Operator& o = op_[14 + k];
-        const int32_t v = o.eg_out == kEgOff ? 0 : output(o, phases[k], eg.trem);
         o.prev = o.out;
-        o.out = v;
-        ((k & 1) ? mix : early) += 2 * v;  // hi-hat and tom-tom early
+        o.out = 0;
+        if (o.eg_out == kEgOff) continue;  // silent: nothing to add, the envelope stays
+        o.out = output(o, phases[k], eg.trem);
+        ((k & 1) ? mix : early) += 2 * o.out;  // hi-hat and tom-tom early
         envelope(o, eg);
     }
 }
