@@ -1,9 +1,11 @@
 // veskakit fbk decode | encode: FBK pictures to and from PNG.
+#include <algorithm>
 #include <cstdio>
 
 #include "formats/fbk.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/media_args.h"
+#include "tools/palette_map.h"
 
 namespace tools {
 
@@ -14,7 +16,8 @@ struct FbkDecodeArgs {
 };
 
 struct FbkEncodeArgs {
-    std::string in, out, palette_out;
+    std::string in, out, palette_out, palette, entries;
+    bool dither = false;
 };
 
 void fbk_decode(const FbkDecodeArgs& a) {
@@ -36,14 +39,44 @@ formats::Palette dac_palette(const std::vector<Rgba>& colours) {
     return pal;
 }
 
+// The picture over black (the screen has no transparency), mapped onto the given palette.
+formats::IndexedImage map_onto_palette(const FbkEncodeArgs& a, const PngImage& png) {
+    const PaletteArg arg = parse_palette_arg(a.palette);
+    const EntrySet usable = a.entries.empty() ? all_entries() : parse_entries(a.entries);
+    const formats::Palette pal = load_palette(arg);
+    PngImage flat = to_rgba(png);
+    for (size_t i = 0; i < flat.pixels.size(); i += 4) {
+        for (size_t c = 0; c < 3; c++)
+            flat.pixels[i + c] = uint8_t((flat.pixels[i + c] * flat.pixels[i + 3] + 127) / 255);
+        flat.pixels[i + 3] = 255;
+    }
+    const bool was_opaque = png.indexed ? std::all_of(png.palette.begin(), png.palette.end(),
+                                                      [](const Rgba& c) { return c.a == 255; })
+                                        : false;
+    Mapped m = map_to_palette(was_opaque ? png : flat, pal, usable, a.dither);
+    m.image.opaque.clear();
+    std::printf("%s: mapped onto %s palette %zu (entries %s%s): %d entries used, error %.1f dB\n",
+                a.in.c_str(), arg.path.c_str(), arg.number, describe_entries(usable).c_str(),
+                a.dither ? ", dithered" : "", m.entries_used, psnr_db(m.mse));
+    return m.image;
+}
+
 void fbk_encode(const FbkEncodeArgs& a) {
+    if (!a.palette.empty() && !a.palette_out.empty())
+        throw UsageError(
+            "--palette and --palette-out do not go together: with --palette the "
+            "picture is drawn in a palette that exists already");
+    if (a.palette.empty() && (a.dither || !a.entries.empty()))
+        throw UsageError("--dither and --entries need --palette");
     const PngImage png = read_png(a.in);
     if (png.width != formats::kFbkWidth || png.height != formats::kFbkHeight)
         throw formats::FormatError(a.in + ": the picture is " + std::to_string(png.width) + " x " +
                                    std::to_string(png.height) + "; a picture must be 320 x 200");
     formats::IndexedImage picture;
     formats::Palette pal{};
-    if (png.indexed) {
+    if (!a.palette.empty()) {
+        picture = map_onto_palette(a, png);
+    } else if (png.indexed) {
         picture = png.to_indexed();
         picture.opaque.clear();  // a full-screen picture has no transparency
         pal = dac_palette(png.palette);
@@ -100,7 +133,19 @@ void register_fbk(CLI::App& app, int& result) {
     enc->add_option("--palette-out", enc_args->palette_out,
                     "also write the picture's palette as a palette file (components v * 63 / "
                     "255, rounded)");
-    enc->footer("Example: veskakit fbk encode sunrise.png END2.FBK --palette-out END4.PAL");
+    enc->add_option("--palette", enc_args->palette,
+                    "FILE.PAL[:N]: draw the picture in palette N (default 0) of an existing "
+                    "palette file, each pixel on the closest colour; prints the error in dB");
+    enc->add_flag("--dither", enc_args->dither,
+                  "with --palette: spread each pixel's error to its neighbours (Floyd-Steinberg)");
+    enc->add_option(
+        "--entries", enc_args->entries,
+        "with --palette: the entries the picture may use, e.g. 16-255 or 16-127,200-255 "
+        "(default all)");
+    enc->footer(
+        "The error is the peak signal-to-noise ratio in dB: above 30 is close, 99 exact.\n"
+        "Example: veskakit fbk encode sunrise.png END2.FBK --palette-out END4.PAL\n"
+        "Example: veskakit fbk encode photo.png END1.FBK --palette END4.PAL:0 --dither");
     enc->callback([enc_args, &result] { result = run_command([&] { fbk_encode(*enc_args); }); });
 }
 

@@ -6,6 +6,7 @@
 #include "formats/fx4.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/media_args.h"
+#include "tools/palette_map.h"
 
 namespace tools {
 
@@ -16,8 +17,9 @@ struct Fx4UnpackArgs {
 };
 
 struct Fx4PackArgs {
-    std::string out;
+    std::string out, palette, entries;
     std::vector<std::string> in;
+    bool dither = false;
 };
 
 // An indexed PNG marks transparency per palette entry, while a sprite's transparency
@@ -74,19 +76,36 @@ void fx4_pack(const Fx4PackArgs& a) {
     if (a.in.size() > formats::kFx4MaxSprites)
         throw UsageError(std::to_string(a.in.size()) +
                          " pictures: a bank holds at most 40 sprites");
+    if (a.palette.empty() && (a.dither || !a.entries.empty()))
+        throw UsageError("--dither and --entries need --palette");
+    std::optional<PaletteArg> arg;
+    formats::Palette pal{};
+    const EntrySet usable = a.entries.empty() ? all_entries() : parse_entries(a.entries);
+    if (!a.palette.empty()) {
+        arg = parse_palette_arg(a.palette);
+        pal = load_palette(*arg);
+    }
     std::vector<formats::IndexedImage> sprites;
     for (const std::string& path : a.in) {
         const PngImage png = read_png(path);
-        if (!png.indexed)
+        if (!png.indexed && !arg)
             throw formats::FormatError(path +
                                        ": not a palette PNG; sprite pixels are palette indices, "
-                                       "so save it with the game's palette");
+                                       "so save it with the game's palette or give --palette");
         if (png.width < 1 || png.width > formats::kSpriteMaxSide || png.height < 1 ||
             png.height > formats::kSpriteMaxSide)
             throw formats::FormatError(path + ": " + std::to_string(png.width) + " x " +
                                        std::to_string(png.height) +
                                        "; a sprite is 1..255 pixels wide and high");
-        sprites.push_back(png.to_indexed());
+        if (arg) {
+            const Mapped m =
+                about_file(path, [&] { return map_to_palette(png, pal, usable, a.dither); });
+            std::printf("%s: sprite %zu, %d entries used, error %.1f dB\n", path.c_str(),
+                        sprites.size(), m.entries_used, psnr_db(m.mse));
+            sprites.push_back(m.image);
+        } else {
+            sprites.push_back(png.to_indexed());
+        }
         // Measure each sprite here, so that an error names its file.
         about_file(path, [&] {
             if (formats::encode_sprite_rows(sprites.back()).size() > 0xFFFF)
@@ -117,13 +136,23 @@ void register_fx4(CLI::App& app, int& result) {
     unpack->callback([un_args, &result] { result = run_command([&] { fx4_unpack(*un_args); }); });
 
     auto pack_args = std::make_shared<Fx4PackArgs>();
-    auto* pack = fx4->add_subcommand("pack", "Palette PNGs (1..40, in order) to a sprite bank");
+    auto* pack = fx4->add_subcommand("pack", "PNGs (1..40, in order) to a sprite bank");
     pack->add_option("OUT.FX4", pack_args->out, "the sprite bank to write")->required();
     pack->add_option("IN.png", pack_args->in,
-                     "sprites 0, 1, ...: palette PNGs of 1..255 x 1..255 pixels; indices whose "
-                     "palette alpha is below 128 are transparent")
+                     "sprites 0, 1, ...: PNGs of 1..255 x 1..255 pixels; pixels whose alpha is "
+                     "below 128 are transparent. Palette PNGs keep their indices; true-colour "
+                     "PNGs need --palette")
         ->required();
-    pack->footer("Example: veskakit fx4 pack STAFF.FX4 staff/sprite00.png staff/sprite01.png");
+    pack->add_option("--palette", pack_args->palette,
+                     "FILE.PAL[:N]: draw every sprite in palette N (default 0) of this file, each "
+                     "pixel on the closest colour; prints each sprite's error in dB");
+    pack->add_flag("--dither", pack_args->dither,
+                   "with --palette: spread each pixel's error to its neighbours");
+    pack->add_option("--entries", pack_args->entries,
+                     "with --palette: the entries the sprites may use, e.g. 0-15 (default all)");
+    pack->footer(
+        "Example: veskakit fx4 pack STAFF.FX4 staff/sprite00.png staff/sprite01.png\n"
+        "Example: veskakit fx4 pack STAFF.FX4 --palette END4.PAL --entries 0-15 staff/*.png");
     pack->callback([pack_args, &result] { result = run_command([&] { fx4_pack(*pack_args); }); });
 }
 

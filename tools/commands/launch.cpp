@@ -26,11 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void put_word(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-    b[at] = uint8_t(v & 0xFF);
-    b[at + 1] = uint8_t(v >> 8);
-}
-
 bool write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -75,25 +70,6 @@ int run_child(const fs::path& program, const std::map<std::string, std::string>&
 }
 
 }  // namespace
-
-std::vector<uint8_t> launch_record(int16_t state, uint16_t segment, uint16_t offset,
-                                   uint16_t drive) {
-    std::vector<uint8_t> r(45, 0);
-    put_word(r, 0, uint16_t(state));
-    put_word(r, 23, offset);
-    put_word(r, 25, segment);
-    put_word(r, 41, drive);
-    return r;
-}
-
-std::vector<uint8_t> game_memory_image(const std::string& title, uint16_t segment,
-                                       uint16_t offset) {
-    std::vector<uint8_t> mem(kGameMemoryBytes, 0);
-    const size_t at = size_t(segment) * 16 + offset;
-    for (size_t i = 0; i <= title.size() && at + i < mem.size(); i++)
-        mem[at + i] = i < title.size() ? uint8_t(title[i]) : 0;
-    return mem;
-}
 
 std::string launch_drives(const std::string& game_dir, int drive) {
     std::string drives = "C=" + game_dir;
@@ -190,6 +166,8 @@ void add_presentation_options(CLI::App& cmd, PresentationChoice& c) {
     cmd.add_option("--contact-sheet", c.contact_sheet,
                    "Write a contact sheet PNG: one thumbnail per scene change");
     cmd.add_option("--wav", c.wav, "Write the FM sound to a WAV file");
+    cmd.add_flag("--digest", c.digest,
+                 "At the end, print a digest of every frame and sound sample (to compare runs)");
 }
 
 std::string apply_presentation(const PresentationChoice& c, LaunchOptions& o) {
@@ -225,6 +203,7 @@ std::string apply_presentation(const PresentationChoice& c, LaunchOptions& o) {
         o.extra_env["VESKA_CONTACT_SHEET"] = absolute(choice.contact_sheet);
         where += "contact sheet: " + absolute(choice.contact_sheet) + "\n";
     }
+    if (choice.digest) o.extra_env["VESKA_DIGEST"] = "1";
     return where;
 }
 
@@ -237,6 +216,7 @@ void export_presentation(const PresentationChoice& c) {
     }
     if (!c.wav.empty()) setenv("VESKA_AUDIO", ("wav:" + c.wav).c_str(), 1);
     if (!c.contact_sheet.empty()) setenv("VESKA_CONTACT_SHEET", c.contact_sheet.c_str(), 1);
+    if (c.digest) setenv("VESKA_DIGEST", "1", 1);
 }
 
 void register_launch(CLI::App& app, int& result) {

@@ -14,12 +14,9 @@
 #include <string>
 #include <vector>
 
-namespace tools {
+#include "tools/launch_record.h"
 
-// Where the launching game keeps its title: a segment:offset in its data segment.
-constexpr uint16_t kTitleSegment = 0x1F3A;
-constexpr uint16_t kTitleOffset = 0x0042;
-constexpr uint32_t kGameMemoryBytes = 0x100000;
+namespace tools {
 
 struct LaunchOptions {
     std::string game_dir = ".";
@@ -37,9 +34,10 @@ struct PresentationChoice {
     std::string record;         // video file (.mkv lossless, .mp4 for sharing)
     std::string contact_sheet;  // PNG
     std::string wav;            // the chip's sound as a WAV file
+    bool digest = false;        // print the run's replay digest at the end
 };
 
-// Adds the options --window, --record, --contact-sheet and --wav to a command.
+// Adds the options --window, --record, --contact-sheet, --wav and --digest to a command.
 void add_presentation_options(CLI::App& cmd, PresentationChoice& choice);
 
 // Fills the launch options from the choice. With no choice of window or recording and no
@@ -55,14 +53,6 @@ void export_presentation(const PresentationChoice& choice);
 
 // True when a window can be opened ($DISPLAY or $WAYLAND_DISPLAY is set).
 bool display_available();
-
-// The 45-byte launch record; bytes that the ending does not read are zero.
-std::vector<uint8_t> launch_record(int16_t state, uint16_t segment, uint16_t offset,
-                                   uint16_t drive);
-
-// A real-mode memory image of kGameMemoryBytes with `title` and its NUL at
-// segment * 16 + offset (cut short at the end of the image).
-std::vector<uint8_t> game_memory_image(const std::string& title, uint16_t segment, uint16_t offset);
 
 // The value of VESKA_DRIVES for a game folder and the record's drive: C: is the folder
 // (the record is read there), and so is the record's drive when it names another letter.

@@ -18,6 +18,7 @@ int run_veskakit(int argc, char** argv) {
     register_effects(app, result);
     register_keys(app, result);
     register_text(app, result);
+    register_check(app, result);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

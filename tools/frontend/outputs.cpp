@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/contact_sheet.h"
+#include "platform/replay_digest.h"
 #include "platform/vgm_capture.h"
 #include "platform/wav_sink.h"
 #include "tools/frontend/frontend.h"
@@ -53,6 +54,15 @@ class InterruptWatch final : public platform::Presenter {
   private:
     platform::Machine& m_;
     struct sigaction old_int_ = {}, old_term_ = {};
+};
+
+// ---- VESKA_DIGEST=1: the run's replay digest on standard output at the end ------------
+class DigestPrinter final : public platform::ReplayDigest {
+  public:
+    void on_end(platform::OscTicks) override {
+        std::printf("digest: %s\n", text().c_str());
+        std::fflush(stdout);
+    }
 };
 
 // ---- Pictures: VESKA_VIDEO, VESKA_WINDOW, VESKA_FULLSCREEN, VESKA_EXPECTED_SECONDS --------
@@ -218,6 +228,14 @@ bool add_outputs(Session& session, std::string& error) {
     // ---- Contact sheet: VESKA_CONTACT_SHEET=FILE -------------------------------------------
     const std::string sheet = env_value("VESKA_CONTACT_SHEET");
     if (!sheet.empty()) add(session, std::make_unique<platform::ContactSheet>(sheet));
+
+    const std::string digest = env_value("VESKA_DIGEST");
+    if (digest == "1") {
+        add(session, std::make_unique<DigestPrinter>());
+    } else if (!digest.empty() && digest != "0") {
+        error = "VESKA_DIGEST: expected 1 or 0, got \"" + digest + "\"";
+        return false;
+    }
 
     add(session, std::make_unique<InterruptWatch>(m));
     return true;

@@ -1,0 +1,84 @@
+// Runs inside the served page (tests/web/browser_test.py injects it): drives the page
+// through window.veska and its controls, and posts what it saw to /report. The Python
+// side compares it with the native build's output.
+'use strict';
+(async () => {
+  const report = {};
+  const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+  const hex = (buf) => Array.from(new Uint8Array(buf), (b) => b.toString(16).padStart(2, '0')).join('');
+  const sha256 = async (bytes) => hex(await crypto.subtle.digest('SHA-256', bytes));
+  // Resolves when the next run that was not stopped ends.
+  const nextEnd = () => new Promise((ok) => { veska.onended = ok; });
+  async function withinSeconds(promise, s, what) {
+    const timeout = sleep(s * 1000).then(() => { throw new Error(`${what}: no end within ${s} s`); });
+    return Promise.race([promise, timeout]);
+  }
+  async function folder(name, files) {
+    return Promise.all(files.map(async (f) =>
+      new File([await (await fetch(`/fixtures/${name}/${f}`)).arrayBuffer()], f)));
+  }
+  async function drop(files) {
+    const dt = new DataTransfer();
+    for (const f of files) dt.items.add(f);
+    document.getElementById('stage').dispatchEvent(
+      new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }
+  async function frameDigests() {
+    const out = {};
+    for (const [t, c] of veska.captures) out[t.toFixed(3)] = await sha256(veska.rgb(c.pixels, c.palette));
+    return out;
+  }
+
+  try {
+    const exp = await (await fetch('/expected.json')).json();
+    await veska.ready;
+
+    // 1. The whole demo ending, unpaced: frames at the table of times, every sample.
+    veska.configure({ paced: false, captures: exp.times, keepSamples: true });
+    let ended = nextEnd();
+    const wall0 = performance.now();
+    veska.restart();
+    let end = await withinSeconds(ended, 120, 'demo ending');
+    const wallS = (performance.now() - wall0) / 1000;
+    const a = veska.audio;
+    const all = new Int16Array(a.samples);
+    let at = 0;
+    for (const s of a.kept) { all.set(s, at); at += s.length; }
+    report.demo = { status: end.status, time: end.time, wallS, frames: await frameDigests(),
+      samples: a.samples, nonzero: a.nonzero, firstNonzeroAt: a.firstNonzeroAt,
+      samplesSha: await sha256(new Uint8Array(all.buffer)) };
+    veska.audio.kept = null;
+
+    // 2. Sound through Web Audio: a paced run from a seek past the music cue, after a key.
+    window.dispatchEvent(new KeyboardEvent('keydown', { code: 'Space', key: ' ' }));
+    window.dispatchEvent(new KeyboardEvent('keyup', { code: 'Space', key: ' ' }));
+    veska.configure({ paced: true, captures: [], keepSamples: false });
+    veska.seek(exp.soundFrom);
+    await sleep(2500);
+    report.sound = { now: veska.now(), contextState: veska.sound.state(),
+      chunksScheduled: veska.sound.chunks(), nonzero: veska.audio.nonzero };
+    veska.pause(true);
+    const held = veska.now();
+    await sleep(600);
+    report.sound.heldBy = veska.now() - held;
+    veska.pause(false);
+
+    // 3. A dropped game folder with one changed picture.
+    veska.configure({ paced: false, captures: [exp.changed.time] });
+    ended = nextEnd();
+    await drop(await folder('changed', exp.files));
+    end = await withinSeconds(ended, 120, 'changed folder');
+    report.changed = { status: end.status, frames: await frameDigests() };
+
+    // 4. A damaged file: the program's own message on the page.
+    veska.configure({ captures: [] });
+    ended = nextEnd();
+    await drop(await folder('damaged', exp.files));
+    end = await withinSeconds(ended, 120, 'damaged folder');
+    report.damaged = { status: end.status, console: end.console,
+      shown: document.getElementById('message').textContent };
+  } catch (e) {
+    report.error = String((e && e.stack) || e);
+  }
+  await fetch('/report', { method: 'POST', body: JSON.stringify(report) });
+})();

@@ -1,0 +1,259 @@
+#!/usr/bin/env python3
+"""The web build in a real browser: headless chromium against the served out/web page.
+
+Checks, against the native build on the same inputs:
+  - the frames at a table of virtual times equal the native snapshots bit for bit;
+  - every sample of the ending equals the native WAV's, and the sound runs after the
+    music cue (non-silent samples; Web Audio playing in a paced run after a key);
+  - a dropped game folder with one changed picture shows that picture;
+  - a damaged file shows the program's own message.
+
+Usage: tests/web/browser_test.py [--web out/web] [--bin build/release/bin]
+                                 [--chromium /usr/bin/chromium] [--json FILE]
+Exit status 0 when every check holds, 1 otherwise, 2 on bad usage.
+"""
+import argparse
+import hashlib
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import wave
+
+START_TIME = "1996-06-01 12:00:00"  # the page's power-on time of day
+FRAME_TIMES = [0.5, 2.0, 4.5, 7.25, 9.25, 13.0, 27.5, 41.3, 50.0, 60.0, 66.0]
+CHANGED = ("END1.FBK", "END2.FBK", 20.0)  # file, replaced by the content of, seen at
+DAMAGED = "STAFF.FX4"  # cut short to 300 bytes
+SOUND_FROM = 8.0  # a seek past the music cue
+
+
+def native_run(bin_dir, game, work, snapshots=None, wav=None):
+    cmd = [os.path.join(bin_dir, "veskakit"), "launch", "--game", game, "--video", "none",
+           "--start-time", START_TIME, "--audio", f"wav:{wav}" if wav else "none"]
+    if snapshots:
+        cmd += ["--snapshots", ",".join(f"{t:g}" for t in snapshots) + ":" + os.path.join(work, "shots")]
+    r = subprocess.run(cmd, capture_output=True, text=True, cwd=work)
+    return r.returncode, r.stdout
+
+
+def png_digest(path):
+    # The snapshot's 320 x 200 RGB pixels, as the page digests its captures.
+    rgb = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True,
+                         check=True).stdout
+    return hashlib.sha256(rgb).hexdigest()
+
+
+def native_frames(bin_dir, game, times):
+    with tempfile.TemporaryDirectory() as work:
+        copy = os.path.join(work, "game")
+        shutil.copytree(game, copy)
+        native_run(bin_dir, copy, work, snapshots=times)
+        out = {}
+        for t in times:
+            ms = round(t * 1000)
+            out[f"{t:.3f}"] = png_digest(os.path.join(work, "shots", f"t{ms // 1000:03d}.{ms % 1000:03d}.png"))
+        return out
+
+
+def prepare(root, web, bin_dir):
+    """Fixture folders and the native build's answers for them."""
+    files = json.load(open(os.path.join(web, "demo", "files.json")))
+    demo = os.path.join(root, "fixtures", "demo")
+    os.makedirs(demo)
+    for f in files:
+        shutil.copy(os.path.join(web, "demo", f), demo)
+    changed = os.path.join(root, "fixtures", "changed")
+    shutil.copytree(demo, changed)
+    shutil.copy(os.path.join(demo, CHANGED[1]), os.path.join(changed, CHANGED[0]))
+    damaged = os.path.join(root, "fixtures", "damaged")
+    shutil.copytree(demo, damaged)
+    with open(os.path.join(demo, DAMAGED), "rb") as f:
+        head = f.read(300)
+    with open(os.path.join(damaged, DAMAGED), "wb") as f:
+        f.write(head)
+
+    exp = {"times": FRAME_TIMES, "files": files, "soundFrom": SOUND_FROM}
+    wav = os.path.join(root, "ending.wav")
+    with tempfile.TemporaryDirectory() as work:
+        game = os.path.join(work, "game")
+        shutil.copytree(demo, game)
+        status, _ = native_run(bin_dir, game, work, wav=wav)
+    with wave.open(wav) as w:
+        pcm = w.readframes(w.getnframes())
+        exp["samples"] = w.getnframes()
+    exp["samplesSha"] = hashlib.sha256(pcm).hexdigest()
+    exp["status"] = status
+    exp["frames"] = native_frames(bin_dir, demo, FRAME_TIMES)
+    exp["changed"] = {"time": CHANGED[2],
+                      "frames": native_frames(bin_dir, changed, [CHANGED[2]]),
+                      "unchanged": exp["frames"].get(f"{CHANGED[2]:.3f}") or
+                      native_frames(bin_dir, demo, [CHANGED[2]])[f"{CHANGED[2]:.3f}"]}
+    with tempfile.TemporaryDirectory() as work:
+        game = os.path.join(work, "game")
+        shutil.copytree(damaged, game)
+        status, said = native_run(bin_dir, game, work)
+    exp["damaged"] = {"status": status, "console": said}
+    return exp
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+
+def make_handler(web, root, test_js, expected, done):
+    class Handler(http.server.SimpleHTTPRequestHandler):
+        def __init__(self, *a, **kw):
+            super().__init__(*a, directory=web, **kw)
+
+        def log_message(self, *a):
+            pass
+
+        def send_bytes(self, body, kind):
+            self.send_response(200)
+            self.send_header("Content-Type", kind)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def do_GET(self):
+            path = self.path.split("?")[0]
+            if path == "/test.html":
+                page = open(os.path.join(web, "index.html")).read()
+                page = page.replace("</body>", '<script src="/browser_test.js"></script>\n</body>')
+                return self.send_bytes(page.encode(), "text/html")
+            if path == "/browser_test.js":
+                return self.send_bytes(open(test_js, "rb").read(), "text/javascript")
+            if path == "/expected.json":
+                return self.send_bytes(json.dumps(expected).encode(), "application/json")
+            if path.startswith("/fixtures/"):
+                name = os.path.normpath(path.lstrip("/"))
+                full = os.path.join(root, name)
+                if name.startswith("fixtures/") and os.path.isfile(full):
+                    return self.send_bytes(open(full, "rb").read(), "application/octet-stream")
+                return self.send_error(404)
+            return super().do_GET()
+
+        def do_POST(self):
+            if self.path != "/report":
+                return self.send_error(404)
+            body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+            self.send_bytes(b"{}", "application/json")
+            done["report"] = json.loads(body)
+            done["event"].set()
+
+    return Handler
+
+
+def run_browser(chromium, url, profile, timeout_s, done):
+    args = [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+            "--no-first-run", "--disable-background-networking", "--disable-component-update",
+            "--disable-sync", "--autoplay-policy=no-user-gesture-required",
+            f"--user-data-dir={profile}", url]
+    proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        done["event"].wait(timeout_s)
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def check(exp, rep):
+    """A list of (name, ok, detail)."""
+    out = []
+    if "error" in rep:
+        return [("page", False, rep["error"])]
+    demo = rep["demo"]
+    for t, want in exp["frames"].items():
+        got = demo["frames"].get(t)
+        out.append((f"frame at {t} s equals the native snapshot", got == want, f"{got} != {want}"))
+    out.append(("every sample equals the native WAV",
+                demo["samples"] == exp["samples"] and demo["samplesSha"] == exp["samplesSha"],
+                f"{demo['samples']} samples, sha {demo['samplesSha'][:12]}; native {exp['samples']}, "
+                f"{exp['samplesSha'][:12]}"))
+    out.append(("the ending ends with the native status", demo["status"] == exp["status"],
+                f"{demo['status']} vs {exp['status']}"))
+    first = demo["firstNonzeroAt"]
+    out.append(("the sound starts at the music cue and is not silent",
+                first is not None and 5.0 < first < 10.0 and demo["nonzero"] > demo["samples"] // 4,
+                f"first non-zero sample at {first} s, {demo['nonzero']} non-zero"))
+    snd = rep["sound"]
+    out.append(("a seek past the cue plays through Web Audio",
+                snd["now"] > exp["soundFrom"] and snd["contextState"] == "running"
+                and snd["chunksScheduled"] > 5 and snd["nonzero"] > 0, json.dumps(snd)))
+    out.append(("pause holds virtual time", abs(snd["heldBy"]) < 0.1, f"moved {snd['heldBy']} s"))
+    t = f"{exp['changed']['time']:.3f}"
+    got = rep["changed"]["frames"].get(t)
+    out.append(("a dropped folder with a changed picture shows it",
+                got == exp["changed"]["frames"][t] and got != exp["changed"]["unchanged"],
+                f"{got} vs native {exp['changed']['frames'][t]}"))
+    dmg = rep["damaged"]
+    said = exp["damaged"]["console"].strip()
+    out.append(("a damaged file shows the program's message",
+                bool(said) and dmg["console"].strip() == said and said in dmg["shown"]
+                and dmg["status"] == exp["damaged"]["status"],
+                f"page: {dmg['shown']!r} (status {dmg['status']}); native: {said!r} "
+                f"(status {exp['damaged']['status']})"))
+    return out
+
+
+def serve_and_run(web, root, driver_js, expected, chromium, timeout_s):
+    """Serves out/web with the driver script injected into /test.html, runs headless
+    chromium on it, and returns the report the driver posts (None on a timeout)."""
+    done = {"event": threading.Event()}
+    server = Server(("127.0.0.1", 0), make_handler(web, root, driver_js, expected, done))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    url = f"http://127.0.0.1:{server.server_address[1]}/test.html"
+    try:
+        run_browser(chromium, url, os.path.join(root, "profile"), timeout_s, done)
+    finally:
+        server.shutdown()
+    return done.get("report")
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    repo = os.path.dirname(os.path.dirname(here))
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--web", default=os.path.join(repo, "out", "web"))
+    ap.add_argument("--bin", default=os.path.join(repo, "build", "release", "bin"))
+    ap.add_argument("--chromium", default=shutil.which("chromium") or "/usr/bin/chromium")
+    ap.add_argument("--timeout", type=float, default=300)
+    ap.add_argument("--json", help="also write the page's report here")
+    a = ap.parse_args()
+    for need in (os.path.join(a.web, "index.html"), os.path.join(a.bin, "veskakit"), a.chromium):
+        if not os.path.exists(need):
+            print(f"browser test: {need}: not found (run scripts/web first)", file=sys.stderr)
+            return 2
+
+    with tempfile.TemporaryDirectory() as root:
+        exp = prepare(root, a.web, a.bin)
+        rep = serve_and_run(a.web, root, os.path.join(here, "browser_test.js"), exp, a.chromium,
+                            a.timeout)
+    if rep is None:
+        print(f"browser test: no report from the page within {a.timeout:g} s", file=sys.stderr)
+        return 1
+    if a.json:
+        with open(a.json, "w") as f:
+            json.dump(rep, f, indent=1)
+    results = check(exp, rep)
+    for name, ok, detail in results:
+        print(f"{'ok  ' if ok else 'FAIL'} {name}" + ("" if ok else f": {detail}"))
+    failed = sum(1 for _, ok, _ in results if not ok)
+    if "demo" in rep:
+        d = rep["demo"]
+        print(f"browser: the {d['time']:.1f} s ending in {d['wallS']:.2f} s unpaced "
+              f"({d['time'] / d['wallS']:.0f}x real time)")
+    print(f"browser test: {len(results) - failed} of {len(results)} checks hold")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

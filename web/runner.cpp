@@ -1,0 +1,200 @@
+// The ending in a browser page: runs the program on the emulated PC inside the page's
+// event loop, and hands every frame, sample and message to the page's script.
+//
+// The program busy-waits on its own clock and never returns to its caller until it ends,
+// so it cannot run on a browser's main thread as it is. This build is compiled with the
+// asynchronous transform: at each vertical retrace the page sink may *yield*, which
+// unwinds the whole call stack (program, interrupt handlers, machine) to the browser and
+// rewinds it when the page's timer fires. Virtual time does not move while the program
+// is suspended, so frames and samples are those of the native build at the same virtual
+// times; only the wall-clock moments at which they are computed change.
+//
+// The page talks to the runner through its `host` object (web/page/veska.js); the runner
+// asks it for work, the page never calls into a suspended program:
+//
+//   host.takeRun()          -> a run to start: { startAt, paced, captures[] } or null
+//   host.stopRequested()    -> true: end the running program through its exit path
+//   host.paused()           -> true: hold virtual time where it is
+//   host.takeKey()          -> { name, down } or null: a key for the keyboard controller
+//   host.frame(...)         <- the newest retrace's picture (mode, pixels, DAC, text)
+//   host.audio(...)         <- chip samples at 49,716 Hz up to a virtual time
+//   host.capture(...)       <- the screen at a requested virtual time (for tests)
+//   host.ended(...)         <- the run's exit status, console output and end time
+#include <emscripten.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/veskaend.h"
+#include "platform/host/pacer.h"
+#include "platform/keys.h"
+#include "platform/machine.h"
+#include "tools/launch_record.h"
+
+namespace {
+
+// clang-format off
+EM_JS(int, host_take_run, (), { return Module.host.takeRun() ? 1 : 0; });
+EM_JS(double, host_run_start_at, (), { return Module.host.run.startAt; });
+EM_JS(int, host_run_paced, (), { return Module.host.run.paced ? 1 : 0; });
+EM_JS(int, host_run_captures, (), { return Module.host.run.captures.length; });
+EM_JS(double, host_run_capture, (int i), { return Module.host.run.captures[i]; });
+EM_JS(int, host_stop_requested, (), { return Module.host.stopRequested() ? 1 : 0; });
+EM_JS(int, host_paused, (), { return Module.host.paused() ? 1 : 0; });
+EM_JS(int, host_take_key, (char* name, int size), {
+    const k = Module.host.takeKey();
+    if (!k) return 0;
+    stringToUTF8(k.name, name, size);
+    return k.down ? 1 : 2;
+});
+EM_JS(void, host_frame, (double t, int mode, const uint8_t* pixels, const uint8_t* dac,
+                         const char* text), {
+    Module.host.frame(t, mode, HEAPU8.subarray(pixels, pixels + 64000),
+                      HEAPU8.subarray(dac, dac + 768), HEAPU8.subarray(text, text + 2000));
+});
+EM_JS(void, host_audio, (const int16_t* samples, int count, double end_t), {
+    Module.host.audio(HEAP16.subarray(samples >> 1, (samples >> 1) + count), end_t);
+});
+EM_JS(void, host_capture, (double t, int mode, const uint8_t* pixels, const uint8_t* dac), {
+    Module.host.capture(t, mode, HEAPU8.slice(pixels, pixels + 64000), HEAPU8.slice(dac, dac + 768));
+});
+EM_JS(void, host_ended, (int status, const char* console, double end_t), {
+    Module.host.ended(status, UTF8ToString(console), end_t);
+});
+// clang-format on
+
+constexpr const char* kGameDir = "/game";
+
+// Shows pictures at most this often when the machine runs faster than real time.
+constexpr double kPublishEveryMs = 15;
+// Returns to the browser at least this often, so the page stays responsive.
+constexpr double kYieldEveryMs = 30;
+
+struct RunRequest {
+    double start_at_s = 0;
+    bool paced = true;
+    std::vector<double> captures_s;
+};
+
+// Acts as the game, as `veskakit launch` does: the launch record in the game folder (the
+// ending is due, drive C:), the title in the game's memory.
+std::vector<uint8_t> launch_files() {
+    const std::vector<uint8_t> record =
+        tools::launch_record(4, tools::kTitleSegment, tools::kTitleOffset, 2);
+    if (std::FILE* f = std::fopen((std::string(kGameDir) + "/MURDOL.DAT").c_str(), "wb")) {
+        std::fwrite(record.data(), 1, record.size(), f);
+        std::fclose(f);
+    }
+    return tools::game_memory_image(kGameTitle, tools::kTitleSegment, tools::kTitleOffset);
+}
+
+// The page as a presenter: pictures and sound to the page, real-time pacing, and the
+// moments at which the program yields to the browser.
+class PageSink final : public platform::Presenter {
+  public:
+    PageSink(platform::Machine& m, const RunRequest& run)
+        : m_(m), start_at_(platform::osc_from_seconds(run.start_at_s)), paced_(run.paced) {
+        last_yield_ms_ = emscripten_get_now();
+    }
+
+    void on_frame(const platform::Frame& f) override {
+        const bool visible = f.time >= start_at_;
+        const double now_ms = emscripten_get_now();
+        if (visible && (paced_ || now_ms - last_publish_ms_ >= kPublishEveryMs)) {
+            host_frame(platform::seconds_from_osc(f.time), f.mode, f.pixels, f.dac, f.text);
+            last_publish_ms_ = now_ms;
+        }
+        poll();
+        if (paced_ && visible && !stopping_) {
+            // Sleep until this retrace is due on the wall clock, a little at a time so
+            // that a pause, a stop or a key is seen promptly.
+            for (;;) {
+                const double now_s = emscripten_get_now() / 1000.0;
+                const double due_s = schedule_.due_s(f.time, now_s);
+                if (due_s <= now_s || stopping_) break;
+                yield(std::min(20.0, (due_s - now_s) * 1000.0));
+            }
+        } else if (emscripten_get_now() - last_yield_ms_ >= kYieldEveryMs) {
+            yield(0);
+        }
+    }
+
+    void on_audio(const int16_t* samples, size_t count, platform::OscTicks end_time) override {
+        if (end_time < start_at_ || count == 0) return;
+        host_audio(samples, int(count), platform::seconds_from_osc(end_time));
+    }
+
+  private:
+    void yield(double ms) {
+        emscripten_sleep(unsigned(ms));
+        last_yield_ms_ = emscripten_get_now();
+        poll();
+    }
+
+    // Takes what the page asked for: stop, pause, keys.
+    void poll() {
+        if (stopping_) return;
+        if (host_stop_requested()) {
+            stopping_ = true;
+            m_.request_exit(0);
+            return;
+        }
+        char name[32];
+        while (int k = host_take_key(name, sizeof name)) {
+            platform::KeyCode code;
+            if (platform::key_by_name(name, code))
+                m_.queue_key_bytes(m_.now(), platform::key_bytes(code, k == 1));
+        }
+        while (host_paused() && !host_stop_requested()) {
+            emscripten_sleep(30);
+            last_yield_ms_ = emscripten_get_now();
+        }
+    }
+
+    platform::Machine& m_;
+    platform::OscTicks start_at_;
+    bool paced_;
+    bool stopping_ = false;
+    platform::host::PaceSchedule schedule_;
+    double last_publish_ms_ = -1e9;
+    double last_yield_ms_ = 0;
+};
+
+int run_once(const RunRequest& run) {
+    platform::MachineConfig cfg;
+    cfg.drives['C'] = kGameDir;
+    cfg.game_memory = launch_files();
+    cfg.watchdog = platform::osc_from_seconds(3600);
+    cfg.echo_console = false;
+    platform::Machine m(cfg);
+    PageSink sink(m, run);
+    m.add_presenter(&sink);
+    for (double t : run.captures_s) {
+        m.schedule(platform::osc_from_seconds(t), [&m, t] {
+            const platform::Frame f = m.current_frame();
+            host_capture(t, f.mode, f.pixels, f.dac);
+        });
+    }
+    const int status = platform::run_program(m, &veskaend_main);
+    host_ended(status, m.console().c_str(), platform::seconds_from_osc(m.now()));
+    return status;
+}
+
+}  // namespace
+
+// Waits for the page to ask for a run, runs it, and waits again: every run starts from
+// power-on with a fresh machine and fresh program state.
+int main() {
+    for (;;) {
+        if (!host_take_run()) {
+            emscripten_sleep(20);
+            continue;
+        }
+        RunRequest run;
+        run.start_at_s = host_run_start_at();
+        run.paced = host_run_paced() != 0;
+        for (int i = 0, n = host_run_captures(); i < n; i++) run.captures_s.push_back(host_run_capture(i));
+        run_once(run);
+    }
+}
