@@ -252,11 +252,14 @@ void Ym3812::reset() {
     vib_pos_ = 0;
     noise_ = kNoiseAtReset;
     hh_phase_[0] = tc_phase_[0] = tc_phase_[1] = 0;
+    late_rows_ = eg_rows(1);
+    trem_pos_ = 0;
+    trem_tv_[0] = trem_tv_[1] = 0;
     dac_delay_[0] = dac_delay_[1] = 0;
     rhythm_ = wave_enable_ = note_sel_ = csm_ = false;
     deep_am_ = deep_vib_ = false;
     keys_dirty_ = mod_keys_dirty_ = waves_dirty_ = rates_dirty_ = mults_dirty_ = csm_pulse_ =
-        csm_active_ = false;
+        csm_active_ = key_edges_ = settle_ = false;
     for (int t = 0; t < 2; t++) {
         preset_[t] = 0;
         count_[t] = 0;
@@ -330,7 +333,7 @@ void Ym3812::write(uint8_t reg, uint8_t value) {
                         Operator& o = op_[2 * (reg & 0x0F) + 1];
                         o.key = key ? (o.key | kKeyChannel) : (o.key & ~kKeyChannel);
                         keys_dirty_ = true;
-                        mod_keys_dirty_ = true;
+                        mod_keys_dirty_ = settle_ = true;
                     }
                 } else {
                     c.fnum = (c.fnum & 0x300) | value;
@@ -340,8 +343,11 @@ void Ym3812::write(uint8_t reg, uint8_t value) {
             break;
         case 0xC0:
             if (reg <= 0xC8) {
-                ch_[reg & 0x0F].fb = (value >> 1) & 7;
-                ch_[reg & 0x0F].con = value & 1;
+                Channel& c = ch_[reg & 0x0F];
+                c.fb = (value >> 1) & 7;
+                c.fb_shift = uint8_t(9 - c.fb);
+                c.fb_mask = c.fb ? ~0 : 0;
+                c.con = value & 1;
             }
             break;
         default:
@@ -363,7 +369,7 @@ void Ym3812::write_operator(int group, int i, uint8_t value) {
             // later than an F-number.
             o.mult_next = value & 15;
             o.vib_next = (value >> 6) & 1;
-            mults_dirty_ = true;
+            mults_dirty_ = settle_ = true;
             break;
         case 0x40:
             o.ksl = value >> 6;
@@ -385,7 +391,7 @@ void Ym3812::write_operator(int group, int i, uint8_t value) {
             // The new waveform shapes the output from the next sample on.
             if (wave_enable_) {
                 o.ws = value & 3;
-                waves_dirty_ = true;
+                waves_dirty_ = settle_ = true;
             }
             break;
     }
@@ -393,7 +399,19 @@ void Ym3812::write_operator(int group, int i, uint8_t value) {
 
 void Ym3812::write_rhythm(uint8_t value) {
     const bool deep_vib = value & 0x40;
-    deep_am_ = value & 0x80;
+    const bool deep_am = value & 0x80;
+    if (deep_am != deep_am_) {
+        // The tremolo in the attenuations already computed for the next sample takes the
+        // new depth at once.
+        const uint32_t from = deep_am_ ? 2 : 4, to = deep_am ? 2 : 4;
+        for (int i = 0; i < 18; i++) {
+            Operator& o = op_[i];
+            if (!o.am_mask || o.eg_out == kEgOff) continue;
+            const uint32_t tv = trem_tv_[i < 12 ? 0 : 1];
+            o.eg_out = o.eg_out - ((tv >> from) << 3) + ((tv >> to) << 3);
+        }
+        deep_am_ = deep_am;
+    }
     rhythm_ = value & 0x20;
     auto key = [this](int i, bool on) {
         Operator& o = op_[i];
@@ -437,7 +455,7 @@ void Ym3812::update_rates(Operator& o, const Channel& c) {
         if (!r) return 0;
         return uint8_t(std::min<uint32_t>(15, r + (offset >> 2)) * 4 + (offset & 3));
     };
-    std::array<uint8_t, 4> r;
+    std::array<uint8_t, 8> r{};  // 4-7: the held states, no step
     r[kAttack] = eff(o.ar);
     r[kDecay] = eff(o.dr);
     r[kRelease] = eff(o.rr);
@@ -445,7 +463,7 @@ void Ym3812::update_rates(Operator& o, const Channel& c) {
     // The envelope steps at the new rates from the next sample on.
     if (r != o.rate_next) {
         o.rate_next = r;
-        rates_dirty_ = true;
+        rates_dirty_ = settle_ = true;
     }
     o.sustain_level = o.sl == 15 ? 31 : o.sl;
 }
@@ -482,6 +500,8 @@ void Ym3812::timer_tick(int t) {
 void Ym3812::end_of_sample() {
     counter_++;
     samples_++;
+    // The tremolo position of frame counter_ + 2 advances every 64 frames.
+    if (((counter_ + 2) & 63) == 0 && ++trem_pos_ == 210) trem_pos_ = 0;
     if (((counter_ + 2) & 1023) == 0) {  // the next frame's increment: frame counter_ + 2
         vib_pos_ = ((counter_ + 2) >> 10) & 7;
         for (int i = 0; i < 18; i++)
@@ -494,9 +514,9 @@ void Ym3812::end_of_sample() {
 // ==== Envelope generator ==============================================================
 
 // The attenuation an operator's next output uses.
-[[gnu::always_inline]] inline uint32_t Ym3812::attenuation(const Operator& o) {
-    if (o.state != kAttack && o.level == 511) return kEgOff;
-    return std::min<uint32_t>(511, o.level + o.base_att);
+[[gnu::always_inline]] inline uint32_t Ym3812::attenuation(const Operator& o, uint32_t trem8) {
+    if ((o.state & 3) != kAttack && o.level == 511) return kEgOff;
+    return (std::min<uint32_t>(511, o.level + o.base_att) << 3) + (trem8 & o.am_mask);
 }
 
 // Key changes, at the start of a sample: a key-on acts only on a released envelope
@@ -508,36 +528,33 @@ void Ym3812::apply_keys() {
     for (Operator& o : op_) {
         const bool on = o.key != 0;
         if (on && o.state == kRelease) {
-            o.state = kAttack;
-            o.restart = 1;
+            o.state = kHeld | kAttack;
             if ((o.rate_next[kAttack] >> 2) == 15) o.level = 0;  // the rate as written
-            if (o.eg_out == kEgOff) o.eg_out = 511;
+            if (o.eg_out == kEgOff) o.eg_out = 511 << 3;
         } else if (!on && o.state != kRelease) {
-            o.state = kRelease;
-            o.restart = 2;
+            o.state = kHeld | kRelease;
         }
     }
 }
 
-// After a key-on sample: the accumulator restarts from 0 with that sample's increment.
-void Ym3812::restart_phases() {
+// After a key edge's sample: the held state is released, and after a key-on the
+// accumulator restarts from 0 with that sample's increment.
+void Ym3812::end_key_edges() {
     for (Operator& o : op_) {
-        if (o.restart == 1) o.acc = o.inc;
-        o.restart = 0;
+        if (o.state == (kHeld | kAttack)) o.acc = o.inc;
+        o.state &= 3;
     }
 }
 
 // One sample of an envelope. An attack that has reached level 0 turns into decay in a
 // sample of its own, without a step; the other states step, then decay turns into
-// sustain once the level has reached the sustain level. A key edge's sample (restart)
+// sustain once the level has reached the sustain level. A key edge's sample (kHeld)
 // makes no step. Leaves the attenuation for the next sample's output (level + TL + KSL,
 // at most 511, or kEgOff when the operator adds nothing).
 [[gnu::always_inline]] inline void Ym3812::envelope(Operator& o, const EgStep& eg) {
     uint32_t level = o.level;
     uint8_t state = o.state;
-    if (o.restart) {
-        // a key edge's sample: no step, no transition
-    } else if (state == kAttack) {
+    if (state == kAttack) {
         if (level == 0) {
             state = kDecay;
         } else if (const uint32_t shift = eg.att[o.rate[kAttack]]) {
@@ -552,7 +569,7 @@ void Ym3812::restart_phases() {
     }
     o.level = level;
     o.state = state;
-    o.eg_out = attenuation(o);
+    o.eg_out = attenuation(o, eg.trem8);
 }
 
 // ==== Phase generator and operators ===================================================
@@ -566,12 +583,10 @@ void Ym3812::restart_phases() {
 
 // logsin of the (modulated) phase plus the envelope and the tremolo as attenuation,
 // through exp.
-[[gnu::always_inline]] inline int32_t Ym3812::output(const Operator& o, uint32_t phase,
-                                                     uint32_t trem) {
-    const uint32_t eg_out = o.eg_out;
-    const uint32_t w = o.wave[phase & 1023];
-    const int32_t mag = kTab.mag[(w & 0x7FFF) + ((eg_out + (trem & o.am_mask)) << 3)];
-    return (w & 0x8000) ? ~mag : mag;
+[[gnu::always_inline]] inline int32_t Ym3812::output(const Operator& o, uint32_t phase) {
+    const int32_t w = int16_t(o.wave[phase & 1023]);  // bit 15: negate, spread by the cast
+    const int32_t mag = kTab.mag[uint32_t(w & 0x7FFF) + o.eg_out];
+    return mag ^ (w >> 15);  // one's complement where negative
 }
 
 // ==== Channels and output =============================================================
@@ -588,31 +603,30 @@ void Ym3812::restart_phases() {
     // feedback left: the outputs are 0 and the envelopes stay as they are, so only the
     // phases run. A key-on lifts the off condition before this point.
     if (m.eg_out == kEgOff && c.eg_out == kEgOff && (m.out | m.prev) == 0) return 0;
-    const int32_t fb = cc.fb ? (m.out + m.prev) >> (9 - cc.fb) : 0;
-    const int32_t mo = m.eg_out == kEgOff ? 0 : output(m, pm + uint32_t(fb), eg.trem);
+    const int32_t fb = ((m.out + m.prev) >> cc.fb_shift) & cc.fb_mask;
+    const int32_t mo = m.eg_out == kEgOff ? 0 : output(m, pm + uint32_t(fb));
     m.prev = m.out;
     m.out = mo;
-    const int32_t co =
-        c.eg_out == kEgOff ? 0 : output(c, pc + (cc.con ? 0 : uint32_t(mo)), eg.trem);
+    const int32_t co = c.eg_out == kEgOff ? 0 : output(c, pc + (cc.con ? 0 : uint32_t(mo)));
     envelope(m, eg);
     envelope(c, eg);
     return cc.con ? mo + co : co;
 }
 
-// What the envelopes and the tremolo do for an operator output in the chip's frame `f`:
-// the tremolo of frame f, and the envelope step of frame f + 1, which that output's
-// successor uses. The envelope counter advances every second frame; its trailing zeros
-// and low two bits, and whether the frame is an active one, select each rate's step. The
-// tremolo position advances every 64 frames through 210 positions.
-Ym3812::EgStep Ym3812::eg_step(uint32_t f) const {
-    const uint32_t t = f + 1;
+// What the envelopes do in the chip's frame `t`. The envelope counter advances every
+// second frame; its trailing zeros and low two bits, and whether the frame is an active
+// one, select each rate's step.
+Ym3812::EgRows Ym3812::eg_rows(uint32_t t) {
     const uint32_t egc = t >> 1;
     const uint32_t low = egc & 0x1FFF;
     const uint32_t z = low ? uint32_t(__builtin_ctz(low)) : 15;
     const uint32_t cls = ((t & 1) << 6) | (z << 2) | (egc & 3);
-    const uint32_t p = (f >> 6) % 210;
-    const uint32_t tv = p < 105 ? p : 210 - p;
-    return {kTab.eg_inc[cls], kTab.eg_att[cls], deep_am_ ? tv >> 2 : tv >> 4};
+    return {kTab.eg_inc[cls], kTab.eg_att[cls]};
+}
+
+// The tremolo's triangle at position p (0..209): up from 0 to 105 and back.
+uint32_t Ym3812::tremolo_triangle(uint32_t p) {
+    return p < 105 ? p : 210 - p;
 }
 
 // The rhythm section (channels 6-8 in rhythm mode). The bass drum is channel 6 as usual,
@@ -652,7 +666,7 @@ Ym3812::EgStep Ym3812::eg_step(uint32_t f) const {
         o.prev = o.out;
         o.out = 0;
         if (o.eg_out == kEgOff) continue;  // silent: nothing to add, the envelope stays
-        o.out = output(o, phases[k], eg.trem);
+        o.out = output(o, phases[k]);
         ((k & 1) ? mix : early) += 2 * o.out;  // hi-hat and tom-tom early
         envelope(o, eg);
     }
@@ -661,18 +675,27 @@ Ym3812::EgStep Ym3812::eg_step(uint32_t f) const {
 // One sample of the chip: `mix` is the sum that reaches the DAC two samples later,
 // `early` the part that reaches it one sample later.
 void Ym3812::sample(int32_t& mix, int32_t& early) {
-    if (csm_pulse_) {  // timer 1 overflow in CSM mode: key every operator for one sample
-        for (Operator& o : op_) o.key |= kKeyCsm;
-        csm_pulse_ = false;
-        csm_active_ = true;
-        keys_dirty_ = true;
+    if (keys_dirty_ | csm_pulse_) [[unlikely]] {
+        if (csm_pulse_) {  // timer 1 overflow in CSM mode: key every operator for a sample
+            for (Operator& o : op_) o.key |= kKeyCsm;
+            csm_pulse_ = false;
+            csm_active_ = true;
+        }
+        apply_keys();
+        key_edges_ = settle_ = true;
     }
-    const bool keyed = keys_dirty_;
-    if (keyed) apply_keys();
 
-    // Channels 0-5 compute the chip's frame counter_ + 1 (their envelopes step for the
-    // next one); channels 6-8, later in the chip's slot order, are a frame behind.
-    const EgStep eg = eg_step(counter_ + 1), eg_late = eg_step(counter_);
+    // Channels 0-5 compute the chip's frame counter_ + 1: their outputs take its tremolo,
+    // their envelopes step for the next frame. Channels 6-8, later in the chip's slot
+    // order, are a frame behind: what channels 0-5 had in the previous sample.
+    const EgRows rows = eg_rows(counter_ + 2);
+    const uint32_t tv = tremolo_triangle(trem_pos_);
+    const uint32_t depth = deep_am_ ? 2 : 4;
+    const EgStep eg{rows.inc, rows.att, (tv >> depth) << 3};
+    const EgStep eg_late{late_rows_.inc, late_rows_.att, (trem_tv_[0] >> depth) << 3};
+    late_rows_ = rows;
+    trem_tv_[1] = trem_tv_[0];
+    trem_tv_[0] = tv;
     const uint32_t hh_now = op_[14].acc >> 9, tc_now = op_[17].acc >> 9;
 
     mix = early = 0;
@@ -687,7 +710,19 @@ void Ym3812::sample(int32_t& mix, int32_t& early) {
     tc_phase_[1] = tc_phase_[0];
     tc_phase_[0] = tc_now;
 
-    if (keyed) restart_phases();
+    if (settle_) [[unlikely]]
+        settle();
+    end_of_sample();
+}
+
+// What register writes and key edges leave for the end of a sample: the modulators' keys,
+// the multiples, rates and waveforms taken a sample late, the end of a CSM pulse.
+void Ym3812::settle() {
+    settle_ = false;
+    if (key_edges_) {
+        key_edges_ = false;
+        end_key_edges();
+    }
     if (mod_keys_dirty_) {
         mod_keys_dirty_ = false;
         keys_dirty_ = true;
@@ -720,7 +755,6 @@ void Ym3812::sample(int32_t& mix, int32_t& early) {
         csm_active_ = false;
         keys_dirty_ = true;
     }
-    end_of_sample();
 }
 
 // The DAC puts out each mixed sample two samples after it was computed (the hi-hat and
@@ -748,7 +782,7 @@ uint32_t Ym3812::operator_increment(uint8_t offset) const {
 }
 
 int Ym3812::tremolo_level() const {
-    return int(eg_step(counter_ + 1).trem);
+    return int(trem_tv_[0] >> (deep_am_ ? 2 : 4));
 }
 
 int Ym3812::vibrato_position() const {

@@ -2,6 +2,7 @@
 // card, lazy rendering to virtual time and the register-write log.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "platform/fm/fm.h"
@@ -146,10 +147,15 @@ TEST_F(FmCardTest, WritesTakeEffectAtTheirSample) {
         m.advance_to(key_time + 288 * 1500);
         write(0x83, 0x00);
         m.fm().render_to_now();
+        // The write is applied before the first frame at or after its time; the output
+        // passes that frame two samples later, and the note is heard from the next one
+        // (docs/fm-timing.md).
         const size_t first = size_t((key_time + 287) / 288);
-        EXPECT_EQ(rec.samples[first - 1], 0) << "key-on at " << key_time;
-        EXPECT_EQ(rec.samples[first], 12) << "phase 0 at full level, key-on at " << key_time;
-        EXPECT_NE(rec.samples[first + 1], 0);
+        EXPECT_EQ(rec.samples[first + 1], 0) << "key-on at " << key_time;
+        EXPECT_LE(std::abs(rec.samples[first + 2]), 1)
+            << "the key-on frame, key-on at " << key_time;
+        EXPECT_EQ(rec.samples[first + 3], 238)
+            << "one increment past phase 0 at full level, key-on at " << key_time;
     }
     const std::vector<platform::FmWrite>& log = m.fm().log();
     ASSERT_EQ(log.size(), 3u + 3 * 4);
