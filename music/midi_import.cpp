@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <tuple>
 
 namespace music {
 
@@ -82,14 +83,27 @@ uint32_t be(const std::vector<uint8_t>& f, size_t at, int bytes) {
 
 // One track chunk's events (data at [begin, end) of the file), appended to `out`.
 // Returns the tick of the track's end.
-uint64_t parse_track(const std::vector<uint8_t>& f, size_t begin, size_t end, int track,
-                     std::vector<MidiEvent>& out) {
+// What the tolerant reader passed over, for the warnings.
+struct Skipped {
+    uint32_t system_bytes = 0;  // status bytes 0xF1-0xFE and their data
+    std::vector<std::string> notes;
+};
+
+// Thrown inside a track whose chunk was cut by the end of the file: the track ends there.
+struct CutShort {
+    std::string what;
+};
+
+uint64_t parse_track(const std::vector<uint8_t>& f, size_t begin, size_t end, int track, bool cut,
+                     std::vector<MidiEvent>& out, Skipped& skipped) {
     size_t p = begin;
     const std::string where = "track " + std::to_string(track) + ": ";
     auto need = [&](size_t n, const char* what) {
-        if (n > end - p)
+        if (n > end - p) {
+            if (cut) throw CutShort{where + what + " at byte " + hex(p)};
             throw MidiError(where + what + " at byte " + hex(p) +
                             " runs past the end of its chunk");
+        }
     };
     auto vlq = [&](const char* what) {
         uint32_t v = 0;
@@ -127,8 +141,9 @@ uint64_t parse_track(const std::vector<uint8_t>& f, size_t begin, size_t end, in
                 e.text.assign(f.begin() + long(p), f.begin() + long(p + len));
                 out.push_back(e);
             }
+            // Running status goes on after meta and system exclusive events, as tolerant
+            // players keep it.
             p += len;
-            running = 0;
             continue;
         }
         if (b == 0xF0 || b == 0xF7) {
@@ -136,14 +151,20 @@ uint64_t parse_track(const std::vector<uint8_t>& f, size_t begin, size_t end, in
             const uint32_t len = vlq("system exclusive length");
             need(len, "system exclusive event");
             p += len;
-            running = 0;
+            continue;
+        }
+        if (b > 0xF0) {
+            // System common and real-time bytes do not belong in a file; players skip them
+            // with the data bytes they take.
+            p++;
+            const size_t data = b == 0xF2 ? 2 : (b == 0xF1 || b == 0xF3) ? 1 : 0;
+            size_t taken = 0;
+            while (taken < data && p < end && f[p] < 0x80) p++, taken++;
+            skipped.system_bytes += uint32_t(1 + taken);
             continue;
         }
         uint8_t status = running;
         if (b >= 0x80) {
-            if (b >= 0xF0)
-                throw MidiError(where + "status " + hex(b) + " at byte " + hex(p) +
-                                " is not allowed in a file");
             status = running = b;
             p++;
         } else if (running == 0) {
@@ -173,50 +194,73 @@ struct ParsedMidi {
     std::vector<MidiEvent> events;  // all tracks, in time order (ties in track order)
     uint64_t end_tick = 0;
     uint16_t division = 0;
+    Skipped skipped;
 };
 
 ParsedMidi parse_midi(const std::vector<uint8_t>& f) {
-    if (f.size() < 8 || be(f, 0, 4) != 0x4D546864)  // "MThd"
+    if (f.size() < 14 || be(f, 0, 4) != 0x4D546864)  // "MThd"
         throw MidiError("not a MIDI file: no MThd header chunk");
     const uint32_t header = be(f, 4, 4);
     if (header < 6)
         throw MidiError("header chunk length " + std::to_string(header) + " is below 6");
-    if (header > f.size() - 8)
-        throw MidiError("header chunk claims " + std::to_string(header) +
-                        " bytes, the file holds " + std::to_string(f.size() - 8) + " after it");
     const uint32_t format = be(f, 8, 2), tracks = be(f, 10, 2);
     ParsedMidi out;
+    Skipped& skipped = out.skipped;
     out.division = uint16_t(be(f, 12, 2));
-    if (format > 1)
-        throw MidiError("format " + std::to_string(format) + " is not supported (0 or 1)");
-    if (format == 0 && tracks != 1)
-        throw MidiError("format 0 with " + std::to_string(tracks) + " tracks (must be 1)");
+    if (format > 2)
+        throw MidiError("format " + std::to_string(format) + " is not a MIDI format (0, 1 or 2)");
+    if (format == 0 && tracks > 1)
+        skipped.notes.push_back("format 0 with " + std::to_string(tracks) +
+                                " tracks: all are played together");
+    if (format == 2 && tracks > 1)
+        skipped.notes.push_back("format 2: its " + std::to_string(tracks) +
+                                " sequences play one after another");
     if (out.division == 0) throw MidiError("time division 0");
     if (out.division & 0x8000) {
         const int fps = -int(int8_t(out.division >> 8));
         if (fps <= 0 || (out.division & 0xFF) == 0)
             throw MidiError("time division " + hex(out.division) + " is not valid");
     }
-    size_t pos = 8 + size_t(header);
+    size_t pos = 8 + std::min<size_t>(header, f.size() - 8);
     uint32_t found = 0;
+    uint64_t offset = 0;  // format 2: where the next sequence starts
     while (found < tracks) {
-        if (f.size() - pos < 8)
-            throw MidiError("the file declares " + std::to_string(tracks) +
-                            " tracks and ends after " + std::to_string(found) + " (byte " +
-                            hex(pos) + ")");
-        const uint32_t id = be(f, pos, 4), len = be(f, pos + 4, 4);
-        if (len > f.size() - pos - 8)
-            throw MidiError("chunk at byte " + hex(pos) + " claims " + std::to_string(len) +
-                            " bytes, only " + std::to_string(f.size() - pos - 8) + " remain");
+        if (f.size() - pos < 8) {
+            skipped.notes.push_back("the file declares " + std::to_string(tracks) +
+                                    " tracks and holds " + std::to_string(found));
+            break;
+        }
+        const uint32_t id = be(f, pos, 4);
+        uint32_t len = be(f, pos + 4, 4);
+        const bool cut = len > f.size() - pos - 8;
+        if (cut) len = uint32_t(f.size() - pos - 8);
         if (id == 0x4D54726B) {  // "MTrk"; other chunks are skipped
             std::vector<MidiEvent> ev;
-            const uint64_t end = parse_track(f, pos + 8, pos + 8 + len, int(found), ev);
-            out.end_tick = std::max(out.end_tick, end);
+            uint64_t end = 0;
+            try {
+                end = parse_track(f, pos + 8, pos + 8 + len, int(found), cut, ev, skipped);
+            } catch (const CutShort&) {
+                for (const MidiEvent& e : ev) end = std::max(end, e.tick);
+            }
+            if (cut)
+                skipped.notes.push_back("track " + std::to_string(found) +
+                                        ": the file ends inside it (its chunk claims " +
+                                        std::to_string(be(f, pos + 4, 4)) + " bytes, " +
+                                        std::to_string(len) + " remain)");
+            for (MidiEvent& e : ev) e.tick += offset;
+            out.end_tick = std::max(out.end_tick, offset + end);
+            if (format == 2) offset += end;
             out.events.insert(out.events.end(), ev.begin(), ev.end());
             found++;
+        } else if (cut) {
+            break;
         }
         pos += 8 + size_t(len);
     }
+    if (found == 0) throw MidiError("the file holds no track (MTrk chunk)");
+    if (skipped.system_bytes)
+        skipped.notes.push_back(std::to_string(skipped.system_bytes) +
+                                " stray system bytes (0xF1-0xFE) skipped");
     std::stable_sort(out.events.begin(), out.events.end(),
                      [](const MidiEvent& a, const MidiEvent& b) { return a.tick < b.tick; });
     return out;
@@ -244,20 +288,45 @@ TempoChoice closest_tempo(int basic, double wanted) {
     return best;
 }
 
+// The level in dB that players give a controller or velocity value (0-127).
+double level_db(int value) {
+    return value <= 0 ? -200.0 : 40.0 * std::log10(double(value) / 127.0);
+}
+
+// The voice volume (1-127) at which the driver plays an instrument `db` below its own
+// output level: it scales the level's 63 - stored steps (`span`) by volume / 128, 0.75 dB
+// a step.
+int volume_for_db(double db, int span) {
+    if (span <= 0) return 127;
+    const double steps = -db / 0.75;
+    const double v = 128.0 * (double(span) - steps) / double(span);
+    return std::clamp(int(std::lround(v)), 1, 127);
+}
+
 class Converter {
   public:
-    Converter(const MidiMapping& map, bool percussive) : map_(map), percussive_(percussive) {}
+    Converter(const MidiMapping& map, const MidiOptions& options, bool percussive,
+              const std::vector<uint8_t>& bank)
+        : map_(map), options_(options), percussive_(percussive), bank_(bank) {}
 
     EventWriter w;
     std::vector<std::string> names;
     uint32_t stolen = 0;
-    std::map<int, uint32_t> dropped;  // drum notes without a drum
+    bool clamped = false;
+    std::map<int, uint32_t> dropped;  // drum notes without a drum (or left out)
+    std::map<std::tuple<int, int, bool>, ProgramUse> uses;
 
     int instrument(const std::string& name) {
         const auto it = std::find(names.begin(), names.end(), name);
         if (it != names.end()) return int(it - names.begin());
         if (names.size() == 128) throw MidiError("the song needs more than 128 instruments");
         names.push_back(name);
+        // The span of output level the driver scales: the carrier's 63 - stored level.
+        int span = 63;
+        if (!bank_.empty()) {
+            if (const auto t = find_in_bnk(bank_, name)) span = 63 - ((*t)[21] & 0x3F);
+        }
+        spans_.push_back(span);
         return int(names.size() - 1);
     }
 
@@ -268,6 +337,7 @@ class Converter {
 
     void channel_event(const MidiEvent& e) {
         const int ch = e.status & 0x0F;
+        if (options_.mute[size_t(ch)]) return;
         Channel& c = channels_[size_t(ch)];
         switch (e.status & 0xF0) {
             case 0x80:
@@ -281,7 +351,19 @@ class Converter {
                 }
                 break;
             case 0xB0:
-                if (e.data1 == 7) c.volume = e.data2;
+                if (e.data1 == 7 || e.data1 == 11) {
+                    (e.data1 == 7 ? c.volume : c.expression) = e.data2;
+                    update_volumes(ch);
+                } else if (e.data1 == 64) {
+                    const bool down = e.data2 >= 64;
+                    if (c.pedal && !down) release_held(ch);
+                    c.pedal = down;
+                } else if (e.data1 == 121) {  // reset all controllers
+                    c.volume = 127, c.expression = 127;
+                    if (c.pedal) release_held(ch);
+                    c.pedal = false;
+                    update_volumes(ch);
+                }
                 break;
             case 0xC0:
                 c.program = e.data1;
@@ -319,19 +401,24 @@ class Converter {
     // Whether the next channel event would write anything (so the wait before it is due).
     static bool writes(const MidiEvent& e) {
         const int high = e.status & 0xF0;
-        return high == 0x80 || high == 0x90 || high == 0xE0;
+        return high == 0x80 || high == 0x90 || high == 0xE0 || high == 0xB0;
     }
 
   private:
     struct Voice {
-        int channel = -1, note = -1;
+        int channel = -1, note = -1;  // the MIDI channel and note (before transposing)
         bool sounding = false;
+        bool held = false;  // released, but the sustain pedal keeps it sounding
         uint64_t since = 0;
         int instrument = -1;  // unknown: a note on the voice sets it
         int bend = kNoBend;
+        int velocity = 0;
+        int sent_note = -1;  // the note number written
+        int volume = 0;      // the volume written last
     };
     struct Channel {
-        int program = 0, bend = kNoBend, volume = 127;
+        int program = 0, bend = kNoBend, volume = 127, expression = 127;
+        bool pedal = false;
     };
 
     int melodic_voices() const { return percussive_ ? 6 : 9; }
@@ -342,29 +429,86 @@ class Converter {
         return kDrumTuning;
     }
 
-    int volume(int ch, int velocity) const {
-        return std::max(1, velocity * channels_[size_t(ch)].volume / 127);
+    int volume(int ch, int velocity, int instrument) {
+        const Channel& c = channels_[size_t(ch)];
+        if (options_.raw_velocities)
+            return std::max(1, velocity * c.volume / 127 * c.expression / 127);
+        const double db =
+            level_db(velocity) + level_db(c.volume) + level_db(c.expression) + options_.gain_db;
+        if (db > 0.05) clamped = true;
+        return volume_for_db(std::min(db, 0.0), instrument >= 0 ? spans_[size_t(instrument)] : 63);
+    }
+
+    void count_use(int ch, int program, bool drum, const std::string& name) {
+        ProgramUse& u = uses[{ch, program, drum}];
+        u.channel = ch;
+        u.program = program;
+        u.drum = drum;
+        u.instrument = name;
+        u.notes++;
+    }
+
+    void update_volumes(int ch) {
+        for (int v = 0; v < melodic_voices(); v++) {
+            Voice& vo = voices_[size_t(v)];
+            if (!vo.sounding || vo.channel != ch) continue;
+            const int vol = volume(ch, vo.velocity, vo.instrument);
+            if (vol != vo.volume) {
+                w.volume(v, vol);
+                vo.volume = vol;
+            }
+        }
+    }
+
+    void release_held(int ch) {
+        for (int v = 0; v < melodic_voices(); v++) {
+            Voice& vo = voices_[size_t(v)];
+            if (vo.sounding && vo.held && vo.channel == ch) key_off(v);
+        }
+    }
+
+    void key_off(int v) {
+        Voice& vo = voices_[size_t(v)];
+        w.note_off(v, vo.sent_note);
+        vo.sounding = false;
+        vo.held = false;
+        vo.since = ++clock_;
     }
 
     void note_on(int ch, int note, int velocity) {
-        if (ch == kDrumChannel && percussive_) {
+        const bool drum_channel = ch == kDrumChannel;
+        if (drum_channel && (percussive_ || options_.drums == DrumMode::melodic)) {
             const auto it = map_.drum_notes.find(note);
             if (it == map_.drum_notes.end()) {
                 dropped[note]++;
                 return;
             }
             const int d = int(it->second);
-            w.note_on(kFirstDrumVoice + d, drum_pitch(d, note), volume(ch, velocity));
-            drum_note_[size_t(d)] = note;
+            const std::string& name = map_.drum_instruments[size_t(d)];
+            count_use(ch, note, true, name);
+            if (percussive_) {
+                const int ins = instrument(name);
+                w.note_on(kFirstDrumVoice + d, drum_pitch(d, note), volume(ch, velocity, ins));
+                drum_note_[size_t(d)] = note;
+                return;
+            }
+            melodic_note(ch, note, drum_pitch(d, note), velocity, instrument(name));
             return;
         }
-        if (ch == kDrumChannel) {
+        if (drum_channel) {
             dropped[note]++;
             return;
         }
         const Channel& c = channels_[size_t(ch)];
         const auto named = map_.programs.find(c.program);
-        const int ins = instrument(named != map_.programs.end() ? named->second : map_.fallback);
+        const std::string& name = named != map_.programs.end() ? named->second : map_.fallback;
+        count_use(ch, c.program, false, name);
+        const int sent = note + options_.transpose[size_t(ch)];
+        melodic_note(ch, note, std::clamp(sent, 0, 127), velocity, instrument(name));
+    }
+
+    void melodic_note(int ch, int note, int sent, int velocity, int ins) {
+        const Channel& c = channels_[size_t(ch)];
         int chosen = -1;
         for (int v = 0; v < melodic_voices() && chosen < 0; v++) {
             const Voice& vo = voices_[size_t(v)];
@@ -378,18 +522,22 @@ class Converter {
                 if (chosen < 0 || vo.since < voices_[size_t(chosen)].since) chosen = v;
             }
         }
-        if (chosen < 0) {  // every voice sounds: the oldest note gives way
-            chosen = 0;
-            for (int v = 1; v < melodic_voices(); v++) {
-                if (voices_[size_t(v)].since < voices_[size_t(chosen)].since) chosen = v;
+        // Every voice sounds: the oldest note held only by the pedal gives way, else the
+        // oldest note.
+        for (int pass = 0; pass < 2 && chosen < 0; pass++) {
+            for (int v = 0; v < melodic_voices(); v++) {
+                const Voice& vo = voices_[size_t(v)];
+                if (pass == 0 && !vo.held) continue;
+                if (chosen < 0 || vo.since < voices_[size_t(chosen)].since) chosen = v;
             }
-            stolen++;
+            if (chosen >= 0 && pass == 1) stolen++;
         }
         Voice& vo = voices_[size_t(chosen)];
         if (vo.instrument != ins) w.program(chosen, ins);
         if (vo.bend != c.bend) w.pitch(chosen, c.bend);
-        w.note_on(chosen, note, volume(ch, velocity));
-        vo = Voice{ch, note, true, ++clock_, ins, c.bend};
+        const int vol = volume(ch, velocity, ins);
+        w.note_on(chosen, sent, vol);
+        vo = Voice{ch, note, true, false, ++clock_, ins, c.bend, velocity, sent, vol};
     }
 
     void note_off(int ch, int note) {
@@ -404,27 +552,77 @@ class Converter {
         }
         for (int v = 0; v < melodic_voices(); v++) {
             Voice& vo = voices_[size_t(v)];
-            if (vo.sounding && vo.channel == ch && vo.note == note) {
-                w.note_off(v, note);
-                vo.sounding = false;
-                vo.since = ++clock_;
+            if (vo.sounding && !vo.held && vo.channel == ch && vo.note == note) {
+                if (channels_[size_t(ch)].pedal) {
+                    vo.held = true;
+                } else {
+                    key_off(v);
+                }
                 return;
             }
         }
     }
 
     const MidiMapping& map_;
+    const MidiOptions& options_;
     bool percussive_;
+    const std::vector<uint8_t>& bank_;
+    std::vector<int> spans_;
     std::array<Voice, 9> voices_{};
     std::array<Channel, 16> channels_{};
     std::array<int, kDrumCount> drum_note_{-1, -1, -1, -1, -1};
     uint64_t clock_ = 0;
 };
 
+// The most notes that sound at once on the melodic channels (pedal not counted).
+int melodic_polyphony(const std::vector<MidiEvent>& events, const MidiOptions& options) {
+    std::map<std::pair<int, int>, int> on;
+    int now = 0, most = 0;
+    for (const MidiEvent& e : events) {
+        if (e.kind != Kind::channel) continue;
+        const int ch = e.status & 0x0F, high = e.status & 0xF0;
+        if (ch == kDrumChannel || options.mute[size_t(ch)]) continue;
+        if (high == 0x90 && e.data2 != 0) {
+            on[{ch, e.data1}]++;
+            most = std::max(most, ++now);
+        } else if ((high == 0x80 || high == 0x90) && on[{ch, e.data1}] > 0) {
+            on[{ch, e.data1}]--;
+            now--;
+        }
+    }
+    return most;
+}
+
+// The tick where the last note (or the pedal holding it) ends; the file's end when a note
+// still sounds there.
+uint64_t last_sound_tick(const ParsedMidi& parsed, const MidiOptions& options) {
+    uint64_t last = 0;
+    std::map<std::pair<int, int>, int> on;
+    std::array<bool, 16> pedal{};
+    for (const MidiEvent& e : parsed.events) {
+        const int ch = e.status & 0x0F, high = e.status & 0xF0;
+        if (e.kind != Kind::channel || options.mute[size_t(ch)]) continue;
+        if (high == 0x90 && e.data2 != 0) {
+            on[{ch, e.data1}]++;
+        } else if (high == 0x80 || high == 0x90) {
+            if (on[{ch, e.data1}] > 0) on[{ch, e.data1}]--;
+            last = e.tick;
+        } else if (high == 0xB0 && e.data1 == 64) {
+            pedal[size_t(ch)] = e.data2 >= 64;
+            last = e.tick;
+        }
+    }
+    for (const auto& [key, count] : on)
+        if (count > 0) return parsed.end_tick;
+    for (const bool down : pedal)
+        if (down) return parsed.end_tick;
+    return last;
+}
+
 }  // namespace
 
 MidiImport import_midi(const std::vector<uint8_t>& midi, const MidiMapping& mapping,
-                       const std::vector<uint8_t>& bank) {
+                       const std::vector<uint8_t>& bank, const MidiOptions& options) {
     const ParsedMidi parsed = parse_midi(midi);
     const bool smpte = parsed.division & 0x8000;
     double seconds_per_tick = 0;
@@ -436,27 +634,61 @@ MidiImport import_midi(const std::vector<uint8_t>& midi, const MidiMapping& mapp
         return smpte ? seconds_per_tick : tempo / 1e6 / parsed.division;
     };
 
-    bool percussive = false;
+    MidiImport result;
+    for (const std::string& note : parsed.skipped.notes) result.warnings.push_back(note);
+
     uint32_t tempo = 500000;  // 120 beats a minute until the file says otherwise
     std::string title;
+    uint32_t drum_hits = 0;
     for (const MidiEvent& e : parsed.events) {
         if (e.kind == Kind::tempo && e.tick == 0 && e.tempo != 0) tempo = e.tempo;
         if (e.kind == Kind::title && title.empty()) title = e.text;
         if (e.kind == Kind::channel && (e.status & 0xF0) == 0x90 &&
             (e.status & 0x0F) == kDrumChannel && e.data2 != 0 && mapping.drum_notes.count(e.data1))
-            percussive = true;
+            drum_hits++;
     }
+    if (options.mute[kDrumChannel]) drum_hits = 0;
+    bool percussive = false;
+    if (drum_hits > 0) {
+        const int poly = melodic_polyphony(parsed.events, options);
+        switch (options.drums) {
+            case DrumMode::percussive:
+                percussive = true;
+                break;
+            case DrumMode::automatic:
+                percussive = poly <= 6 || drum_hits >= 16;
+                if (!percussive)
+                    result.warnings.push_back(
+                        std::to_string(drum_hits) + " drum hit" + (drum_hits == 1 ? "" : "s") +
+                        " left out: percussive mode would leave 6 voices to a melody that needs " +
+                        std::to_string(poly) + " (--drums percussive keeps them)");
+                break;
+            default:
+                break;
+        }
+    }
+    // Drums that percussive mode does not play are left out unless mapped to melodic voices.
+    const DrumMode drums = percussive                           ? DrumMode::percussive
+                           : options.drums == DrumMode::melodic ? DrumMode::melodic
+                                                                : DrumMode::drop;
 
-    MidiImport result;
     result.song.mode = percussive ? 1 : 0;
     result.song.title = title.substr(0, 30);
     const int basic = smpte ? 120 : closest_tempo(1, 60e6 / tempo).ctemp;
     result.song.basic_tempo = int16_t(basic);
 
-    Converter conv(mapping, percussive);
+    Converter conv(mapping, options, percussive, bank);
     conv.w.tempo(1, 0);
     int ctemp = basic;
     if (percussive) conv.start_drums();
+
+    // The pass ends where the last note ends, or at the loop point asked for.
+    uint64_t end_tick = parsed.end_tick;
+    if (options.loop_at_seconds < 0) {
+        const uint64_t last = last_sound_tick(parsed, options);
+        if (last > 0) end_tick = last;
+    }
+    const double loop_at = options.loop_at_seconds;
 
     // Sequencer time: from the last tempo event (at `seg_pos` ticks, `seg_seconds`) on at
     // the rate it set.
@@ -475,7 +707,13 @@ MidiImport import_midi(const std::vector<uint8_t>& midi, const MidiMapping& mapp
         last_tick = tick;
     };
     for (const MidiEvent& e : parsed.events) {
+        if (loop_at < 0 && e.tick > end_tick) break;
+        const double before = seconds;
         move_to(e.tick);
+        if (loop_at >= 0 && seconds > loop_at) {
+            seconds = before;
+            break;
+        }
         if (e.kind == Kind::tempo && !smpte && e.tempo != 0) {
             tempo = e.tempo;
             const TempoChoice t = closest_tempo(basic, 60e6 / tempo);
@@ -487,25 +725,47 @@ MidiImport import_midi(const std::vector<uint8_t>& midi, const MidiMapping& mapp
             seg_seconds = seconds;
             rate = sequencer_rate(ctemp);
         } else if (e.kind == Kind::channel) {
+            if (drums == DrumMode::drop && (e.status & 0x0F) == kDrumChannel) {
+                if ((e.status & 0xF0) == 0x90 && e.data2 != 0) conv.dropped[e.data1]++;
+                continue;
+            }
             if (Converter::writes(e)) advance();
             conv.channel_event(e);
         }
     }
-    move_to(std::max(parsed.end_tick, last_tick));
+    if (loop_at >= 0) {
+        seconds = std::max(seconds, loop_at);
+    } else {
+        move_to(std::max(end_tick, last_tick));
+    }
     advance();
     conv.close();
     result.song.events = conv.w.finish(true);
     result.song.instruments = conv.names;
+    result.seconds = seconds;
+    result.clamped = conv.clamped;
 
     for (const std::string& name : conv.names) {
         if (!bank.empty() && !find_in_bnk(bank, name))
             result.warnings.push_back("instrument \"" + name +
                                       "\" is not in the bank: its notes play silent");
     }
-    for (const auto& [note, count] : conv.dropped)
-        result.warnings.push_back("drum note " + std::to_string(note) +
-                                  " has no drum: " + std::to_string(count) + " hit" +
-                                  (count == 1 ? "" : "s") + " dropped");
+    for (auto& [key, use] : conv.uses) {
+        use.in_bank = bank.empty() || find_in_bnk(bank, use.instrument).has_value();
+        result.programs.push_back(use);
+    }
+    if (drums == DrumMode::drop) {
+        uint32_t hits = 0;
+        for (const auto& [note, count] : conv.dropped) hits += count;
+        if (hits && options.drums == DrumMode::drop)
+            result.warnings.push_back(std::to_string(hits) + " drum hit" + (hits == 1 ? "" : "s") +
+                                      " on channel 10 left out (--drums drop)");
+    } else {
+        for (const auto& [note, count] : conv.dropped)
+            result.warnings.push_back("drum note " + std::to_string(note) +
+                                      " has no drum: " + std::to_string(count) + " hit" +
+                                      (count == 1 ? "" : "s") + " dropped");
+    }
     if (conv.stolen)
         result.warnings.push_back(std::to_string(conv.stolen) + " note" +
                                   (conv.stolen == 1 ? "" : "s") +

@@ -1,7 +1,8 @@
-// Turning a Standard MIDI File (format 0 or 1) into an IMS song, on the host.
+// Turning a Standard MIDI File into an IMS song, on the host.
 //
 //     music::MidiMapping map = music::MidiMapping::defaults();   // the demo bank's names
-//     music::MidiImport result = music::import_midi(midi_bytes, map, bank_bytes);
+//     music::MidiOptions options;                                 // gain, drums, mutes...
+//     music::MidiImport result = music::import_midi(midi_bytes, map, bank_bytes, options);
 //     for (auto& w : result.warnings) std::fprintf(stderr, "%s\n", w.c_str());
 //     std::vector<uint8_t> ims = music::write_ims(result.song);
 //
@@ -12,15 +13,31 @@
 // measured from the event itself, so rounding never accumulates into drift.
 //
 // Voices: MIDI channel 10 (index 9) plays the five drums of percussive mode (voices 6-10);
-// the other channels share the melodic voices (6 in percussive mode, 9 when the file has
-// no drums), each note on a free voice, or on the one sounding longest when none is free.
-// Program changes pick the instrument by the mapping; a voice gets an instrument event
-// whenever the note it takes needs another instrument than the voice holds. Note volume is
-// the velocity scaled by the channel's volume controller (7). The bass drum plays at note
-// 38; the tom-tom at the MIDI note itself, the snare drum, cymbal and hi-hat at 48 (the
-// chip tunes them together with the tom-tom). Waits longer than a delay byte are carried
-// by no-op events (0xB0). At the end every sounding note is silenced and every bend taken
-// back before the loop marker, so each pass starts as the first.
+// the other channels share the melodic voices (6 in percussive mode, 9 in melodic mode),
+// each note on a free voice, or on the one sounding longest when none is free (a note
+// held only by the sustain pedal first). Percussive mode costs three melodic voices, so by
+// default (DrumMode::automatic) it is chosen only when the melody never needs more than
+// six voices at once or the drums play often; otherwise the drums are dropped with a
+// warning. Program changes pick the instrument by the mapping; a voice gets an instrument
+// event whenever the note it takes needs another instrument than the voice holds. The
+// bass drum plays at note 38; the tom-tom at the MIDI note itself, the snare drum, cymbal
+// and hi-hat at 48 (the chip tunes them together with the tom-tom). Waits longer than a
+// delay byte are carried by no-op events (0xB0). At the end every sounding note is
+// silenced and every bend taken back before the loop marker, so each pass starts as the
+// first.
+//
+// Loudness: velocity, channel volume (7) and expression (11) each scale the sound as
+// players do, 40 log10(value / 127) dB (velocity 64 is about 12 dB below 127), plus the
+// song's gain; the voice volume that gives that level is computed from how the FM driver
+// scales the instrument's output level (0.75 dB a step). Changes of volume or expression
+// reach the notes that sound. The sustain pedal (64) holds released notes until it is let
+// go. With `raw_velocities` the volume is the velocity scaled by the channel volume, as
+// the file gives it.
+//
+// The reader accepts what tolerant players accept: running status across meta and system
+// exclusive events, stray status bytes 0xF1-0xFE (skipped), format 0 with several tracks
+// (merged), format 2 (its sequences one after another), chunks cut by the end of the file.
+// Whatever it skipped is listed in the warnings.
 #pragma once
 
 #include <array>
@@ -55,15 +72,46 @@ struct MidiError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-struct MidiImport {
-    ImsSong song;
-    std::vector<std::string> warnings;  // instruments the bank lacks, dropped drum notes
+enum class DrumMode {
+    automatic,   // percussive mode unless it would cost the melody voices it needs
+    percussive,  // channel 10 on the five drum voices whenever it plays a mapped drum
+    drop,        // melodic mode, channel 10 left out
+    melodic,     // melodic mode, channel 10's drums on melodic voices with the drum sounds
 };
 
-// `bank` (a BNK file's bytes) is only searched for the instrument names; empty skips the
-// check.
+struct MidiOptions {
+    double gain_db = 0;           // added to every note's level (clamped at full volume)
+    bool raw_velocities = false;  // volume = velocity x channel volume / 127, no curve, no gain
+    DrumMode drums = DrumMode::automatic;
+    std::array<bool, 16> mute{};      // channels (0-15) left out
+    std::array<int, 16> transpose{};  // semitones per channel
+    // Where a pass ends and the song loops, in seconds; below 0: at the end of the last
+    // note (trailing silence trimmed).
+    double loop_at_seconds = -1;
+};
+
+// What a MIDI program (or drum) became.
+struct ProgramUse {
+    int channel = 0;  // 0-15
+    int program = 0;  // 0-127, or the drum note on channel 10
+    bool drum = false;
+    std::string instrument;
+    uint32_t notes = 0;
+    bool in_bank = true;  // false when a bank was given and lacks the instrument
+};
+
+struct MidiImport {
+    ImsSong song;
+    std::vector<std::string> warnings;  // skipped data, missing instruments, dropped notes
+    std::vector<ProgramUse> programs;   // in channel, then program order
+    double seconds = 0;                 // length of a pass
+    bool clamped = false;               // some notes wanted more than full volume
+};
+
+// `bank` (a BNK file's bytes) is searched for the instrument names and their output
+// levels; empty skips the check and takes every instrument at full level.
 MidiImport import_midi(const std::vector<uint8_t>& midi, const MidiMapping& mapping,
-                       const std::vector<uint8_t>& bank);
+                       const std::vector<uint8_t>& bank, const MidiOptions& options = {});
 
 // The sequencer tick rate (ticks a second) that a tempo of `ctemp` sets.
 double sequencer_rate(int ctemp);

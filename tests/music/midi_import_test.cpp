@@ -13,6 +13,11 @@ Bytes be32(uint32_t v) {
     return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
 }
 
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 Bytes chunk(const char* id, const Bytes& data) {
     Bytes out(id, id + 4);
     const Bytes len = be32(uint32_t(data.size()));
@@ -67,8 +72,12 @@ std::vector<Step> decode(const Bytes& ev) {
     return out;
 }
 
-music::MidiImport import(const Bytes& file, const Bytes& bank = {}) {
-    return music::import_midi(file, music::MidiMapping::defaults(), bank);
+// The file's own velocities (so streams can be checked byte by byte), drums as the
+// automatic choice makes them.
+music::MidiImport import(const Bytes& file, const Bytes& bank = {},
+                         music::MidiOptions options = {}) {
+    options.raw_velocities = true;
+    return music::import_midi(file, music::MidiMapping::defaults(), bank, options);
 }
 
 TEST(MidiImport, OneNoteGivesTheExactStream) {
@@ -230,7 +239,6 @@ TEST(MidiImport, MalformedFilesGiveErrors) {
     Bytes unclosed = chunk("MThd", {0, 0, 0, 1, 0, 96});
     const Bytes track = chunk("MTrk", {0x00, 0x90, 60, 90, 0x81});
     unclosed.insert(unclosed.end(), track.begin(), track.end());
-    auto cut = [&](size_t n) { return Bytes(good.begin(), good.end() - long(n)); };
     const struct {
         const char* name;
         Bytes file;
@@ -238,11 +246,8 @@ TEST(MidiImport, MalformedFilesGiveErrors) {
     } rows[] = {
         {"empty", {}, "no MThd"},
         {"header length below 6", with(4, be32(5)), "below 6"},
-        {"header longer than the file", with(4, be32(1000)), "header chunk claims"},
-        {"format 2", with(8, {0, 2}), "format 2"},
-        {"two tracks declared, one held", with(8, {0, 1, 0, 2}), "declares 2 tracks"},
-        {"track chunk longer than the file", with(18, be32(1000)), "claims 1000 bytes"},
-        {"file cut inside the track", cut(3), "claims"},
+        {"header longer than the file", with(4, be32(1000)), "holds no track"},
+        {"format 3", with(8, {0, 3}), "format 3"},
         {"note-on without its velocity", midi(0, {{0x00, 0x90, 60}}), "runs past the end"},
         {"delta time of five bytes", midi(0, {{0x80, 0x80, 0x80, 0x80, 0x00}}),
          "longer than 4 bytes"},
@@ -261,6 +266,171 @@ TEST(MidiImport, MalformedFilesGiveErrors) {
                 << row.name << ": " << e.what();
         }
     }
+}
+
+TEST(MidiImport, TolerantReaderPlaysWhatPlayersPlayAndSaysWhatItSkipped) {
+    const Bytes good = midi(0, {{0x00, 0x90, 60, 90, 0x60, 60, 0}});
+    auto with = [&](size_t at, Bytes bytes) {
+        Bytes f = good;
+        std::copy(bytes.begin(), bytes.end(), f.begin() + long(at));
+        return f;
+    };
+    auto cut = [&](size_t n) { return Bytes(good.begin(), good.end() - long(n)); };
+    const struct {
+        const char* name;
+        Bytes file;
+        size_t notes;         // notes sounded
+        const char* warning;  // "" for none
+    } rows[] = {
+        {"running status after a meta event",
+         midi(0, {{0x00, 0x90, 60, 90, 0x00, 0xFF, 0x01, 0x01, 'a', 0x60, 60, 0}}), 1, ""},
+        {"running status after system exclusive",
+         midi(0, {{0x00, 0x90, 60, 90, 0x00, 0xF0, 0x01, 0xF7, 0x60, 62, 90, 0x60, 62, 0}}), 2, ""},
+        {"stray real-time and song-position bytes",
+         midi(0, {{0x00, 0xF8, 0x00, 0xF2, 0x10, 0x20, 0x00, 0x90, 60, 90, 0x60, 60, 0}}), 1,
+         "4 stray system bytes"},
+        {"format 0 with two tracks",
+         with(8, {0, 0, 0, 2}) +
+             chunk("MTrk", {0x00, 0x91, 64, 90, 0x60, 64, 0, 0x00, 0xFF, 0x2F, 0}),
+         2, "format 0 with 2 tracks"},
+        {"two tracks declared, one held", with(8, {0, 1, 0, 2}), 1, "holds 1"},
+        {"track chunk longer than the file", with(18, be32(1000)), 1, "the file ends inside it"},
+        {"file cut inside the track", cut(3), 1, "the file ends inside it"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        music::MidiImport r;
+        ASSERT_NO_THROW(r = import(row.file));
+        size_t notes = 0;
+        for (const Step& s : decode(r.song.events))
+            notes += (s.bytes[0] & 0xF0) == 0x90 && s.bytes[2] != 0;
+        EXPECT_EQ(notes, row.notes);
+        std::string all;
+        for (const std::string& w : r.warnings) all += w + "\n";
+        if (*row.warning)
+            EXPECT_NE(all.find(row.warning), std::string::npos) << all;
+        else
+            EXPECT_EQ(all, "");
+    }
+    // Format 2: the second sequence starts where the first ends.
+    const Bytes two =
+        midi(2, {{0x00, 0x90, 60, 90, 0x60, 60, 0}, {0x00, 0x90, 67, 90, 0x60, 67, 0}});
+    const std::vector<Step> steps = decode(import(two).song.events);
+    ASSERT_EQ(steps.size(), 6u);
+    EXPECT_EQ(steps[4], (Step{240, {0x90, 67, 90}}));
+}
+
+// The note-on events of a stream (status 0x9n with a volume), as (voice, note, volume).
+std::vector<std::array<int, 3>> notes_on(const Bytes& events) {
+    std::vector<std::array<int, 3>> out;
+    for (const Step& s : decode(events))
+        if ((s.bytes[0] & 0xF0) == 0x90 && s.bytes[2] != 0)
+            out.push_back({s.bytes[0] & 0x0F, s.bytes[1], s.bytes[2]});
+    return out;
+}
+
+TEST(MidiImport, VelocityCurveFollowsPlayersAndTheInstrumentsLevel) {
+    // A bank whose harp is stored 20 steps below full level: the driver scales only the
+    // 43 steps left, so the same level needs a lower volume there.
+    music::Instrument quiet{"harp", {}};
+    quiet.timbre[21] = 20;
+    const Bytes bank = music::write_bnk({quiet, {"flute", {}}});
+    const struct {
+        int program, velocity, gain_db, volume;
+    } rows[] = {
+        {73, 127, 0, 127},   // full level
+        {73, 64, 0, 96},     // 40 log10(64 / 127) = -11.9 dB: 15.9 of 63 steps
+        {73, 32, 0, 63},     // -23.9 dB
+        {0, 64, 0, 81},      // the same -11.9 dB on the harp's 43 steps
+        {73, 64, 6, 112},    // 6 dB louder
+        {73, 100, 12, 127},  // beyond full level: full level
+    };
+    for (const auto& row : rows) {
+        const Bytes file = midi(0, {{0x00, 0xC0, uint8_t(row.program), 0x00, 0x90, 60,
+                                     uint8_t(row.velocity), 0x60, 60, 0}});
+        music::MidiOptions o;
+        o.gain_db = row.gain_db;
+        const music::MidiImport r =
+            music::import_midi(file, music::MidiMapping::defaults(), bank, o);
+        const auto on = notes_on(r.song.events);
+        ASSERT_EQ(on.size(), 1u);
+        EXPECT_EQ(on[0][2], row.volume)
+            << "program " << row.program << " velocity " << row.velocity << " gain " << row.gain_db;
+    }
+}
+
+TEST(MidiImport, SustainPedalHoldsNotesAndExpressionReachesThemAsTheySound) {
+    // Note on; pedal down; note off (held); expression to 64 (a volume event); pedal up
+    // half a beat later: the note ends there.
+    const Bytes file = midi(0, {{0x00, 0x90, 60,   127,  0x00, 0xB0, 64,   127,  0x30, 0x80,
+                                 60,   0,    0x10, 0xB0, 11,   64,   0x20, 0xB0, 64,   0}});
+    music::MidiOptions o;
+    const music::MidiImport r = music::import_midi(file, music::MidiMapping::defaults(), {}, o);
+    const std::vector<Step> steps = decode(r.song.events);
+    const std::vector<Step> expected = {
+        {0, {0xF0, 0x7F, 0x00, 0x01, 0x00, 0x00}},
+        {0, {0xC0, 0}},
+        {0, {0x90, 60, 127}},
+        {160, {0xA0, 96}},     // expression 64: -11.9 dB
+        {240, {0x90, 60, 0}},  // the pedal lets go
+    };
+    EXPECT_EQ(steps, expected);
+}
+
+TEST(MidiImport, DrumsChannelsAndTheLoopPointAreTheModdersChoice) {
+    // A seven-note chord on channel 1, one bass drum hit on channel 10, a note on channel
+    // 2, then two beats of silence before the track ends.
+    Bytes track;
+    for (int k = 0; k < 7; k++) track.insert(track.end(), {0x00, 0x90, uint8_t(60 + k), 90});
+    track.insert(track.end(), {0x00, 0x99, 36, 90, 0x00, 0x91, 48, 90, 0x60, 0x89, 36, 0});
+    for (int k = 0; k < 7; k++) track.insert(track.end(), {0x00, 0x80, uint8_t(60 + k), 0});
+    track.insert(track.end(), {0x00, 0x81, 48, 0, 0x81, 0x40, 0xB0, 7, 100});
+    const Bytes file = midi(0, {track});
+    auto run = [&](auto set) {
+        music::MidiOptions o;
+        o.raw_velocities = true;
+        set(o);
+        return music::import_midi(file, music::MidiMapping::defaults(), {}, o);
+    };
+    auto has = [](const music::MidiImport& r, const char* text) {
+        for (const std::string& w : r.warnings)
+            if (w.find(text) != std::string::npos) return true;
+        return false;
+    };
+
+    // Automatic: eight melodic notes at once need melodic mode; the one hit is left out.
+    music::MidiImport r = run([](music::MidiOptions&) {});
+    EXPECT_EQ(r.song.mode, 0);
+    EXPECT_EQ(notes_on(r.song.events).size(), 8u);
+    EXPECT_TRUE(has(r, "1 drum hit left out")) << r.warnings.front();
+    EXPECT_NEAR(r.seconds, 0.5, 0.01) << "the silence after the last note is left out";
+
+    r = run([](music::MidiOptions& o) { o.drums = music::DrumMode::percussive; });
+    EXPECT_EQ(r.song.mode, 1);
+    EXPECT_TRUE(has(r, "cut short")) << "eight notes on six voices";
+
+    r = run([](music::MidiOptions& o) { o.drums = music::DrumMode::melodic; });
+    EXPECT_EQ(r.song.mode, 0);
+    EXPECT_EQ(r.song.instruments.back(), "bdrum");
+    EXPECT_EQ(notes_on(r.song.events).size(), 9u) << "the hit on a melodic voice, one stolen";
+
+    r = run([](music::MidiOptions& o) {
+        o.mute[0] = true;
+        o.transpose[1] = -12;
+        o.loop_at_seconds = 2.0;
+    });
+    EXPECT_EQ(notes_on(r.song.events), (std::vector<std::array<int, 3>>{{6, 38, 90}, {0, 36, 90}}))
+        << "channel 1 muted, the drum alone; channel 2 an octave down";
+    EXPECT_NEAR(music::measure_stream(r.song.events, r.song.basic_tempo).seconds, 2.0, 0.01);
+
+    // The table of what each program became.
+    ASSERT_EQ(r.programs.size(), 2u);
+    EXPECT_EQ(r.programs[0].channel, 1);
+    EXPECT_EQ(r.programs[0].instrument, "harp");
+    EXPECT_EQ(r.programs[1].channel, 9);
+    EXPECT_TRUE(r.programs[1].drum);
+    EXPECT_EQ(r.programs[1].instrument, "bdrum");
+    EXPECT_EQ(r.programs[1].notes, 1u);
 }
 
 TEST(MidiImport, TheExampleTunePlaysOnTheDemoBank) {

@@ -10,6 +10,7 @@
 #include "tests/support/pc_fixture.h"
 #include "tests/tools/run_kit.h"
 #include "tools/commands/commands.h"
+#include "tools/song_render.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST_F(MidiCommandTest, MappingFileChangesNamesAndIsChecked) {
 
 TEST_F(MidiCommandTest, BadFilesAndBadUsage) {
     std::vector<uint8_t> cut = read_file("tune.mid");
-    cut.resize(40);
+    cut.resize(12);  // not even a whole header
     write_file("cut.mid", cut);
     Output o =
         kit({"ims", "from-midi", path("cut.mid"), path("OUT.IMS"), "--bank", path("SIGNAL.BNK")});
@@ -83,6 +84,58 @@ TEST_F(MidiCommandTest, BadFilesAndBadUsage) {
             .status,
         1);  // not a bank
     EXPECT_EQ(kit({"ims", "from-midi", path("tune.mid"), path("OUT.IMS")}).status, 2);
+}
+
+TEST_F(MidiCommandTest, QuietFilesAreBroughtToTheDemoSongsLevel) {
+    const double demo = tools::loudness_dbfs(
+        tools::render_song_samples(read_file("S-END2.FX4"), read_file("SIGNAL.BNK"), 70));
+    EXPECT_NEAR(demo, tools::kDemoSongLoudnessDbfs, 0.5) << "the target is the demo song's level";
+
+    // A soft piece: three-note chords at velocity 40, a beat each, on the harp.
+    std::vector<uint8_t> track = {0x00, 0xC0, 0};
+    for (int bar = 0; bar < 8; bar++) {
+        const uint8_t root = uint8_t(48 + bar % 4 * 2);
+        for (uint8_t n : {root, uint8_t(root + 4), uint8_t(root + 7)})
+            track.insert(track.end(), {0x00, 0x90, n, 40});
+        track.insert(track.end(), {0x60, 0x80, root, 0, 0x00, 0x80, uint8_t(root + 4), 0, 0x00,
+                                   0x80, uint8_t(root + 7), 0});
+    }
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0,   0,   0,   6, 0, 0, 0,
+                                 1,   0,   96,  'M', 'T', 'r', 'k', 0, 0, 0, uint8_t(track.size())};
+    file.insert(file.end(), track.begin(), track.end());
+    write_file("soft.mid", file);
+
+    auto level_of = [&](const std::string& song) {
+        return tools::loudness_dbfs(
+            tools::render_song_samples(read_file(song), read_file("SIGNAL.BNK"), 5));
+    };
+    Output o =
+        kit({"ims", "from-midi", path("soft.mid"), path("SOFT.IMS"), "--bank", path("SIGNAL.BNK")});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("loudness"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("program 0          harp"), std::string::npos) << o.out;
+    EXPECT_NEAR(level_of("SOFT.IMS"), tools::kDemoSongLoudnessDbfs, 1.5);
+
+    o = kit({"ims", "from-midi", path("soft.mid"), path("RAW.IMS"), "--bank", path("SIGNAL.BNK"),
+             "--raw-velocities"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_LT(level_of("RAW.IMS"), tools::kDemoSongLoudnessDbfs - 10) << "velocity 40 as it was";
+
+    const struct {
+        std::vector<std::string> more;
+        int status;
+    } rows[] = {
+        {{"--gain", "-6"}, 0},         {{"--drums", "loud"}, 2},
+        {{"--mute", "17"}, 2},         {{"--transpose", "2"}, 2},
+        {{"--transpose", "2:+12"}, 0}, {{"--gain", "3", "--raw-velocities"}, 2},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> args = {"ims",         "from-midi", path("soft.mid"),
+                                         path("X.IMS"), "--bank",    path("SIGNAL.BNK")};
+        args.insert(args.end(), row.more.begin(), row.more.end());
+        EXPECT_EQ(kit(args).status, row.status) << row.more[0] << " " << row.more.back();
+    }
 }
 
 }  // namespace

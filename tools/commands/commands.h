@@ -26,6 +26,8 @@ void register_ims(CLI::App& app, int& result);
 void register_bnk(CLI::App& app, int& result);
 // ims from-midi, ims example-midi (added to the ims group): tools/commands/midi_commands.cpp.
 void register_midi(CLI::App& ims, int& result);
+// ims play (added to the ims group): tools/commands/play_command.cpp.
+void register_ims_play(CLI::App& ims, int& result);
 void register_fli(CLI::App& app, int& result);
 void register_effects(CLI::App& app, int& result);
 void register_keys(CLI::App& app, int& result);

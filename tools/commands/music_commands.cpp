@@ -310,6 +310,7 @@ void register_ims(CLI::App& app, int& result) {
     render_cmd->callback([render, &result] { result = run_command([&] { ims_render(*render); }); });
 
     register_midi(*ims, result);
+    register_ims_play(*ims, result);
 }
 
 void register_bnk(CLI::App& app, int& result) {
