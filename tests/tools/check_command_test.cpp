@@ -54,10 +54,10 @@ TEST(CheckCommand, BrokenFoldersAreProblemsAndLesserFaultsWarnings) {
         return
             [name, bytes](const fs::path& d) { formats::write_file((d / name).string(), bytes); };
     };
-    formats::Palette eight_bit{};
-    for (size_t i = 0; i < 256; i++) eight_bit[i] = {uint8_t(i), 0, 0};
     std::vector<uint8_t> wide_palette(768, 0);
     for (size_t i = 0; i < 768; i += 3) wide_palette[i] = uint8_t(i / 3);  // red 0..255
+    std::vector<uint8_t> green_zero(768, 0);
+    green_zero[1] = 63;
     music::ImsSong strange = demo::demo_song();
     strange.instruments.push_back("gong");
     // 41 sprites: a bank of 40 with its count raised and one more record after them.
@@ -88,6 +88,7 @@ TEST(CheckCommand, BrokenFoldersAreProblemsAndLesserFaultsWarnings) {
         {"8-bit palette", write("END4.PAL", wide_palette), 1, "8-bit colours"},
         {"no END3.PAL", remove("END3.PAL"), 0, "shown with END1.PAL instead"},
         {"no END4.PAL", remove("END4.PAL"), 1, "stay black"},
+        {"a green entry 0", write("END4.PAL", green_zero), 0, "entry 0 is (0, 63, 0), not black"},
         {"an instrument the bank lacks", write("S-END2.FX4", music::write_ims(strange)), 1,
          "\"gong\" is not found"},
         {"a cut bank", write("SIGNAL.BNK", cut_bank), 1, "not an instrument bank"},

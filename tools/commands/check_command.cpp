@@ -201,6 +201,11 @@ class Checker {
                 return true;
             }
         }
+        if (name == "END4.PAL" && ((*bytes)[0] | (*bytes)[1] | (*bytes)[2]) != 0)
+            add(Severity::warning, name,
+                "entry 0 is (" + std::to_string((*bytes)[0]) + ", " + std::to_string((*bytes)[1]) +
+                    ", " + std::to_string((*bytes)[2]) +
+                    "), not black: the closing card stands on it, the screen cleared to colour 0");
         add(Severity::note, name,
             "palette 0 " + use +
                 (bytes->size() > formats::kPaletteBytes ? " (the palettes after it are not read)"

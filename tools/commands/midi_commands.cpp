@@ -282,9 +282,11 @@ void register_midi(CLI::App& ims, int& result) {
                     "channel 10: auto (percussive mode unless the melody needs more than 6 "
                     "voices), percussive, drop, or melodic (drum sounds on melodic voices)")
         ->capture_default_str();
-    cmd->add_option("--mute", args->mute, "channels to leave out, e.g. 10 or 3,4 (1-16)");
+    cmd->add_option("--mute", args->mute, "channels to leave out, e.g. 10 or 3,4 (1-16)")
+        ->allow_extra_args(false);
     cmd->add_option("--transpose", args->transpose,
-                    "CHANNEL:SEMITONES, e.g. 2:-12 (may be given more than once)");
+                    "CHANNEL:SEMITONES, e.g. 2:-12 (may be given more than once)")
+        ->allow_extra_args(false);
     cmd->add_option("--loop-at", args->loop_at,
                     "seconds at which a pass ends and the song starts over (default: where the "
                     "last note ends; the silence after it is left out)");

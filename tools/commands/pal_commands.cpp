@@ -68,7 +68,7 @@ void pal_build(const PalBuildArgs& a) {
 }  // namespace
 
 void register_pal(CLI::App& app, int& result) {
-    auto* pal = app.add_subcommand("pal", "Look at palette files (.PAL)");
+    auto* pal = app.add_subcommand("pal", "Look at and build palette files (.PAL)");
     pal->require_subcommand(1);
     auto args = std::make_shared<PalShowArgs>();
     auto* show = pal->add_subcommand("show", "Palette as a 16 x 16 grid of swatches (PNG)");

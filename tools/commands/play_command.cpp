@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/veskaend.h"
 #include "formats/image.h"
@@ -53,9 +55,24 @@ int ims_play(const PlayArgs& a) {
     formats::write_file(folder + "/SONG.IMS", song);
     formats::write_file(folder + "/BANK.BNK", bank);
 
-    // Sound only: no window, and the sound device unless VESKA_AUDIO says otherwise.
-    setenv("VESKA_VIDEO", "none", 1);
-    setenv("VESKA_AUDIO", "device", 0);
+    // Sound only: no window, and the sound device unless VESKA_AUDIO says otherwise. The
+    // environment is put back afterwards (a test may run more commands in this process).
+    struct EnvSet {
+        const char* name;
+        std::optional<std::string> old;
+        EnvSet(const char* n, const char* value, bool overwrite) : name(n) {
+            if (const char* v = std::getenv(n)) old = v;
+            setenv(n, value, overwrite ? 1 : 0);
+        }
+        ~EnvSet() {
+            if (old)
+                setenv(name, old->c_str(), 1);
+            else
+                unsetenv(name);
+        }
+    };
+    const EnvSet video("VESKA_VIDEO", "none", true);
+    const EnvSet audio("VESKA_AUDIO", "device", false);
     g_play_ms = uint32_t(std::lround(a.seconds * 1000));
     std::printf("%s with %s: playing%s\n", a.song.c_str(), a.bank.c_str(),
                 a.seconds > 0 ? "" : " until Ctrl+C");
