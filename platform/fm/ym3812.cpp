@@ -661,15 +661,19 @@ uint32_t Ym3812::tremolo_triangle(uint32_t p) {
         tom,                                            // tom-tom
         (r_tc << 9) | 0x100,                            // top cymbal
     };
+    int32_t v[4];
     for (int k = 0; k < 4; k++) {
         Operator& o = op_[14 + k];
+        v[k] = 0;
+        if (o.eg_out != kEgOff) {  // silent: nothing to add, the envelope stays
+            v[k] = output(o, phases[k]);
+            envelope(o, eg);
+        }
         o.prev = o.out;
-        o.out = 0;
-        if (o.eg_out == kEgOff) continue;  // silent: nothing to add, the envelope stays
-        o.out = output(o, phases[k]);
-        ((k & 1) ? mix : early) += 2 * o.out;  // hi-hat and tom-tom early
-        envelope(o, eg);
+        o.out = v[k];
     }
+    early += 2 * (v[0] + v[2]);  // hi-hat and tom-tom
+    mix += 2 * (v[1] + v[3]);
 }
 
 // One sample of the chip: `mix` is the sum that reaches the DAC two samples later,
