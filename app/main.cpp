@@ -9,8 +9,9 @@ int main() {
     frontend::Session session;
     std::string error;
     if (!frontend::make_session(session, error)) {
+        // A bad setting or an output that cannot be written: bad input.
         std::fprintf(stderr, "veskaend: %s\n", error.c_str());
-        return 2;
+        return 1;
     }
     return frontend::run_session(session, &veskaend_main);
 }

@@ -1,100 +1,34 @@
-// Recordings checked with the ffprobe and ffmpeg command-line tools (skipped without
-// them): streams and durations, the first pictures' colours, pictures against headless
-// snapshots, and sound against pictures over the run.
+// Recordings read back with the libraries that wrote them: every picture of a lossless
+// file equals what the adapter showed at that time and the sound equals the source's;
+// the other formats keep their sizes, colours, timing and looping; clips, failures and
+// partial names.
 #include "platform/host/record/recorder.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/host/record/readback.h"
 #include "platform/pc.h"
 #include "platform/png.h"
-#include "platform/snapshot.h"
 #include "tests/support/pc_fixture.h"
 #include "tests/support/tone_source.h"
 
 namespace {
 
 using platform::host::RecordKind;
-
-// ---- Command-line tools --------------------------------------------------------------
-bool tools_available() {
-    return std::system("ffprobe -version >/dev/null 2>&1") == 0 &&
-           std::system("ffmpeg -version >/dev/null 2>&1") == 0;
-}
-
-std::string run_text(const std::string& cmd) {
-    std::string out;
-    if (std::FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
-std::vector<uint8_t> run_bytes(const std::string& cmd) {
-    const std::string s = run_text(cmd);
-    return {s.begin(), s.end()};
-}
-
-// key=value lines of one stream ("v" or "a").
-std::map<std::string, std::string> probe_stream(const std::string& file, const char* which) {
-    std::map<std::string, std::string> kv;
-    std::stringstream ss(run_text(std::string("ffprobe -v error -select_streams ") + which +
-                                  " -show_entries stream=codec_name,width,height,sample_rate "
-                                  "-of default=nw=1 '" +
-                                  file + "'"));
-    std::string line;
-    while (std::getline(ss, line)) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return kv;
-}
-
-// Where a stream ends: the latest packet end, in seconds.
-double stream_end_s(const std::string& file, const char* which) {
-    std::stringstream ss(run_text(std::string("ffprobe -v error -select_streams ") + which +
-                                  " -show_entries packet=pts_time,duration_time -of csv=p=0 '" +
-                                  file + "'"));
-    std::string line;
-    double end = -1;
-    while (std::getline(ss, line)) {
-        double pts = 0, dur = 0;
-        if (std::sscanf(line.c_str(), "%lf,%lf", &pts, &dur) == 2) end = std::max(end, pts + dur);
-    }
-    return end;
-}
-
-// Every picture of the file, decoded to w x h RGB.
-std::vector<std::vector<uint8_t>> decode_pictures(const std::string& file, int w, int h,
-                                                  const char* scaler = "neighbor") {
-    const std::string cmd = "ffmpeg -v error -i '" + file + "' -map 0:v -fps_mode passthrough " +
-                            "-vf scale=" + std::to_string(w) + ":" + std::to_string(h) +
-                            ":flags=" + scaler + " -f rawvideo -pix_fmt rgb24 -";
-    const std::vector<uint8_t> all = run_bytes(cmd);
-    const size_t size = size_t(w) * h * 3;
-    std::vector<std::vector<uint8_t>> frames;
-    for (size_t o = 0; o + size <= all.size(); o += size)
-        frames.emplace_back(all.begin() + long(o), all.begin() + long(o + size));
-    return frames;
-}
-
-std::vector<int16_t> decode_sound(const std::string& file) {
-    const std::vector<uint8_t> raw =
-        run_bytes("ffmpeg -v error -i '" + file + "' -map 0:a -f s16le -ac 1 -");
-    std::vector<int16_t> s(raw.size() / 2);
-    for (size_t i = 0; i < s.size(); i++) s[i] = int16_t(raw[i * 2] | raw[i * 2 + 1] << 8);
-    return s;
-}
+using platform::host::Readback;
 
 // ---- The program recorded -------------------------------------------------------------
 // 40 x 40 blocks over the top 160 rows and a one-pixel diagonal pattern below, both
@@ -137,159 +71,243 @@ int pattern_program() {
     return 0;
 }
 
-// The program's picture at retrace n, as the adapter shows it.
-uint8_t expected_index(int64_t n, int x, int y) {
-    // The screen holds what was drawn at the last whole millisecond before the retrace.
-    const platform::OscTicks t = platform::retrace_time(n);
-    int ms = int(t * 1000 / platform::kOscHz);
-    if (platform::osc_from_ms(ms) > t) ms--;
-    if (in_flash(ms / 1000.0)) return 255;
-    return pattern(ms / 50, x, y);
-}
 
 const double kFrameS = 359200.0 / 25175000.0;
 
+// What the adapter shows at every retrace (the snapshot of that moment), as RGB.
+class Shown : public platform::Presenter {
+  public:
+    void on_frame(const platform::Frame& f) override { rgb[f.index] = platform::frame_to_rgb(f); }
+    // The picture shown at virtual second t: that of the last retrace at or before it
+    // (the first retrace's before it). Files keep times to the millisecond: retrace(t)
+    // is the nearest retrace's time.
+    static double retrace(double t) { return std::round(t / kFrameS) * kFrameS; }
+    const std::vector<uint8_t>& at(double t) const {
+        auto it = rgb.upper_bound(int64_t(std::floor(t / kFrameS + 1e-3)));
+        return it == rgb.begin() ? it->second : std::prev(it)->second;
+    }
+    std::map<int64_t, std::vector<uint8_t>> rgb;
+};
+
+platform::host::RecordOptions quiet(const std::string& path) {
+    platform::host::RecordOptions o;
+    o.path = path;
+    o.progress = false;
+    return o;
+}
+
 class RecorderTest : public testsupport::PcTest {
   protected:
-    void SetUp() override {
-        PcTest::SetUp();
-        if (!tools_available()) GTEST_SKIP() << "ffprobe/ffmpeg not found";
-    }
-    // Runs the program into a recording; returns the virtual end time.
-    double record(const std::string& file, bool with_sound) {
+    // Runs the program into a recording (and records what the adapter showed); returns
+    // the virtual end time.
+    double record(const std::string& file, bool with_sound, double from_s = 0, double to_s = 0) {
         platform::Machine& m = boot();
-        std::unique_ptr<testsupport::ToneSource> tone;
-        if (with_sound) tone = std::make_unique<testsupport::ToneSource>(m, 1000, 8000, &in_flash);
+        tone_.reset();
+        if (with_sound) tone_ = std::make_unique<testsupport::ToneSource>(m, 1000, 8000, &in_flash);
+        shown_ = Shown();
+        m.add_presenter(&shown_);
         std::string error;
         platform::host::RecordOptions o;
         o.path = file;
         o.progress = false;
+        o.from_s = from_s;
+        o.to_s = to_s;
+        o.on_complete = [&m] { m.request_exit(0); };
         auto rec = platform::host::Recorder::open(o, error);
         EXPECT_TRUE(rec) << error;
         if (!rec) return 0;
         m.add_presenter(rec.get());
         EXPECT_EQ(run(&pattern_program), 0);
         EXPECT_TRUE(rec->ok()) << rec->error();
-        reused_ = rec->frames_reused();
+        EXPECT_TRUE(rec->complete());
+        frames_ = rec->frames_written();
         return platform::seconds_from_osc(m.now());
     }
-    int64_t reused_ = 0;  // of the last recording
+    Readback read(const std::string& file, int w = 0, int h = 0) {
+        Readback r;
+        std::string error;
+        EXPECT_TRUE(platform::host::read_recording(file, r, error, w, h)) << error;
+        return r;
+    }
+    std::unique_ptr<testsupport::ToneSource> tone_;
+    Shown shown_;
+    int64_t frames_ = 0;
 };
 
-struct Format {
-    const char* ext;
-    const char* video_codec;
-    int width, height;
-    const char* audio_codec;
-    int rate_hz;
-    int colour_tolerance;  // lossy formats change colours a little
-};
-const Format kFormats[] = {
-    {"mkv", "ffv1", 320, 200, "flac", 49716, 0},
-    {"mp4", "h264", 1440, 1080, "aac", 48000, 6},
-};
+// The lossless file: only changed pictures, each equal to what the adapter showed over
+// the whole stretch it stands for; the sound sample for sample the source's.
+TEST_F(RecorderTest, LosslessFileIsExactInPicturesTimesAndSound) {
+    const std::string file = dir() + "/exact.mkv";
+    const double end_s = record(file, true);
+    ASSERT_FALSE(HasFailure());
+    const Readback r = read(file);
+    EXPECT_EQ(r.video_codec, "h264");
+    EXPECT_EQ(r.width, 320);
+    EXPECT_EQ(r.height, 200);
+    EXPECT_EQ(r.audio_codec, "flac");
+    EXPECT_EQ(r.sample_rate, 49716);
+    // 40 steps of 50 ms and the flash: far fewer pictures than the 140 retraces.
+    ASSERT_EQ(int64_t(r.pictures.size()), frames_);
+    EXPECT_LT(r.pictures.size(), 60u);
+    EXPECT_NEAR(r.pictures.front().time_s, 0, 1e-9);
+    EXPECT_NEAR(r.video_end_s, end_s, kFrameS);
+    for (size_t i = 0; i < r.pictures.size(); i++) {
+        const double from = Shown::retrace(r.pictures[i].time_s);
+        const double to = i + 1 < r.pictures.size() ? Shown::retrace(r.pictures[i + 1].time_s) : end_s;
+        for (double t = from; t < to - 1e-6; t += kFrameS)
+            ASSERT_TRUE(r.pictures[i].rgb == shown_.at(t)) << "picture " << i << " at " << t << " s";
+    }
+    ASSERT_NEAR(double(r.sound.size()) / 49716, end_s, kFrameS);
+    for (size_t i = 0; i < r.sound.size(); i++)
+        ASSERT_EQ(r.sound[i], tone_->sample(i)) << "sample " << i;
+}
 
-// One recording with sound per format: its streams, their lengths, the first pictures'
-// colours, and the white picture against the tone over the run.
-TEST_F(RecorderTest, RecordingsHoldBothStreamsInStep) {
-    for (const Format& f : kFormats) {
+// The formats to share: sizes, codecs, colours near the palette's, the white picture and
+// the tone in step, and the length of both streams.
+TEST_F(RecorderTest, ShareableFormatsKeepColoursAndTiming) {
+    struct Format {
+        const char* ext;
+        const char* video_codec;
+        int width, height;
+        const char* audio_codec;
+        int rate_hz;
+        int tolerance;  // colour difference allowed
+        double step_s;  // time step of the pictures
+        double shown_after_s;  // a picture shows the adapter's this long after its time
+    };
+    const Format formats[] = {
+        {"mp4", "h264", 1440, 1080, "aac", 48000, 8, kFrameS, 0},
+        {"gif", "gif", 640, 400, "", 0, 0, 0.02, 0.0099},  // the newest of each 20 ms
+    };
+    for (const Format& f : formats) {
         const std::string file = dir() + "/run." + f.ext;
         const double end_s = record(file, true);
         ASSERT_FALSE(HasFailure()) << f.ext;
+        const Readback r = read(file, 320, 200);
+        EXPECT_EQ(r.video_codec, f.video_codec) << f.ext;
+        EXPECT_EQ(r.width, f.width) << f.ext;
+        EXPECT_EQ(r.height, f.height) << f.ext;
+        EXPECT_EQ(r.audio_codec, f.audio_codec) << f.ext;
+        EXPECT_EQ(r.sample_rate, f.rate_hz) << f.ext;
+        EXPECT_NEAR(r.video_end_s, end_s, f.step_s) << f.ext;
+        ASSERT_GE(r.pictures.size(), 30u) << f.ext;
+        EXPECT_LT(r.pictures.size(), 60u) << f.ext;
 
-        auto v = probe_stream(file, "v");
-        EXPECT_EQ(v["codec_name"], f.video_codec) << f.ext;
-        EXPECT_EQ(v["width"], std::to_string(f.width)) << f.ext;
-        EXPECT_EQ(v["height"], std::to_string(f.height)) << f.ext;
-        auto a = probe_stream(file, "a");
-        EXPECT_EQ(a["codec_name"], f.audio_codec) << f.ext;
-        EXPECT_EQ(a["sample_rate"], std::to_string(f.rate_hz)) << f.ext;
-        EXPECT_NEAR(stream_end_s(file, "v"), end_s, kFrameS) << f.ext;
-        EXPECT_NEAR(stream_end_s(file, "a"), end_s, kFrameS) << f.ext;
-
-        // The first pictures, scaled back to 320 x 200, at the centres of four blocks.
-        const auto pictures = decode_pictures(file, 320, 200);
-        ASSERT_GE(pictures.size(), 100u) << f.ext;
-        for (int k = 0; k < 10; k++) {
-            const int64_t n = k == 0 ? 1 : k;  // picture 0 repeats the first retrace
-            for (auto [x, y] : {std::pair{20, 20}, {140, 60}, {260, 100}, {300, 140}}) {
-                const uint8_t index = expected_index(n, x, y);
-                const uint8_t* got = pictures[size_t(k)].data() + (y * 320 + x) * 3;
+        // Every picture against the adapter's at its time, at the centres of blocks and
+        // on the one-pixel pattern (sharp scaling keeps each pixel's colour).
+        int first_white = -1, last_white = -1;
+        for (size_t i = 0; i < r.pictures.size(); i++) {
+            const double t = r.pictures[i].time_s;
+            const std::vector<uint8_t>& want =
+                shown_.at(f.shown_after_s > 0 ? t + f.shown_after_s : Shown::retrace(t));
+            for (auto [x, y] : {std::pair{20, 20}, {140, 60}, {260, 100}, {300, 140}, {100, 180}}) {
+                if (y >= 160 && f.tolerance > 0) continue;  // lossy: one-pixel lines blur
                 for (int c = 0; c < 3; c++) {
-                    const int want = platform::dac_to_8bit(palette_component(index, c));
-                    EXPECT_NEAR(got[c], want, f.colour_tolerance)
-                        << f.ext << " picture " << k << " at " << x << "," << y << " c" << c;
+                    const size_t o = (size_t(y) * 320 + x) * 3 + size_t(c);
+                    ASSERT_NEAR(r.pictures[i].rgb[o], want[o], f.tolerance)
+                        << f.ext << " picture " << i << " at " << x << "," << y;
                 }
             }
-        }
-
-        // Where the white picture starts and ends, against where the tone does.
-        int first_white = -1, last_white = -1;
-        for (size_t k = 0; k < pictures.size(); k++) {
-            const uint8_t* c = pictures[k].data() + (100 * 320 + 160) * 3;
+            const uint8_t* c = r.pictures[i].rgb.data() + (100 * 320 + 160) * 3;
             if (c[0] > 240 && c[1] > 240 && c[2] > 240) {
-                if (first_white < 0) first_white = int(k);
-                last_white = int(k);
+                if (first_white < 0) first_white = int(i);
+                last_white = int(i);
             }
         }
-        const auto sound = decode_sound(file);
+        ASSERT_GE(first_white, 0) << f.ext;
+        // The picture appears at the first retrace after the flash starts, at the step
+        // nearest to it.
+        EXPECT_NEAR(r.pictures[size_t(first_white)].time_s, kFlashFromS, f.step_s + 0.005) << f.ext;
+        EXPECT_NEAR(r.pictures[size_t(last_white) + 1].time_s, kFlashToS, f.step_s + 0.005) << f.ext;
+        if (!f.rate_hz) continue;
         int first_loud = -1, last_loud = -1;
-        for (size_t i = 0; i < sound.size(); i++) {
-            if (std::abs(sound[i]) > 4000) {
+        for (size_t i = 0; i < r.sound.size(); i++) {
+            if (std::abs(r.sound[i]) > 4000) {
                 if (first_loud < 0) first_loud = int(i);
                 last_loud = int(i);
             }
         }
-        ASSERT_GE(first_white, 0) << f.ext;
-        ASSERT_GE(first_loud, 0) << f.ext;
-        const double on_v = first_white * kFrameS, off_v = (last_white + 1) * kFrameS;
-        const double on_a = double(first_loud) / f.rate_hz, off_a = double(last_loud) / f.rate_hz;
-        EXPECT_NEAR(on_v, kFlashFromS, kFrameS) << f.ext;
-        EXPECT_NEAR(off_v, kFlashToS, kFrameS) << f.ext;
-        EXPECT_NEAR(on_a, kFlashFromS, 0.002) << f.ext;
-        EXPECT_NEAR(off_a, kFlashToS, 0.002) << f.ext;
-        EXPECT_NEAR(on_v, on_a, kFrameS) << f.ext;
-        EXPECT_NEAR(double(sound.size()) / f.rate_hz, end_s, kFrameS) << f.ext;
+        EXPECT_NEAR(double(first_loud) / f.rate_hz, kFlashFromS, 0.002) << f.ext;
+        EXPECT_NEAR(double(last_loud) / f.rate_hz, kFlashToS, 0.002) << f.ext;
+        EXPECT_NEAR(double(r.sound.size()) / f.rate_hz, end_s, kFrameS) << f.ext;
     }
+}
+
+// An animated WebP: the canvas, endless looping, lossless frames, and frame durations
+// that add up to the run.
+TEST_F(RecorderTest, WebpClipLoopsLosslessly) {
+    const std::string file = dir() + "/run.webp";
+    const double end_s = record(file, false);
+    ASSERT_FALSE(HasFailure());
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
+    auto u16 = [&](size_t o) { return unsigned(b[o] | b[o + 1] << 8); };
+    auto u24 = [&](size_t o) { return unsigned(b[o] | b[o + 1] << 8 | b[o + 2] << 16); };
+    auto u32 = [&](size_t o) { return u24(o) | unsigned(b[o + 3]) << 24; };
+    ASSERT_GE(b.size(), 30u);
+    ASSERT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
+    ASSERT_EQ(std::string(b.begin() + 8, b.begin() + 12), "WEBP");
+    std::map<std::string, int> chunks;
+    int lossless = 0, frames = 0, loops = -1;
+    double duration_s = 0;
+    for (size_t o = 12; o + 8 <= b.size();) {
+        const std::string id(b.begin() + long(o), b.begin() + long(o) + 4);
+        const size_t size = u32(o + 4);
+        ASSERT_LE(o + 8 + size, b.size()) << id;
+        chunks[id]++;
+        if (id == "VP8X") {
+            EXPECT_TRUE(b[o + 8] & 0x02) << "animation flag";
+            EXPECT_EQ(u24(o + 12) + 1, 640u);
+            EXPECT_EQ(u24(o + 15) + 1, 400u);
+        } else if (id == "ANIM") {
+            loops = int(u16(o + 12));
+        } else if (id == "ANMF") {
+            frames++;
+            duration_s += u24(o + 8 + 12) / 1000.0;
+            lossless += std::string(b.begin() + long(o) + 24, b.begin() + long(o) + 28) == "VP8L";
+        }
+        o += 8 + size + (size & 1);
+    }
+    EXPECT_EQ(loops, 0);  // endless
+    EXPECT_GE(frames, 30);
+    EXPECT_LT(frames, 60);
+    EXPECT_EQ(lossless, frames);
+    EXPECT_NEAR(duration_s, end_s, 0.05);  // the encoder sets the last frame's length
+}
+
+// A clip: the file starts at the first retrace of the stretch with the picture of that
+// moment and the sound of that sample, ends at its end, and ends the run there.
+TEST_F(RecorderTest, ClipHoldsOnlyItsStretch) {
+    const std::string file = dir() + "/clip.mkv";
+    const double end_s = record(file, true, 0.5, 1.5);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_LT(end_s, 1.6);  // the run ended with the clip
+    const Readback r = read(file);
+    const int64_t first = int64_t(std::ceil(0.5 / kFrameS));
+    const double t0 = platform::seconds_from_osc(platform::retrace_time(first));
+    EXPECT_NEAR(r.video_end_s, 1.5 - t0, kFrameS);
+    ASSERT_GE(r.pictures.size(), 2u);
+    for (size_t i = 0; i < r.pictures.size(); i++)
+        EXPECT_TRUE(r.pictures[i].rgb == shown_.at(t0 + Shown::retrace(r.pictures[i].time_s)))
+            << "picture " << i;
+    const int64_t sample0 = platform::retrace_time(first) / platform::kOscPerFmSample;
+    EXPECT_NEAR(double(r.sound.size()) / 49716, 1.5 - t0, 0.001);
+    for (size_t i = 0; i < r.sound.size(); i++)
+        ASSERT_EQ(r.sound[i], tone_->sample(uint64_t(sample0) + i)) << "sample " << i;
 }
 
 // Without any sound (no card), the sound track is silence of the run's length.
 TEST_F(RecorderTest, SilentRunsStillHaveAFullSoundTrack) {
-    for (const Format& f : kFormats) {
-        const std::string file = dir() + "/quiet." + f.ext;
+    for (const char* ext : {"mkv", "mp4"}) {
+        const std::string file = dir() + "/quiet." + ext;
         const double end_s = record(file, false);
-        ASSERT_FALSE(HasFailure()) << f.ext;
-        EXPECT_NEAR(stream_end_s(file, "a"), end_s, kFrameS) << f.ext;
-        const auto sound = decode_sound(file);
-        EXPECT_NEAR(double(sound.size()) / f.rate_hz, end_s, kFrameS) << f.ext;
+        ASSERT_FALSE(HasFailure()) << ext;
+        const Readback r = read(file);
+        EXPECT_NEAR(r.audio_end_s, end_s, kFrameS) << ext;
+        EXPECT_NEAR(double(r.sound.size()) / r.sample_rate, end_s, kFrameS) << ext;
         int peak = 0;
-        for (int16_t v : sound) peak = std::max(peak, std::abs(int(v)));
-        EXPECT_EQ(peak, 0) << f.ext;
-    }
-}
-
-TEST_F(RecorderTest, LosslessPicturesEqualHeadlessSnapshots) {
-    const std::vector<int64_t> retraces = {1, 2, 35, 71, 72, 80, 130};
-    // Headless: PNG snapshots at those retraces' times.
-    platform::Machine& m = boot();
-    platform::SnapshotPlan plan;
-    plan.dir = dir() + "/shots";
-    for (int64_t n : retraces)
-        plan.times_s.push_back(platform::seconds_from_osc(platform::retrace_time(n)));
-    platform::SnapshotWriter snaps(m, plan);
-    ASSERT_EQ(run(&pattern_program), 0);
-    ASSERT_EQ(snaps.written().size(), retraces.size());
-
-    const std::string file = dir() + "/exact.mkv";
-    record(file, true);
-    ASSERT_FALSE(HasFailure());
-    EXPECT_GT(reused_, 50);  // unchanged pictures were written from the last packet
-    const auto pictures = decode_pictures(file, 320, 200);
-    for (size_t i = 0; i < retraces.size(); i++) {
-        const auto shot = decode_pictures(snaps.written()[i], 320, 200);
-        ASSERT_EQ(shot.size(), 1u) << snaps.written()[i];
-        ASSERT_LT(size_t(retraces[i]), pictures.size());
-        EXPECT_TRUE(shot[0] == pictures[size_t(retraces[i])]) << "retrace " << retraces[i];
+        for (int16_t v : r.sound) peak = std::max(peak, std::abs(int(v)));
+        EXPECT_EQ(peak, 0) << ext;
     }
 }
 
@@ -297,25 +315,62 @@ int no_time_program() {
     return 0;
 }
 
-// A program that ends before the first retrace still leaves a file with both streams.
+// A program that ends before the first retrace still leaves a file with its streams.
 TEST_F(RecorderTest, RunEndingBeforeTheFirstRetrace) {
-    for (const Format& f : kFormats) {
-        const std::string file = dir() + "/empty." + f.ext;
+    for (const char* ext : {"mkv", "mp4", "gif", "webp"}) {
+        const std::string file = dir() + "/empty." + ext;
         platform::Machine& m = boot();
         std::string error;
-        auto rec = platform::host::Recorder::open({file, 0, false}, error);
+        auto rec = platform::host::Recorder::open(quiet(file), error);
         ASSERT_TRUE(rec) << error;
         m.add_presenter(rec.get());
         m.advance(platform::osc_from_ms(5));
         EXPECT_EQ(run(&no_time_program), 0);
-        EXPECT_TRUE(rec->ok()) << rec->error();
-        EXPECT_EQ(rec->frames_written(), 1) << f.ext;
-        EXPECT_EQ(probe_stream(file, "v")["codec_name"], f.video_codec) << f.ext;
-        EXPECT_EQ(probe_stream(file, "a")["codec_name"], f.audio_codec) << f.ext;
+        EXPECT_TRUE(rec->ok()) << ext << ": " << rec->error();
+        EXPECT_GE(rec->frames_written(), 1) << ext;
+        EXPECT_TRUE(std::filesystem::exists(file)) << ext;
+        if (std::string(ext) == "webp") continue;  // the libraries read only still WebP
+        const Readback r = read(file);
+        EXPECT_FALSE(r.video_codec.empty()) << ext;
+        EXPECT_GE(r.pictures.size(), 1u) << ext;
     }
 }
 
-TEST(RecorderNames, KindFromTheFileName) {
+// A disk that fills up: the recording fails naming the file, leaves no file under the
+// target's name (an older file there stays as it was) and no partial file beside it.
+TEST_F(RecorderTest, FullDiskLeavesNoFile) {
+    const std::string file = dir() + "/full.mkv";
+    { std::ofstream(file) << "older"; }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Writes past 16 KiB fail as on a full disk.
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{16384, 16384};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        platform::Machine& m = boot();
+        testsupport::ToneSource tone(m, 1000);
+        std::string error;
+        auto rec = platform::host::Recorder::open(quiet(file), error);
+        if (!rec) _exit(20);
+        m.add_presenter(rec.get());
+        run(&pattern_program);
+        const bool named = rec->error().find(file) != std::string::npos;
+        _exit(rec->ok() ? 21 : rec->complete() ? 22 : named ? 0 : 23);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(file);
+    std::string content;
+    in >> content;
+    EXPECT_EQ(content, "older");
+    for (const auto& e : std::filesystem::directory_iterator(dir()))
+        EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+}
+
+TEST(RecorderNames, KindsClipsAndProgress) {
     struct Row {
         const char* path;
         bool ok;
@@ -323,8 +378,11 @@ TEST(RecorderNames, KindFromTheFileName) {
     };
     const Row rows[] = {{"out/ending.mkv", true, RecordKind::lossless},
                         {"ENDING.MP4", true, RecordKind::shareable},
+                        {"scene.gif", true, RecordKind::gif},
+                        {"scene.WebP", true, RecordKind::webp},
                         {"ending.avi", false, RecordKind::lossless},
-                        {"mkv", false, RecordKind::lossless}};
+                        {"mkv", false, RecordKind::lossless},
+                        {"out/.mkv", false, RecordKind::lossless}};
     for (const Row& r : rows) {
         RecordKind k = RecordKind::lossless;
         EXPECT_EQ(platform::host::record_kind_from_path(r.path, k), r.ok) << r.path;
@@ -333,18 +391,34 @@ TEST(RecorderNames, KindFromTheFileName) {
         }
     }
     std::string error;
-    EXPECT_FALSE(platform::host::Recorder::open({"ending.avi"}, error));
+    EXPECT_FALSE(platform::host::Recorder::open(quiet("ending.avi"), error));
     EXPECT_NE(error.find(".mkv"), std::string::npos) << error;
-    EXPECT_FALSE(platform::host::Recorder::open({"/nonexistent-dir/ending.mkv"}, error));
+    EXPECT_FALSE(platform::host::Recorder::open(quiet("/nonexistent-dir/ending.mkv"), error));
+    EXPECT_NE(error.find("/nonexistent-dir/ending.mkv"), std::string::npos) << error;
     EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
-}
 
-TEST(RecorderNames, ProgressLine) {
-    EXPECT_EQ(platform::host::progress_line("a.mkv", 12.34, 90),
-              "recording a.mkv  12.3 s / 90.0 s  13%");
-    EXPECT_EQ(platform::host::progress_line("a.mkv", 95, 90),
-              "recording a.mkv  95.0 s / 90.0 s  100%");
-    EXPECT_EQ(platform::host::progress_line("a.mp4", 4, 0), "recording a.mp4  4.0 s");
+    struct Clip {
+        const char* text;
+        bool ok;
+        double from, to;
+    };
+    const Clip clips[] = {{"20:25", true, 20, 25}, {"1.5:", true, 1.5, 0}, {":3", true, 0, 3},
+                          {"5:5", false, 0, 0},    {"5", false, 0, 0},     {"a:3", false, 0, 0},
+                          {"-1:3", false, 0, 0}};
+    for (const Clip& c : clips) {
+        double from = -1, to = -1;
+        EXPECT_EQ(platform::host::parse_clip(c.text, from, to), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(from, c.from) << c.text;
+            EXPECT_EQ(to, c.to) << c.text;
+        }
+    }
+
+    using platform::host::progress_line;
+    EXPECT_EQ(progress_line("a.mkv", 12.34, 90), "recording a.mkv  12.3 s / 90.0 s  13%");
+    EXPECT_EQ(progress_line("a.mkv", 30, 90, 2), "recording a.mkv  30.0 s / 90.0 s  33%  about 4 s left");
+    EXPECT_EQ(progress_line("a.mkv", 95, 90, 2), "recording a.mkv  95.0 s / 90.0 s  100%  about 0 s left");
+    EXPECT_EQ(progress_line("a.mp4", 4, 0, 1), "recording a.mp4  4.0 s");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,11 @@
 #include "platform/pc.h"
 #include "tools/frontend/frontend.h"
 #ifdef VESKA_HAVE_HOST
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/host/record/readback.h"
 #include "platform/host/record/recorder.h"
 #endif
 
@@ -21,7 +27,7 @@ namespace {
 const char* const kVars[] = {"VESKA_VIDEO",      "VESKA_AUDIO",         "VESKA_WINDOW",
                              "VESKA_FULLSCREEN", "VESKA_CONTACT_SHEET", "VESKA_EXPECTED_SECONDS",
                              "DISPLAY",          "WAYLAND_DISPLAY",     "VESKA_START_TIME",
-                             "VESKA_WATCHDOG",   "VESKA_FM_CAPTURE"};
+                             "VESKA_WATCHDOG",   "VESKA_FM_CAPTURE",    "VESKA_CLIP"};
 
 // Sets the variables a test names and clears the other ones; puts everything back after.
 class EnvScope {
@@ -149,5 +155,53 @@ TEST_F(OutputsTest, CtrlCEndsTheProgramThroughItsExitPath) {
     EXPECT_LT(platform::seconds_from_osc(s.machine->now()), 0.6);
     EXPECT_TRUE(std::filesystem::exists(path("sheet.png")));
 }
+
+#ifdef VESKA_HAVE_HOST
+// Ctrl+C during a recording leaves a complete file that plays up to that moment.
+TEST_F(OutputsTest, CtrlCLeavesAPlayableRecording) {
+    EnvScope env({{"VESKA_VIDEO", "record:" + path("cut.mkv")}, {"VESKA_START_TIME", "12:00:00"}});
+    frontend::Session s;
+    std::string error;
+    ASSERT_TRUE(frontend::make_session(s, error)) << error;
+    s.machine->schedule(platform::osc_from_seconds(0.5), [] { std::raise(SIGINT); });
+    EXPECT_EQ(frontend::run_session(s, &long_program), 0);
+    platform::host::Readback r;
+    ASSERT_TRUE(platform::host::read_recording(path("cut.mkv"), r, error)) << error;
+    EXPECT_NEAR(r.video_end_s, 0.5, 0.03);
+    EXPECT_NEAR(r.audio_end_s, 0.5, 0.03);
+    EXPECT_GE(r.pictures.size(), 1u);
+}
+
+// A recording that fails on the way (here: a file size limit, as a full disk) ends the run
+// with status 1 and a message naming the file; a clip ends the run at its end.
+TEST_F(OutputsTest, FailedRecordingEndsWithStatusOne) {
+    const std::string file = path("full.mp4");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        EnvScope env({{"VESKA_VIDEO", "record:" + file}, {"VESKA_START_TIME", "12:00:00"},
+                      {"VESKA_CLIP", "0:2"}});
+        frontend::Session s;
+        std::string error;
+        if (!frontend::make_session(s, error)) _exit(20);
+        if (!std::freopen(path("err.txt").c_str(), "w", stderr)) _exit(22);
+        const int status = frontend::run_session(s, &long_program);
+        const bool early = platform::seconds_from_osc(s.machine->now()) < 2.1;
+        std::fflush(stderr);
+        _exit(status == 1 && early ? 0 : 21);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    std::ifstream in(path("err.txt"));
+    const std::string message((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(message.find(file), std::string::npos) << message;
+}
+#endif
 
 }  // namespace

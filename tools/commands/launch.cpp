@@ -160,9 +160,28 @@ bool display_available() {
 
 void add_presentation_options(CLI::App& cmd, PresentationChoice& c) {
     auto* window = cmd.add_flag("--window", c.window, "Play in a window with sound");
-    auto* record = cmd.add_option(
-        "--record", c.record, "Record pictures and sound to a video file (.mkv lossless, .mp4)");
+    auto* record = cmd.add_option("--record", c.record,
+                                  "Record to a file: .mkv (lossless), .mp4 (to share), .gif or "
+                                  ".webp (a short looping clip)");
     window->excludes(record);
+    cmd.add_option("--clip", c.clip,
+                   "Record only START:END (virtual seconds, e.g. 20:25); the run ends at END")
+        ->needs(record)
+        ->check([](const std::string& v) {
+            // Seconds on either side (either may be empty), the end after the start.
+            const auto colon = v.find(':');
+            if (colon == std::string::npos) return std::string("expected START:END in seconds");
+            double t[2] = {0, 0};
+            const std::string part[2] = {v.substr(0, colon), v.substr(colon + 1)};
+            for (int i = 0; i < 2; i++) {
+                char* end = nullptr;
+                if (!part[i].empty()) t[i] = std::strtod(part[i].c_str(), &end);
+                if ((end && *end) || !(t[i] >= 0))
+                    return std::string("expected START:END in seconds");
+            }
+            if (!part[1].empty() && t[1] <= t[0]) return std::string("END must come after START");
+            return std::string();
+        });
     cmd.add_option("--contact-sheet", c.contact_sheet,
                    "Write a contact sheet PNG: one thumbnail per scene change");
     cmd.add_option("--wav", c.wav, "Write the FM sound to a WAV file");
@@ -199,6 +218,7 @@ std::string apply_presentation(const PresentationChoice& c, LaunchOptions& o) {
     } else if (o.audio.empty()) {
         o.audio = "none";
     }
+    if (!choice.clip.empty() && !choice.record.empty()) o.extra_env["VESKA_CLIP"] = choice.clip;
     if (!choice.contact_sheet.empty()) {
         o.extra_env["VESKA_CONTACT_SHEET"] = absolute(choice.contact_sheet);
         where += "contact sheet: " + absolute(choice.contact_sheet) + "\n";
@@ -213,6 +233,7 @@ void export_presentation(const PresentationChoice& c) {
         if (c.wav.empty()) setenv("VESKA_AUDIO", "device", 1);
     } else if (!c.record.empty()) {
         setenv("VESKA_VIDEO", ("record:" + c.record).c_str(), 1);
+        if (!c.clip.empty()) setenv("VESKA_CLIP", c.clip.c_str(), 1);
     }
     if (!c.wav.empty()) setenv("VESKA_AUDIO", ("wav:" + c.wav).c_str(), 1);
     if (!c.contact_sheet.empty()) setenv("VESKA_CONTACT_SHEET", c.contact_sheet.c_str(), 1);

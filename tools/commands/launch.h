@@ -31,13 +31,15 @@ struct LaunchOptions {
 // Where a run's pictures and sound go, as a person chooses them on the command line.
 struct PresentationChoice {
     bool window = false;
-    std::string record;         // video file (.mkv lossless, .mp4 for sharing)
+    std::string record;         // video file (.mkv lossless, .mp4 for sharing, .gif, .webp)
+    std::string clip;           // START:END in virtual seconds: only that stretch
     std::string contact_sheet;  // PNG
     std::string wav;            // the chip's sound as a WAV file
     bool digest = false;        // print the run's replay digest at the end
 };
 
-// Adds the options --window, --record, --contact-sheet, --wav and --digest to a command.
+// Adds the options --window, --record, --clip, --contact-sheet, --wav and --digest to a
+// command.
 void add_presentation_options(CLI::App& cmd, PresentationChoice& choice);
 
 // Fills the launch options from the choice. With no choice of window or recording and no
@@ -46,8 +48,8 @@ void add_presentation_options(CLI::App& cmd, PresentationChoice& choice);
 // where the files go (empty when nothing is written).
 std::string apply_presentation(const PresentationChoice& choice, LaunchOptions& options);
 
-// For commands that run program code in this process: sets VESKA_VIDEO, VESKA_AUDIO and
-// VESKA_CONTACT_SHEET from the choice (only what was chosen; the rest stays as the
+// For commands that run program code in this process: sets VESKA_VIDEO, VESKA_AUDIO,
+// VESKA_CLIP and VESKA_CONTACT_SHEET from the choice (only what was chosen; the rest stays as the
 // environment says).
 void export_presentation(const PresentationChoice& choice);
 

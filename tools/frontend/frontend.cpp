@@ -179,7 +179,14 @@ bool make_session(Session& session, std::string& error,
 }
 
 int run_session(Session& session, int (*entry)()) {
-    return platform::run_program(*session.machine, entry);
+    int status = platform::run_program(*session.machine, entry);
+    for (const auto& failed : session.failures) {
+        const std::string message = failed();
+        if (message.empty()) continue;
+        std::fprintf(stderr, "veska: %s\n", message.c_str());
+        if (status == 0) status = 1;
+    }
+    return status;
 }
 
 }  // namespace frontend

@@ -73,6 +73,7 @@ struct VideoPlan {
     bool square = false;
     bool fullscreen = false;
     double expected_s = 0;
+    double clip_from_s = 0, clip_to_s = 0;
 };
 
 bool plan_video(VideoPlan& plan, std::string& error) {
@@ -113,6 +114,11 @@ bool plan_video(VideoPlan& plan, std::string& error) {
         }
     }
 #ifdef VESKA_HAVE_HOST
+    const std::string clip = env_value("VESKA_CLIP");
+    if (!clip.empty() && !platform::host::parse_clip(clip, plan.clip_from_s, plan.clip_to_s)) {
+        error = "VESKA_CLIP: expected START:END in seconds, got \"" + clip + "\"";
+        return false;
+    }
     if (!plan.explicit_choice && platform::host::display_available())
         plan.kind = VideoPlan::Kind::window;
 #else
@@ -203,8 +209,14 @@ bool add_outputs(Session& session, std::string& error) {
         platform::host::RecordOptions o;
         o.path = video.record_path;
         o.expected_s = video.expected_s;
+        o.from_s = video.clip_from_s;
+        o.to_s = video.clip_to_s;
+        // A clip ends the run where it ends.
+        o.on_complete = [&m] { m.request_exit(0); };
         auto rec = platform::host::Recorder::open(o, error);
         if (!rec) return false;
+        platform::host::Recorder* r = rec.get();
+        session.failures.push_back([r] { return r->ok() ? std::string() : r->error(); });
         add(session, std::move(rec));
     }
 #else

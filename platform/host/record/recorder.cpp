@@ -7,15 +7,20 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
 }
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/png.h"
@@ -27,10 +32,12 @@ namespace {
 constexpr int kChipRateHz = 49716;  // the chip's rate as a whole number for the containers
 constexpr int kShareWidth = 1440, kShareHeight = 1080;
 constexpr int kShareAudioRateHz = 48000;
+constexpr int kClipScale = 2;      // .gif and .webp: each pixel 2 x 2
+constexpr int kClipStepsPerS = 50;  // .gif and .webp: 20 ms steps
 // Without sound arriving, silence is filled in up to this many samples behind the
 // pictures (a source may still deliver samples for that stretch).
 constexpr int64_t kAudioSlack = 2048;
-constexpr double kProgressAfterS = 3.0;
+constexpr double kProgressAfterWallS = 1.0;
 
 std::string av_error(int code) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -48,46 +55,142 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A picture as palette indexes and the palette's 8-bit colours (0x00RRGGBB).
+struct Indexed {
+    std::array<uint32_t, 256> colours{};
+    std::vector<uint8_t> index = std::vector<uint8_t>(64000);
+};
+
+// The picture the adapter shows, kept to notice that the next one is the same.
+struct Shown {
+    uint8_t mode = 0xFF;
+    std::vector<uint8_t> pixels, dac;
+    std::string text;
+
+    bool graphics() const { return mode == 0x13 && !pixels.empty(); }
+    bool same_as(const Frame& f) const {
+        if (f.mode != mode) return false;
+        if (f.mode == 0x13 && f.pixels && f.dac)
+            return graphics() && std::equal(f.pixels, f.pixels + 64000, pixels.begin()) &&
+                   std::equal(f.dac, f.dac + 768, dac.begin());
+        if (f.text) return text.compare(0, std::string::npos, f.text, 80 * 25) == 0;
+        return true;
+    }
+    void take(const Frame& f) {
+        mode = f.mode;
+        pixels.clear(), dac.clear(), text.clear();
+        if (f.mode == 0x13 && f.pixels && f.dac) {
+            pixels.assign(f.pixels, f.pixels + 64000);
+            dac.assign(f.dac, f.dac + 768);
+        } else if (f.text) {
+            text.assign(f.text, 80 * 25);
+        }
+    }
+    Frame frame() const {
+        Frame f;
+        f.mode = mode;
+        if (graphics()) {
+            f.pixels = pixels.data();
+            f.dac = dac.data();
+        } else {
+            f.text = text.c_str();
+        }
+        return f;
+    }
+
+    // Graphics: the indexes and the DAC's colours. Text: its few colours, indexed.
+    void to_indexed(Indexed& out) const {
+        if (graphics()) {
+            for (int i = 0; i < 256; i++)
+                out.colours[size_t(i)] = uint32_t(dac_to_8bit(dac[size_t(i) * 3])) << 16 |
+                                         uint32_t(dac_to_8bit(dac[size_t(i) * 3 + 1])) << 8 |
+                                         dac_to_8bit(dac[size_t(i) * 3 + 2]);
+            std::copy(pixels.begin(), pixels.end(), out.index.begin());
+            return;
+        }
+        out.colours.fill(0);
+        const std::vector<uint8_t> rgb = frame_to_rgb(frame());
+        std::unordered_map<uint32_t, uint8_t> seen;
+        for (size_t i = 0; i < 64000; i++) {
+            const uint32_t c = uint32_t(rgb[i * 3]) << 16 | uint32_t(rgb[i * 3 + 1]) << 8 |
+                               rgb[i * 3 + 2];
+            auto [it, added] = seen.emplace(c, uint8_t(seen.size()));
+            if (added && seen.size() <= 256) out.colours[it->second] = c;
+            out.index[i] = it->second;
+        }
+    }
+};
+
+struct KindInfo {
+    RecordKind kind;
+    const char* ext;
+    const char* muxer;
+};
+constexpr KindInfo kKinds[] = {{RecordKind::lossless, "mkv", "matroska"},
+                               {RecordKind::shareable, "mp4", "mp4"},
+                               {RecordKind::gif, "gif", "gif"},
+                               {RecordKind::webp, "webp", "webp"}};
+
 }  // namespace
 
 bool record_kind_from_path(const std::string& path, RecordKind& kind) {
     const auto dot = path.rfind('.');
-    if (dot == std::string::npos) return false;
-    const std::string ext = path.substr(dot + 1);
-    if (strcasecmp(ext.c_str(), "mkv") == 0) {
-        kind = RecordKind::lossless;
-        return true;
-    }
-    if (strcasecmp(ext.c_str(), "mp4") == 0) {
-        kind = RecordKind::shareable;
-        return true;
+    if (dot == std::string::npos || dot == 0 || path[dot - 1] == '/') return false;
+    for (const KindInfo& k : kKinds) {
+        if (strcasecmp(path.c_str() + dot + 1, k.ext) == 0) {
+            kind = k.kind;
+            return true;
+        }
     }
     return false;
 }
 
-std::string progress_line(const std::string& name, double done_s, double expected_s) {
-    char buf[256];
+std::string progress_line(const std::string& name, double done_s, double expected_s,
+                          double wall) {
+    char buf[320];
     if (expected_s > 0) {
         const int percent = int(std::clamp(done_s / expected_s * 100.0, 0.0, 100.0));
-        std::snprintf(buf, sizeof buf, "recording %s  %.1f s / %.1f s  %d%%", name.c_str(), done_s,
-                      expected_s, percent);
+        int n = std::snprintf(buf, sizeof buf, "recording %s  %.1f s / %.1f s  %d%%",
+                              name.c_str(), done_s, expected_s, percent);
+        if (wall > 0 && done_s > 0 && n > 0 && size_t(n) < sizeof buf) {
+            const double left = std::max(0.0, wall * (expected_s - done_s) / done_s);
+            std::snprintf(buf + n, sizeof buf - size_t(n), "  about %.0f s left", std::ceil(left));
+        }
     } else {
         std::snprintf(buf, sizeof buf, "recording %s  %.1f s", name.c_str(), done_s);
     }
     return buf;
 }
 
+bool parse_clip(const std::string& text, double& from_s, double& to_s) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    auto number = [](const std::string& s, double& out) {
+        if (s.empty()) {
+            out = 0;
+            return true;
+        }
+        char* end = nullptr;
+        out = std::strtod(s.c_str(), &end);
+        return *end == 0 && std::isfinite(out) && out >= 0;
+    };
+    double from = 0, to = 0;
+    if (!number(text.substr(0, colon), from) || !number(text.substr(colon + 1), to)) return false;
+    if (to > 0 && to <= from) return false;
+    from_s = from, to_s = to;
+    return true;
+}
+
 struct Recorder::Impl {
     RecordOptions options;
     RecordKind kind = RecordKind::lossless;
+    std::string temp_path;  // written here, renamed to options.path when complete
     AVFormatContext* fmt = nullptr;
     AVCodecContext* vctx = nullptr;
     AVCodecContext* actx = nullptr;
     AVStream* vst = nullptr;
     AVStream* ast = nullptr;
-    AVFrame* picture = nullptr;  // bgr0 320 x 200
-    AVFrame* scaled = nullptr;   // the encoder's format and size (shareable)
-    SwsContext* sws = nullptr;
+    AVFrame* picture = nullptr;  // the encoder's format and size
     SwrContext* swr = nullptr;
     AVAudioFifo* fifo = nullptr;
     AVFrame* sound = nullptr;
@@ -95,101 +198,152 @@ struct Recorder::Impl {
     bool header_written = false;
     bool failed = false;
     bool finished = false;
+    bool completed = false;
     std::string error;
 
+    // The stretch recorded: from t0 (a retrace) to t1.
+    OscTicks t0 = 0, t1 = INT64_MAX;
+    int64_t sample0 = 0;  // the chip sample at t0
+    AVRational grid{};    // the pictures' time base
+
+    Shown shown;          // what the adapter shows now
+    bool have_shown = false;
+    bool pending = false;  // `shown` is not yet written
+    int64_t pending_pts = 0;
+    int64_t last_pts = -1;  // of the last picture written
     int64_t frames = 0;
-    int64_t last_pts = -1;
-    int64_t frames_reused = 0;
-    // The last picture as the adapter gave it, to notice that the next one is the same.
-    std::vector<uint8_t> last_pixels, last_dac;
-    std::string last_text;
-    uint8_t last_mode = 0xFF;
-    AVPacket* last_video = nullptr;  // its packet (lossless: every packet a key frame)
-    bool video_drained = false;
-    int64_t scaled_pts = -1;   // shareable: the scaled frame holds a picture
+    Indexed indexed;
+    // .mp4: the palette's colours in BT.709 limited range, and the scaling maps.
+    std::array<uint8_t, 256> pal_y{}, pal_u{}, pal_v{};
+    std::vector<int> map_x, map_y, map_cx, map_cy;
+
     int64_t chip_samples = 0;  // chip-rate samples placed on the sound track
     int64_t audio_pts = 0;     // encoder-rate samples sent to the encoder
     std::vector<uint8_t> convert_buf;
 
     bool progress_on = false;
     bool progress_shown = false;
-    double progress_last_s = 0;
+    double wall_start = 0, progress_last_s = 0;
     std::string name;
 
     ~Impl() {
-        if (fmt && header_written && !finished) av_write_trailer(fmt);
-        if (fmt && !(fmt->oformat->flags & AVFMT_NOFILE)) avio_closep(&fmt->pb);
+        if (!completed) discard();
+        if (fmt && fmt->pb && !(fmt->oformat->flags & AVFMT_NOFILE)) avio_closep(&fmt->pb);
         avformat_free_context(fmt);
         avcodec_free_context(&vctx);
         avcodec_free_context(&actx);
         av_frame_free(&picture);
-        av_frame_free(&scaled);
         av_frame_free(&sound);
         av_packet_free(&packet);
-        av_packet_free(&last_video);
-        sws_freeContext(sws);
         swr_free(&swr);
         if (fifo) av_audio_fifo_free(fifo);
+    }
+
+    bool has_audio() const { return kind == RecordKind::lossless || kind == RecordKind::shareable; }
+
+    // Closes and removes the temporary file.
+    void discard() {
+        if (fmt && fmt->pb && !(fmt->oformat->flags & AVFMT_NOFILE)) avio_closep(&fmt->pb);
+        if (!temp_path.empty()) std::remove(temp_path.c_str());
+        temp_path.clear();
     }
 
     bool fail(const std::string& what, int code = 0) {
         if (!failed) {
             failed = true;
-            error = "record: " + what + (code ? ": " + av_error(code) : "");
-            if (header_written) std::fprintf(stderr, "\nveska: %s\n", error.c_str());
+            error = "record: \"" + options.path + "\": " + what + (code ? ": " + av_error(code) : "");
+            if (progress_shown) std::fprintf(stderr, "\n");
+            progress_on = false;
+            discard();
         }
         return false;
     }
 
     // ---- Set-up ------------------------------------------------------------------------
+    // Extra encoder options of the benchmarks, "key=value;key=value".
+    void apply_codec_options() {
+        AVDictionary* d = nullptr;
+        if (!options.codec_options.empty() &&
+            av_dict_parse_string(&d, options.codec_options.c_str(), "=", ";", 0) >= 0) {
+            const AVDictionaryEntry* e = nullptr;
+            while ((e = av_dict_get(d, "", e, AV_DICT_IGNORE_SUFFIX)))
+                av_opt_set(vctx, e->key, e->value, AV_OPT_SEARCH_CHILDREN);
+        }
+        av_dict_free(&d);
+    }
+
     bool open_video() {
         const AVCodec* codec = nullptr;
-        if (kind == RecordKind::lossless) {
-            codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
-        } else {
-            codec = avcodec_find_encoder_by_name("libx264");
-            if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
-            if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+        std::string lossless_codec = options.codec.empty() ? "libx264rgb" : options.codec;
+        switch (kind) {
+            case RecordKind::lossless: codec = avcodec_find_encoder_by_name(lossless_codec.c_str()); break;
+            case RecordKind::shareable: codec = avcodec_find_encoder_by_name("libx264"); break;
+            case RecordKind::gif: codec = avcodec_find_encoder(AV_CODEC_ID_GIF); break;
+            case RecordKind::webp: codec = avcodec_find_encoder_by_name("libwebp_anim"); break;
         }
-        if (!codec) return fail("no video encoder");
+        if (!codec) return fail("no video encoder in this build's libraries");
         vst = avformat_new_stream(fmt, nullptr);
         vctx = avcodec_alloc_context3(codec);
         if (!vst || !vctx) return fail("out of memory");
-        // One tick per retrace: 800 x 449 pixel clocks of 25.175 MHz.
-        AVRational tb{359200, 25175000};
-        av_reduce(&tb.num, &tb.den, tb.num, tb.den, INT32_MAX);
-        vctx->time_base = tb;
-        vctx->framerate = av_inv_q(tb);
+        vctx->time_base = grid;
+        vctx->framerate = kind == RecordKind::lossless || kind == RecordKind::shareable
+                              ? av_inv_q(grid)
+                              : AVRational{kClipStepsPerS, 1};
         vctx->sample_aspect_ratio = AVRational{1, 1};
-        if (kind == RecordKind::lossless) {
-            vctx->width = 320;
-            vctx->height = 200;
-            vctx->pix_fmt = AV_PIX_FMT_BGR0;
-            // Every frame a key frame, so that the packet of a picture can stand again for
-            // the same picture later; slices let two cores share a frame.
-            vctx->gop_size = 1;
-            vctx->thread_count = 2;
-            av_opt_set_int(vctx->priv_data, "level", 3, 0);
-            av_opt_set_int(vctx->priv_data, "slices", 4, 0);
-            // The CRT's pixels were 1.2 times taller than wide: 5:6.
-            vctx->sample_aspect_ratio = AVRational{5, 6};
-        } else {
-            vctx->width = kShareWidth;
-            vctx->height = kShareHeight;
-            vctx->pix_fmt = AV_PIX_FMT_YUV420P;
-            vctx->gop_size = 140;
-            vctx->thread_count = 2;
-            vctx->colorspace = AVCOL_SPC_BT709;
-            vctx->color_primaries = AVCOL_PRI_BT709;
-            vctx->color_trc = AVCOL_TRC_BT709;
-            vctx->color_range = AVCOL_RANGE_MPEG;
-            if (std::string(codec->name) == "libx264") {
-                av_opt_set(vctx->priv_data, "preset", "veryfast", 0);
-                av_opt_set(vctx->priv_data, "crf", "18", 0);
-            } else {
-                vctx->bit_rate = 8'000'000;
-            }
+        vctx->thread_count = 2;
+        const std::string name = codec->name;
+        switch (kind) {
+            case RecordKind::lossless:
+                vctx->width = 320;
+                vctx->height = 200;
+                // The CRT's pixels were 1.2 times taller than wide: 5:6.
+                vctx->sample_aspect_ratio = AVRational{5, 6};
+                if (name == "ffv1") {
+                    vctx->pix_fmt = AV_PIX_FMT_BGR0;
+                    vctx->gop_size = 1;
+                    av_opt_set_int(vctx->priv_data, "level", 3, 0);
+                    av_opt_set_int(vctx->priv_data, "slices", 4, 0);
+                    av_opt_set_int(vctx->priv_data, "coder", 1, 0);
+                    av_opt_set_int(vctx->priv_data, "context", 1, 0);
+                } else {
+                    // Lossless (qp 0) with prediction from earlier pictures: a picture
+                    // that changes a little costs a little.
+                    vctx->pix_fmt = AV_PIX_FMT_BGR0;
+                    vctx->gop_size = 600;
+                    av_opt_set(vctx->priv_data, "preset", "veryfast", 0);
+                    av_opt_set(vctx->priv_data, "qp", "0", 0);
+                }
+                break;
+            case RecordKind::shareable:
+                vctx->width = kShareWidth;
+                vctx->height = kShareHeight;
+                vctx->pix_fmt = AV_PIX_FMT_YUV420P;
+                vctx->gop_size = 600;
+                vctx->colorspace = AVCOL_SPC_BT709;
+                vctx->color_primaries = AVCOL_PRI_BT709;
+                vctx->color_trc = AVCOL_TRC_BT709;
+                vctx->color_range = AVCOL_RANGE_MPEG;
+                // Flat areas and hard edges: the fastest analysis (most of a picture is
+                // the one before, or one flat colour), no deblocking filter to soften the
+                // edges, no adaptive quantization, and arithmetic coding for the size.
+                av_opt_set(vctx->priv_data, "preset", "ultrafast", 0);
+                av_opt_set(vctx->priv_data, "crf", "20", 0);
+                av_opt_set(vctx->priv_data, "x264-params", "cabac=1", 0);
+                break;
+            case RecordKind::gif:
+                vctx->width = 320 * kClipScale;
+                vctx->height = 200 * kClipScale;
+                vctx->pix_fmt = AV_PIX_FMT_PAL8;
+                break;
+            case RecordKind::webp:
+                vctx->width = 320 * kClipScale;
+                vctx->height = 200 * kClipScale;
+                vctx->pix_fmt = AV_PIX_FMT_BGRA;
+                av_opt_set_int(vctx->priv_data, "lossless", 1, 0);
+                av_opt_set_int(vctx->priv_data, "quality", 50, 0);
+                break;
         }
+        apply_codec_options();
         if (fmt->oformat->flags & AVFMT_GLOBALHEADER) vctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         int rc = avcodec_open2(vctx, codec, nullptr);
         if (rc < 0) return fail(std::string("cannot open the ") + codec->name + " encoder", rc);
@@ -202,23 +356,17 @@ struct Recorder::Impl {
 
         picture = av_frame_alloc();
         if (!picture) return fail("out of memory");
-        picture->format = AV_PIX_FMT_BGR0;
-        picture->width = 320;
-        picture->height = 200;
+        picture->format = vctx->pix_fmt;
+        picture->width = vctx->width;
+        picture->height = vctx->height;
         if ((rc = av_frame_get_buffer(picture, 0)) < 0) return fail("frame buffer", rc);
         if (kind == RecordKind::shareable) {
-            scaled = av_frame_alloc();
-            if (!scaled) return fail("out of memory");
-            scaled->format = vctx->pix_fmt;
-            scaled->width = vctx->width;
-            scaled->height = vctx->height;
-            if ((rc = av_frame_get_buffer(scaled, 0)) < 0) return fail("frame buffer", rc);
-            // Nearest neighbour keeps every pixel a sharp block.
-            sws = sws_getContext(320, 200, AV_PIX_FMT_BGR0, vctx->width, vctx->height,
-                                 vctx->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr);
-            if (!sws) return fail("no scaler");
-            const int* coeffs = sws_getCoefficients(SWS_CS_ITU709);
-            sws_setColorspaceDetails(sws, coeffs, 1, coeffs, 0, 0, 1 << 16, 1 << 16);
+            // Nearest neighbour: each output sample takes the source pixel under its
+            // centre (chroma samples cover 2 x 2 output pixels).
+            for (int x = 0; x < kShareWidth; x++) map_x.push_back((2 * x + 1) * 320 / (2 * kShareWidth));
+            for (int y = 0; y < kShareHeight; y++) map_y.push_back((2 * y + 1) * 200 / (2 * kShareHeight));
+            for (int x = 0; x < kShareWidth / 2; x++) map_cx.push_back((x * 2 + 1) * 320 / kShareWidth);
+            for (int y = 0; y < kShareHeight / 2; y++) map_cy.push_back((y * 2 + 1) * 200 / kShareHeight);
         }
         return true;
     }
@@ -226,7 +374,7 @@ struct Recorder::Impl {
     bool open_audio() {
         const AVCodec* codec =
             avcodec_find_encoder(kind == RecordKind::lossless ? AV_CODEC_ID_FLAC : AV_CODEC_ID_AAC);
-        if (!codec) return fail("no audio encoder");
+        if (!codec) return fail("no audio encoder in this build's libraries");
         ast = avformat_new_stream(fmt, nullptr);
         actx = avcodec_alloc_context3(codec);
         if (!ast || !actx) return fail("out of memory");
@@ -259,23 +407,47 @@ struct Recorder::Impl {
         return true;
     }
 
-    bool open_file() {
-        int rc = avformat_alloc_output_context2(&fmt, nullptr, nullptr, options.path.c_str());
-        if (rc < 0 || !fmt) return fail("cannot make a container for \"" + options.path + "\"", rc);
-        if (!open_video() || !open_audio()) return false;
+    // A new file beside the target, under a name no other file has.
+    bool make_temp() {
+        std::string tmpl = options.path + ".part-XXXXXX";
+        const int fd = mkstemp(tmpl.data());
+        if (fd < 0) return fail(std::string("cannot write: ") + std::strerror(errno));
+        // The permissions of any new file (mkstemp makes it private).
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+        close(fd);
+        temp_path = tmpl;
+        return true;
+    }
+
+    bool open_file(const char* muxer) {
+        if (!make_temp()) return false;
+        int rc = avformat_alloc_output_context2(&fmt, nullptr, muxer, temp_path.c_str());
+        if (rc < 0 || !fmt) return fail("cannot make a container", rc);
+        if (!open_video() || (has_audio() && !open_audio())) return false;
         packet = av_packet_alloc();
         if (!packet) return fail("out of memory");
-        if (!(fmt->oformat->flags & AVFMT_NOFILE)) {
-            rc = avio_open(&fmt->pb, options.path.c_str(), AVIO_FLAG_WRITE);
-            if (rc < 0) return fail("cannot write \"" + options.path + "\"", rc);
-        }
+        rc = avio_open(&fmt->pb, temp_path.c_str(), AVIO_FLAG_WRITE);
+        if (rc < 0) return fail("cannot write", rc);
         AVDictionary* opts = nullptr;
         if (kind == RecordKind::shareable) av_dict_set(&opts, "movflags", "+faststart", 0);
+        if (kind == RecordKind::webp || kind == RecordKind::gif) av_dict_set(&opts, "loop", "0", 0);
+        // The last picture is the repeat that ends the clip: one step long.
+        if (kind == RecordKind::gif) av_dict_set(&opts, "final_delay", "2", 0);
         rc = avformat_write_header(fmt, &opts);
         av_dict_free(&opts);
-        if (rc < 0) return fail("cannot write the header of \"" + options.path + "\"", rc);
+        if (rc < 0) return fail("cannot write the header", rc);
         header_written = true;
         return true;
+    }
+
+    // ---- Time ----------------------------------------------------------------------------
+    // The picture step of virtual time t (rounded to the nearest).
+    int64_t grid_pts(OscTicks t) const {
+        const __int128 num = __int128(t - t0) * grid.den;
+        const __int128 den = __int128(grid.num) * kOscHz;
+        return int64_t((num + den / 2) / den);
     }
 
     // ---- Encoding ----------------------------------------------------------------------
@@ -284,15 +456,10 @@ struct Recorder::Impl {
             int rc = avcodec_receive_packet(ctx, packet);
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
             if (rc < 0) return fail("encoding", rc);
-            if (ctx == vctx && kind == RecordKind::lossless) {
-                av_packet_free(&last_video);
-                if (packet->flags & AV_PKT_FLAG_KEY) last_video = av_packet_clone(packet);
-                video_drained = true;
-            }
             av_packet_rescale_ts(packet, ctx->time_base, st->time_base);
             packet->stream_index = st->index;
             rc = av_interleaved_write_frame(fmt, packet);
-            if (rc < 0) return fail("writing \"" + options.path + "\"", rc);
+            if (rc < 0) return fail("writing", rc);
         }
     }
 
@@ -302,102 +469,79 @@ struct Recorder::Impl {
         return drain(ctx, st);
     }
 
-    void fill_picture(const Frame& f) {
-        const int rc = av_frame_make_writable(picture);
+    void fill_bgr0(uint8_t alpha) {
+        const int scale = picture->width / 320;
+        for (int y = 0; y < picture->height; y++) {
+            uint32_t* row = reinterpret_cast<uint32_t*>(picture->data[0] + size_t(y) * size_t(picture->linesize[0]));
+            const uint8_t* src = indexed.index.data() + (y / scale) * 320;
+            // bgr0 / bgra in memory: B, G, R, A (a little-endian 0xAARRGGBB).
+            for (int x = 0; x < picture->width; x++) row[x] = indexed.colours[src[x / scale]] | uint32_t(alpha) << 24;
+        }
+    }
+
+    void fill_pal8() {
+        for (int y = 0; y < picture->height; y++) {
+            uint8_t* row = picture->data[0] + size_t(y) * size_t(picture->linesize[0]);
+            const uint8_t* src = indexed.index.data() + (y / kClipScale) * 320;
+            for (int x = 0; x < picture->width; x++) row[x] = src[x / kClipScale];
+        }
+        uint32_t* pal = reinterpret_cast<uint32_t*>(picture->data[1]);
+        for (int i = 0; i < 256; i++) pal[i] = 0xFF000000u | indexed.colours[size_t(i)];
+    }
+
+    void fill_yuv420() {
+        for (int i = 0; i < 256; i++) {
+            const double r = (indexed.colours[size_t(i)] >> 16) & 255,
+                         g = (indexed.colours[size_t(i)] >> 8) & 255, b = indexed.colours[size_t(i)] & 255;
+            const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+            pal_y[size_t(i)] = uint8_t(std::lround(16 + y * 219.0 / 255.0));
+            pal_u[size_t(i)] = uint8_t(std::lround(128 + (b - y) / 1.8556 * 224.0 / 255.0));
+            pal_v[size_t(i)] = uint8_t(std::lround(128 + (r - y) / 1.5748 * 224.0 / 255.0));
+        }
+        auto plane = [&](int p, const std::array<uint8_t, 256>& lut, const std::vector<int>& mx,
+                         const std::vector<int>& my) {
+            uint8_t* base = picture->data[p];
+            const size_t stride = size_t(picture->linesize[p]);
+            for (size_t y = 0; y < my.size(); y++) {
+                uint8_t* row = base + y * stride;
+                if (y > 0 && my[y] == my[y - 1]) {
+                    std::memcpy(row, row - stride, mx.size());
+                    continue;
+                }
+                const uint8_t* src = indexed.index.data() + my[y] * 320;
+                for (size_t x = 0; x < mx.size(); x++) row[x] = lut[src[mx[x]]];
+            }
+        };
+        plane(0, pal_y, map_x, map_y);
+        plane(1, pal_u, map_cx, map_cy);
+        plane(2, pal_v, map_cx, map_cy);
+    }
+
+    // Encodes the picture shown now at `pts`.
+    void write_shown(int64_t pts) {
+        int rc = av_frame_make_writable(picture);
         if (rc < 0) {
             fail("frame buffer", rc);
             return;
         }
-        if (f.mode == 0x13 && f.pixels && f.dac) {
-            std::array<uint32_t, 256> lut;
-            for (int i = 0; i < 256; i++) {
-                const uint8_t* c = f.dac + i * 3;
-                // bgr0 in memory: B, G, R, unused.
-                lut[i] = uint32_t(dac_to_8bit(c[2])) | uint32_t(dac_to_8bit(c[1])) << 8 |
-                         uint32_t(dac_to_8bit(c[0])) << 16;
-            }
-            for (int y = 0; y < 200; y++) {
-                uint8_t* row = picture->data[0] + size_t(y) * size_t(picture->linesize[0]);
-                const uint8_t* src = f.pixels + y * 320;
-                for (int x = 0; x < 320; x++) {
-                    const uint32_t v = lut[src[x]];
-                    row[x * 4] = uint8_t(v), row[x * 4 + 1] = uint8_t(v >> 8);
-                    row[x * 4 + 2] = uint8_t(v >> 16), row[x * 4 + 3] = 0;
-                }
-            }
-            return;
+        shown.to_indexed(indexed);
+        switch (kind) {
+            case RecordKind::lossless: fill_bgr0(0); break;
+            case RecordKind::shareable: fill_yuv420(); break;
+            case RecordKind::gif: fill_pal8(); break;
+            case RecordKind::webp: fill_bgr0(0xFF); break;
         }
-        const std::vector<uint8_t> rgb = frame_to_rgb(f);
-        for (int y = 0; y < 200; y++) {
-            uint8_t* row = picture->data[0] + size_t(y) * size_t(picture->linesize[0]);
-            for (int x = 0; x < 320; x++) {
-                const uint8_t* c = rgb.data() + (y * 320 + x) * 3;
-                row[x * 4] = c[2], row[x * 4 + 1] = c[1], row[x * 4 + 2] = c[0], row[x * 4 + 3] = 0;
-            }
-        }
-    }
-
-    // Whether f shows what the last picture showed; remembers f otherwise.
-    bool same_picture(const Frame& f) {
-        const bool graphics = f.mode == 0x13 && f.pixels && f.dac;
-        bool same = f.mode == last_mode;
-        if (same && graphics)
-            same = std::equal(f.pixels, f.pixels + 64000, last_pixels.begin()) &&
-                   std::equal(f.dac, f.dac + 768, last_dac.begin());
-        else if (same && f.text)
-            same = last_text.compare(0, std::string::npos, f.text, 80 * 25) == 0;
-        if (same) return true;
-        last_mode = f.mode;
-        if (graphics) {
-            last_pixels.assign(f.pixels, f.pixels + 64000);
-            last_dac.assign(f.dac, f.dac + 768);
-        } else if (f.text) {
-            last_text.assign(f.text, 80 * 25);
-        }
-        return false;
-    }
-
-    // The last picture's packet again, at a new time (lossless only).
-    bool reuse_picture(int64_t pts) {
-        if (!last_video || !video_drained) return false;
-        AVPacket* p = av_packet_clone(last_video);
-        if (!p) return false;
-        p->pts = p->dts = pts;
-        p->duration = 1;
-        av_packet_rescale_ts(p, vctx->time_base, vst->time_base);
-        p->stream_index = vst->index;
-        const int rc = av_interleaved_write_frame(fmt, p);
-        av_packet_free(&p);
-        if (rc < 0) return fail("writing \"" + options.path + "\"", rc);
-        frames++;
-        frames_reused++;
-        last_pts = pts;
-        return true;
-    }
-
-    // Encodes the picture (`unchanged`: the same as the last one, so the scaled copy of
-    // it can be sent again as it is).
-    void write_picture(int64_t pts, bool unchanged = false) {
-        AVFrame* f = picture;
-        video_drained = false;
-        if (kind == RecordKind::shareable) {
-            if (!unchanged || scaled_pts < 0) {
-                const int rc = av_frame_make_writable(scaled);
-                if (rc < 0) {
-                    fail("frame buffer", rc);
-                    return;
-                }
-                sws_scale(sws, picture->data, picture->linesize, 0, 200, scaled->data,
-                          scaled->linesize);
-            }
-            scaled_pts = pts;
-            f = scaled;
-        }
-        f->pts = pts;
-        if (encode(vctx, vst, f)) {
+        picture->pts = pts;
+        if (encode(vctx, vst, picture)) {
             frames++;
             last_pts = pts;
         }
+    }
+
+    void flush_pending() {
+        if (!pending || failed) return;
+        pending = false;
+        write_shown(pending_pts);
     }
 
     // Sends whole encoder frames from the queue (all that is left when `last`).
@@ -451,12 +595,10 @@ struct Recorder::Impl {
         encode_sound(false);
     }
 
-    // One sample of silence for a run too short to give the encoder anything, so that
-    // the sound stream is never empty.
-    void add_encoder_silence() {
-        uint8_t zero[8] = {};
-        void* planes[1] = {zero};
-        av_audio_fifo_write(fifo, planes, 1);
+    // Silence on the sound track up to chip sample `due` (absolute).
+    void fill_sound_to(int64_t due) {
+        if (!has_audio()) return;
+        if (due - sample0 > chip_samples) add_samples(nullptr, due - sample0 - chip_samples);
     }
 
     void flush_resampler() {
@@ -471,19 +613,75 @@ struct Recorder::Impl {
         }
     }
 
+    // Writes out everything up to virtual time `end` and puts the file in place.
+    void finish(OscTicks end) {
+        if (finished) return;
+        finished = true;
+        if (!failed && !have_shown) {
+            // A run that ended before its first retrace: one black picture, so that the
+            // file still has its pictures.
+            const std::vector<uint8_t> black(64000, 0), dac(768, 0);
+            Frame f;
+            f.mode = 0x13;
+            f.pixels = black.data();
+            f.dac = dac.data();
+            shown.take(f);
+            have_shown = pending = true;
+            pending_pts = 0;
+        }
+        flush_pending();
+        // The last picture again just before the end, so that it lasts until then
+        // (repeating a picture costs next to nothing).
+        const int64_t end_pts = std::max<int64_t>(grid_pts(std::max(end, t0)), 1);
+        if (!failed && end_pts - 1 > last_pts) write_shown(end_pts - 1);
+        if (!failed && has_audio()) {
+            fill_sound_to(end / kOscPerFmSample);
+            flush_resampler();
+            if (audio_pts == 0 && av_audio_fifo_size(fifo) == 0) {
+                // One sample, so that the sound stream is never empty.
+                uint8_t zero[8] = {};
+                void* planes[1] = {zero};
+                av_audio_fifo_write(fifo, planes, 1);
+            }
+            encode_sound(true);
+        }
+        if (!failed) encode(vctx, vst, nullptr);
+        if (!failed && has_audio()) encode(actx, ast, nullptr);
+        if (!failed) {
+            const int rc = av_write_trailer(fmt);
+            if (rc < 0) fail("finishing", rc);
+        }
+        if (!failed) {
+            const int rc = avio_closep(&fmt->pb);
+            if (rc < 0) fail("finishing", rc);
+        }
+        if (!failed) {
+            if (std::rename(temp_path.c_str(), options.path.c_str()) != 0) {
+                fail(std::string("cannot put the file in place: ") + std::strerror(errno));
+            } else {
+                temp_path.clear();
+                completed = true;
+            }
+        }
+        show_progress(end, true);
+    }
+
     void show_progress(OscTicks t, bool final) {
         if (!progress_on) return;
-        const double done = seconds_from_osc(t);
+        const double done = seconds_from_osc(std::max<OscTicks>(t - t0, 0));
+        const double now = wall_s();
         if (!final) {
-            if (done < kProgressAfterS && options.expected_s < kProgressAfterS) return;
-            const double now = wall_s();
-            if (now - progress_last_s < 0.25) return;
+            if (now - wall_start < kProgressAfterWallS || now - progress_last_s < 0.25) return;
             progress_last_s = now;
         } else if (!progress_shown) {
             return;
         }
         progress_shown = true;
-        std::fprintf(stderr, "\r%s\033[K%s", progress_line(name, done, options.expected_s).c_str(),
+        double expected = options.expected_s;
+        if (options.to_s > 0) expected = seconds_from_osc(t1 - t0);
+        else if (expected > 0) expected = std::max(0.0, expected - seconds_from_osc(t0));
+        std::fprintf(stderr, "\r%s\033[K%s",
+                     progress_line(name, done, expected, final ? 0 : now - wall_start).c_str(),
                      final ? "\n" : "");
         std::fflush(stderr);
     }
@@ -496,13 +694,31 @@ std::unique_ptr<Recorder> Recorder::open(const RecordOptions& options, std::stri
     // line; errors come through our own messages.
     av_log_set_level(AV_LOG_ERROR);
     if (!record_kind_from_path(options.path, impl->kind)) {
-        error = "record: \"" + options.path + "\" must end in .mkv (lossless) or .mp4";
+        error = "record: \"" + options.path + "\" must end in .mkv (lossless), .mp4, .gif or .webp";
         return nullptr;
     }
-    impl->name = base_name(options.path);
-    impl->progress_on = options.progress && isatty(fileno(stderr));
-    if (!impl->open_file()) {
-        error = impl->error;
+    const char* muxer = "";
+    for (const KindInfo& k : kKinds)
+        if (k.kind == impl->kind) muxer = k.muxer;
+    Impl& r = *impl;
+    // The first retrace at or after from_s starts the file.
+    if (options.from_s > 0) {
+        const OscTicks from = osc_from_seconds(options.from_s);
+        int64_t n = int64_t(__int128(from) * kRetraceDen / kRetraceNum);
+        while (retrace_time(n) < from) n++;
+        r.t0 = retrace_time(n);
+    }
+    if (options.to_s > 0) r.t1 = std::max(osc_from_seconds(options.to_s), r.t0 + 1);
+    r.sample0 = r.t0 / kOscPerFmSample;
+    r.grid = r.kind == RecordKind::gif || r.kind == RecordKind::webp
+                 ? AVRational{1, kClipStepsPerS}
+                 : AVRational{int(800 * 449), 25'175'000};
+    av_reduce(&r.grid.num, &r.grid.den, r.grid.num, r.grid.den, INT32_MAX);
+    r.name = base_name(options.path);
+    r.progress_on = options.progress && isatty(fileno(stderr));
+    r.wall_start = wall_s();
+    if (!r.open_file(muxer)) {
+        error = r.error;
         return nullptr;
     }
     return std::unique_ptr<Recorder>(new Recorder(std::move(impl)));
@@ -513,66 +729,47 @@ Recorder::~Recorder() = default;
 
 void Recorder::on_frame(const Frame& frame) {
     Impl& r = *impl_;
-    if (r.failed || r.finished || frame.index <= r.last_pts) return;
+    if (r.failed || r.finished) return;
+    if (frame.time >= r.t1) {
+        r.finish(r.t1);
+        if (r.options.on_complete) r.options.on_complete();
+        return;
+    }
     // Sound that has not come by now will not: fill in silence, with some slack.
-    const int64_t due = frame.time / kOscPerFmSample - kAudioSlack;
-    if (due > r.chip_samples) r.add_samples(nullptr, due - r.chip_samples);
-    // The first retrace's picture also stands for the moments before it, so the
-    // pictures start with the sound at time 0.
-    const bool same = r.same_picture(frame) && r.last_pts >= 0;
-    if (same && r.kind == RecordKind::lossless && r.reuse_picture(frame.index)) {
+    r.fill_sound_to(frame.time / kOscPerFmSample - kAudioSlack);
+    if (r.have_shown && r.shown.same_as(frame)) {
         r.show_progress(frame.time, false);
         return;
     }
-    if (!same) r.fill_picture(frame);
-    if (r.last_pts < 0 && frame.index == 1) r.write_picture(0);
-    r.write_picture(frame.index, same);
+    // Before the stretch recorded, the picture is only remembered; the first one
+    // recorded also stands for the moments before it, from the start of the file.
+    const int64_t pts = frame.time < r.t0 ? 0 : r.grid_pts(frame.time);
+    if (r.pending && pts > r.pending_pts) r.flush_pending();
+    r.shown.take(frame);
+    r.have_shown = true;
+    r.pending = true;
+    r.pending_pts = std::max<int64_t>(r.last_pts < 0 ? 0 : pts, r.last_pts + 1);
     r.show_progress(frame.time, false);
 }
 
 void Recorder::on_audio(const int16_t* samples, size_t count, OscTicks end_time) {
     Impl& r = *impl_;
-    if (r.failed || r.finished || count == 0) return;
+    if (r.failed || r.finished || count == 0 || !r.has_audio()) return;
     // Place the block by its virtual time: fill a gap before it with silence, and skip
-    // what overlaps sound already placed.
-    const int64_t start = end_time / kOscPerFmSample - int64_t(count);
+    // what overlaps sound already placed (or lies before the stretch recorded).
+    int64_t start = end_time / kOscPerFmSample - int64_t(count) - r.sample0;
+    int64_t end = std::min(end_time, r.t1) / kOscPerFmSample - r.sample0;
     int64_t skip = 0;
     if (start > r.chip_samples)
         r.add_samples(nullptr, start - r.chip_samples);
     else
         skip = std::min<int64_t>(int64_t(count), r.chip_samples - start);
-    r.add_samples(samples + skip, int64_t(count) - skip);
+    const int64_t take = std::min<int64_t>(int64_t(count) - skip, end - (start + skip));
+    if (take > 0) r.add_samples(samples + skip, take);
 }
 
 void Recorder::on_end(OscTicks end_time) {
-    Impl& r = *impl_;
-    if (r.finished) return;
-    if (!r.failed && r.last_pts < 0) {
-        // A run that ended before its first retrace: one black picture, so that the file
-        // still has its video stream.
-        const std::vector<uint8_t> black(64000, 0), dac(768, 0);
-        Frame f;
-        f.mode = 0x13;
-        f.pixels = black.data();
-        f.dac = dac.data();
-        r.fill_picture(f);
-        r.write_picture(0);
-    }
-    if (!r.failed) {
-        const int64_t due = end_time / kOscPerFmSample;
-        if (due > r.chip_samples) r.add_samples(nullptr, due - r.chip_samples);
-        r.flush_resampler();
-        if (r.audio_pts == 0 && av_audio_fifo_size(r.fifo) == 0) r.add_encoder_silence();
-        r.encode_sound(true);
-        if (!r.failed) r.encode(r.vctx, r.vst, nullptr);
-        if (!r.failed) r.encode(r.actx, r.ast, nullptr);
-    }
-    if (r.header_written) {
-        const int rc = av_write_trailer(r.fmt);
-        if (rc < 0) r.fail("finishing \"" + r.options.path + "\"", rc);
-    }
-    r.finished = true;
-    r.show_progress(end_time, true);
+    impl_->finish(std::min(end_time, impl_->t1));
 }
 
 bool Recorder::ok() const {
@@ -581,11 +778,11 @@ bool Recorder::ok() const {
 const std::string& Recorder::error() const {
     return impl_->error;
 }
+bool Recorder::complete() const {
+    return impl_->completed;
+}
 int64_t Recorder::frames_written() const {
     return impl_->frames;
-}
-int64_t Recorder::frames_reused() const {
-    return impl_->frames_reused;
 }
 int64_t Recorder::chip_samples_written() const {
     return impl_->chip_samples;

@@ -1,25 +1,33 @@
-// The recorder: every retrace's picture and the chip's sound, written into one video
+// The recorder: the pictures the adapter shows and the chip's sound, written into one
 // file as the machine runs (as fast as the host computes, in virtual time).
 //
-//   file     video                                   sound
-//   .mkv     FFV1, 320 x 200, the exact palette       FLAC, 16-bit mono at the chip's
-//            colours (bgr0): lossless                 49,716 Hz: lossless
-//   .mp4     H.264 (yuv420p), 1440 x 1080 in the      AAC at 48 kHz (resampled)
+//   file     pictures                                  sound
+//   .mkv     320 x 200, the exact palette colours       FLAC, 16-bit mono at the chip's
+//            (bgr0), lossless H.264 (4:4:4 RGB)        49,716 Hz: lossless
+//   .mp4     H.264 (yuv420p), 1440 x 1080 in the        AAC at 48 kHz (resampled)
 //            CRT's 4:3, nearest-neighbour scaling
+//   .gif     640 x 400 (each pixel 2 x 2), the exact    none
+//            palette, looping
+//   .webp    640 x 400 (each pixel 2 x 2), lossless,    none
+//            looping
 //
-// Frames are stamped with their retrace number in a time base of 359200 / 25175000 s,
-// the exact refresh period of mode 0x13, so retrace n starts at exactly its virtual
-// time; the sound is placed by the virtual time that comes with every block of samples
-// (silence fills any gap, and at least up to the pictures, so a run without sound still
-// has a sound track of the right length). Pictures and sound stay in step to the
-// sample over the whole run.
+// Only pictures that differ from the one before are written, each with its own time
+// (variable frame rate): a picture held for ten seconds costs one frame. .mkv and .mp4
+// stamp pictures in retraces (359200 / 25175000 s, the exact refresh period of mode
+// 0x13); .gif and .webp in 20 ms steps (the shortest delay that viewers honour), keeping
+// the newest picture of each step. The sound is placed by the virtual time that comes
+// with every block of samples (silence fills any gap, and at least up to the pictures).
+//
+// The file is written under a temporary name beside the target and renamed when it is
+// complete; a failed recording (full disk, unwritable folder) leaves nothing behind.
 //
 //     std::string error;
 //     auto rec = platform::host::Recorder::open({"ending.mkv"}, error);
-//     machine.add_presenter(rec.get());  // on_end writes the file out
+//     machine.add_presenter(rec.get());  // on_end completes the file
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,18 +35,31 @@
 
 namespace platform::host {
 
-enum class RecordKind { lossless, shareable };
+enum class RecordKind { lossless, shareable, gif, webp };
 
-// .mkv: lossless, .mp4: shareable (case-insensitive). False for any other name.
+// .mkv, .mp4, .gif, .webp (case-insensitive). False for any other name.
 bool record_kind_from_path(const std::string& path, RecordKind& kind);
 
-// "recording NAME  12.3 s / 90.0 s  14%" (expected_s > 0) or "recording NAME  12.3 s".
-std::string progress_line(const std::string& name, double done_s, double expected_s);
+// "recording NAME  12.3 s / 90.0 s  14%  about 5 s left" (expected_s > 0; the estimate
+// once wall_s > 0) or "recording NAME  12.3 s".
+std::string progress_line(const std::string& name, double done_s, double expected_s,
+                          double wall_s = 0);
+
+// "START:END" in virtual seconds (either side may be empty: from the start, to the end).
+bool parse_clip(const std::string& text, double& from_s, double& to_s);
 
 struct RecordOptions {
     std::string path;
     double expected_s = 0;  // expected virtual length for the progress line; 0: unknown
     bool progress = true;   // a progress line on stderr, when stderr is a terminal
+    // Only this stretch of virtual time (to_s = 0: to the end). The file starts at the
+    // first retrace at or after from_s, showing the picture of that moment.
+    double from_s = 0, to_s = 0;
+    // Called once when the recording reached to_s and is complete (the run may end).
+    std::function<void()> on_complete;
+    // Benchmarks only: the .mkv video encoder ("libx264rgb" or "ffv1") and extra encoder
+    // options ("key=value;key=value"); empty: the defaults.
+    std::string codec, codec_options;
 };
 
 class Recorder : public Presenter {
@@ -49,12 +70,12 @@ class Recorder : public Presenter {
     void on_audio(const int16_t* samples, size_t count, OscTicks end_time) override;
     void on_end(OscTicks end_time) override;
 
-    // False after a write or encode error (reported once on stderr, then nothing more
-    // is written); error() says what happened.
+    // False after a write or encode error: nothing more is written, the temporary file
+    // is removed, and error() names the file and the reason.
     bool ok() const;
     const std::string& error() const;
-    int64_t frames_written() const;
-    int64_t frames_reused() const;         // lossless: a picture's packet written again
+    bool complete() const;                 // the file is in place under its name
+    int64_t frames_written() const;        // pictures handed to the encoder
     int64_t chip_samples_written() const;  // including filled-in silence
 
     struct Impl;
