@@ -1,5 +1,5 @@
 // The whole demo ending, headless, as the game launches it: every frame handed to a
-// presenter and every sample of the FM chip rendered, with nothing written anywhere.
+// sink and every sample of the FM chip rendered, with nothing written anywhere.
 //
 //   ./build/release/bench/ending_bench
 //
@@ -16,7 +16,7 @@
 namespace {
 
 // Takes every frame and sample and keeps nothing but counts.
-struct Sink : platform::Presenter {
+struct Sink : platform::FrameSink, platform::AudioSink {
     uint64_t frames = 0, samples = 0;
     void on_frame(const platform::Frame&) override { frames++; }
     void on_audio(const int16_t*, size_t count, platform::OscTicks) override { samples += count; }
@@ -36,7 +36,8 @@ void BM_DemoEnding(benchmark::State& state) {
     for (auto _ : state) {
         platform::Machine m(config);
         Sink sink;
-        m.add_presenter(&sink);
+        m.outputs().add(static_cast<platform::FrameSink*>(&sink));
+        m.outputs().add(static_cast<platform::AudioSink*>(&sink));
         if (platform::run_program(m, &veskaend_main) != 0) state.SkipWithError("the run failed");
         virtual_s = platform::seconds_from_osc(m.now());
         samples = sink.samples;

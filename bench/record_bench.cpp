@@ -156,7 +156,8 @@ void record(benchmark::State& state, const Setup& setup, const platform::Machine
             state.SkipWithError(error.c_str());
             return;
         }
-        m.add_presenter(rec.get());
+        m.outputs().add(static_cast<platform::FrameSink*>(rec.get()));
+        m.outputs().add(static_cast<platform::AudioSink*>(rec.get()));
         if (platform::run_program(m, entry) != 0 || !rec->ok()) {
             state.SkipWithError(rec->ok() ? "the program failed" : rec->error().c_str());
             return;

@@ -2,7 +2,7 @@
 // without a song file: a C-major scale on melodic voice 0, then a two-bar drum pattern
 // in percussive mode. Paced with delay_ms, about 6 seconds of virtual time.
 //
-//     platform::run_program(machine, &fm_demo_main);   // e.g. with a WAV presenter
+//     run::run_once(options, &fm_demo_main);   // e.g. with a WAV file as audio sink
 #pragma once
 
 // Plays the piece; returns at once, silent, when no card answers at port 0x388.

@@ -455,19 +455,11 @@ Frame Machine::current_frame() const {
 }
 
 void Machine::emit_frame() {
-    if (presenters_.empty()) return;
+    if (!outputs_.want_frames()) return;
     flush_audio();
     Frame f = current_frame();
     f.time = retrace_next_;
-    for (Presenter* p : presenters_) p->on_frame(f);
-}
-
-void Machine::remove_presenter(Presenter* p) {
-    presenters_.erase(std::remove(presenters_.begin(), presenters_.end(), p), presenters_.end());
-}
-
-void Machine::emit_audio(const int16_t* samples, size_t count, OscTicks end_time) {
-    for (Presenter* p : presenters_) p->on_audio(samples, count, end_time);
+    if (!outputs_.frame(f)) request_exit(0);
 }
 
 // ---- Console ------------------------------------------------------------------------
@@ -561,8 +553,9 @@ void Machine::heap_free(void* block) {
 
 // ---- Running a program --------------------------------------------------------------
 
-int run_program(Machine& m, int (*entry)()) {
+int run_program(Machine& m, const std::function<int()>& entry) {
     MachineScope scope(m);
+    m.outputs().start_run(m);
     int status = 0;
     try {
         status = entry();
@@ -583,7 +576,7 @@ int run_program(Machine& m, int (*entry)()) {
     }
     m.close_all_files();
     m.flush_audio();
-    for (Presenter* p : m.presenters()) p->on_end(m.now());
+    m.outputs().end_run(m.now());
     return status;
 }
 

@@ -11,7 +11,7 @@
 // Time passes only through advance(): each port access, DOS call and copy asks for
 // its cost, and the machine delivers, in time order, what falls due meanwhile: PIT
 // expiries (IRQ 0 to vector 8 when the interrupt flag and the controller allow it),
-// key bytes (IRQ 1), retraces (a frame to every presenter) and scheduled callbacks.
+// key bytes (IRQ 1), retraces (a frame to the outputs) and scheduled callbacks.
 // A handler may itself let time pass, so deliveries nest as on the real machine.
 #pragma once
 
@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/outputs.h"
 #include "platform/pc.h"
 #include "platform/profile.h"
 #include "platform/time.h"
@@ -40,29 +41,6 @@ class PortDevice {
     virtual ~PortDevice() = default;
     virtual uint8_t port_read(uint16_t port) = 0;
     virtual void port_write(uint16_t port, uint8_t value) = 0;
-};
-
-// ---- What a person sees and hears --------------------------------------------------
-struct Frame {
-    OscTicks time = 0;
-    int64_t index = 0;                // retrace number
-    uint8_t mode = 0x03;              // video mode in force
-    const uint8_t* pixels = nullptr;  // 64,000 palette indexes (mode 0x13)
-    const uint8_t* dac = nullptr;     // 256 x (r, g, b), 6-bit values
-    const char* text = nullptr;       // 80 x 25 characters (mode 0x03)
-};
-
-// A front end: window, recorder, snapshot writer. Called from inside advance(), on
-// the program's thread.
-class Presenter {
-  public:
-    virtual ~Presenter() = default;
-    // Every vertical retrace.
-    virtual void on_frame(const Frame& frame) {}
-    // FM chip samples at the chip's rate, rendered up to `end_time`.
-    virtual void on_audio(const int16_t* samples, size_t count, OscTicks end_time) {}
-    // The program has ended; write out whatever is buffered.
-    virtual void on_end(OscTicks end_time) {}
 };
 
 // ---- Ending the program ------------------------------------------------------------
@@ -208,11 +186,11 @@ class Machine {
     // -- Keyboard controller
     void queue_key_bytes(OscTicks t, const std::vector<uint8_t>& bytes);
 
-    // -- Presenters
-    void add_presenter(Presenter* p) { presenters_.push_back(p); }
-    void remove_presenter(Presenter* p);
-    const std::vector<Presenter*>& presenters() const { return presenters_; }
-    void emit_audio(const int16_t* samples, size_t count, OscTicks end_time);
+    // -- Outputs: frame sinks, audio sinks, captures and the pacing clock
+    Outputs& outputs() { return outputs_; }
+    void emit_audio(const int16_t* samples, size_t count, OscTicks end_time) {
+        outputs_.audio(samples, count, end_time);
+    }
     // Renders pending audio sources up to now (called before frames and at the end).
     void set_audio_flush(std::function<void()> f) { audio_flush_ = std::move(f); }
     void flush_audio() {
@@ -225,6 +203,7 @@ class Machine {
         exit_requested_ = true;
         requested_status_ = status;
     }
+    bool exit_requested() const { return exit_requested_; }
     bool exiting() const { return exiting_; }
     void begin_exit() {
         exiting_ = true;
@@ -317,7 +296,7 @@ class Machine {
     // scheduled callbacks
     std::multimap<OscTicks, std::function<void()>> scheduled_;
 
-    std::vector<Presenter*> presenters_;
+    Outputs outputs_;
     std::function<void()> audio_flush_;
     bool exit_requested_ = false;
     int requested_status_ = 0;
@@ -339,11 +318,11 @@ class MachineScope {
     Machine* previous_;
 };
 
-// Runs a program entry on the machine: catches dos_exit, runs the exit hooks, closes the
-// files the program left open, tells the presenters that the program ended, and returns
-// the exit status. A machine fault (the
-// watchdog, a runaway interrupt nesting) is reported on stderr and gives status 3.
-int run_program(Machine& m, int (*entry)());
+// Runs a program entry on the machine: tells the outputs that the run starts, catches
+// dos_exit, runs the exit hooks, closes the files the program left open, tells the outputs
+// that the program ended, and returns the exit status. A machine fault (the watchdog, a
+// runaway interrupt nesting) is reported on stderr and gives status 3.
+int run_program(Machine& m, const std::function<int()>& entry);
 
 // The BIOS handlers that own vectors 8 and 9 at power-on.
 void bios_clock_handler();

@@ -5,7 +5,7 @@
 // copy into screen memory. This header is all they may include from the platform.
 // Every call costs virtual time (see platform/profile.h), and while virtual time
 // passes the machine delivers what falls due: clock ticks to vector 8, key bytes to
-// vector 9, retraces to the presenters, samples from the FM chip.
+// vector 9, retraces to the frame sinks, samples from the FM chip.
 //
 // Example, a palette write through the adapter's ports:
 //
@@ -110,7 +110,7 @@ int dos_rand();
 // ---- DOS: console and process ------------------------------------------------------
 int dos_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int dos_puts_raw(const char* text);  // writes text as it is, no line end added
-// Ends the program with a status. The exit hooks run, the presenters are flushed.
+// Ends the program with a status. The exit hooks run, the outputs are flushed.
 [[noreturn]] void dos_exit(int status);
 // Registers a hook that runs when the program ends by any path (like atexit).
 void dos_atexit(void (*hook)());

@@ -43,6 +43,12 @@ uint64_t StreamHash::value() const {
     return h.h_ ^ (h.h_ >> 31);
 }
 
+void ReplayDigest::on_start(Machine&) {
+    frames_ = samples_ = 0;
+    video_ = {};
+    audio_ = {};
+}
+
 void ReplayDigest::on_frame(const Frame& f) {
     frames_++;
     video_.add_u64(uint64_t(f.time));

@@ -4,7 +4,8 @@
 // retrace time or a sample changes it.
 //
 //     platform::ReplayDigest digest;
-//     machine.add_presenter(&digest);
+//     machine.outputs().add(static_cast<platform::FrameSink*>(&digest));
+//     machine.outputs().add(static_cast<platform::AudioSink*>(&digest));
 //     platform::run_program(machine, entry);
 //     std::puts(digest.text().c_str());   // "frames 4815 video 1f... samples 3415000 audio 9c..."
 //
@@ -41,8 +42,9 @@ struct DigestValue {
     bool operator==(const DigestValue&) const = default;
 };
 
-class ReplayDigest : public Presenter {
+class ReplayDigest : public FrameSink, public AudioSink {
   public:
+    void on_start(Machine& machine) override;  // each run starts a new digest
     void on_frame(const Frame& frame) override;
     void on_audio(const int16_t* samples, size_t count, OscTicks end_time) override;
 

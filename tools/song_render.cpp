@@ -8,12 +8,13 @@
 #include "music/soundlib.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "run/runner.h"
 
 namespace tools {
 
 namespace {
 
-class SampleKeeper : public platform::Presenter {
+class SampleKeeper : public platform::AudioSink {
   public:
     std::vector<int16_t> samples;
     void on_audio(const int16_t* s, size_t count, platform::OscTicks) override {
@@ -24,7 +25,6 @@ class SampleKeeper : public platform::Presenter {
 uint32_t g_play_ms = 0;
 
 int play_entry() {
-    program_reset();
     Play_Music("SONG.IMS", "BANK.BNK");
     if (FmCard != 1) return 1;
     delay_ms(g_play_ms);
@@ -49,19 +49,19 @@ std::vector<int16_t> render_song_samples(const std::vector<uint8_t>& song,
     formats::write_file((dir / "SONG.IMS").string(), song);
     formats::write_file((dir / "BANK.BNK").string(), bank);
 
-    platform::MachineConfig config;
-    config.drives['C'] = dir.string();
-    config.start = {1996, 6, 1, 12, 0, 0, 0};
-    config.echo_console = false;
-    config.watchdog = platform::osc_from_seconds(seconds + 60);
-    platform::Machine machine(config);
+    run::RunOptions o;
+    o.machine.drives['C'] = dir.string();
+    o.machine.start = {1996, 6, 1, 12, 0, 0, 0};
+    o.machine.echo_console = false;
+    o.machine.watchdog = platform::osc_from_seconds(seconds + 60);
     SampleKeeper keeper;
-    machine.add_presenter(&keeper);
+    o.audio_sinks.push_back(&keeper);
     g_play_ms = uint32_t(std::lround(seconds * 1000));
-    const int status = platform::run_program(machine, &play_entry);
-    machine.remove_presenter(&keeper);
-    if (!machine.console().empty()) {
-        std::string said = machine.console();
+    run::Runner runner;
+    const int status = runner.run(o, &play_entry).status;
+    const std::string& console = runner.machine()->console();
+    if (!console.empty()) {
+        std::string said = console;
         while (!said.empty() && said.front() == '\n') said.erase(0, 1);
         throw formats::FormatError("the song could not be played: " + said);
     }

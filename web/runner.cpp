@@ -20,6 +20,8 @@
 //   host.audio(...)         <- chip samples at 49,716 Hz up to a virtual time
 //   host.capture(...)       <- the screen at a requested virtual time (for tests)
 //   host.ended(...)         <- the run's exit status, console output and end time
+#include "run/runner.h"
+
 #include <emscripten.h>
 
 #include <cstdio>
@@ -89,40 +91,59 @@ std::vector<uint8_t> launch_files() {
     return tools::game_memory_image(kGameTitle, tools::kTitleSegment, tools::kTitleOffset);
 }
 
-// The page as a presenter: pictures and sound to the page, real-time pacing, and the
-// moments at which the program yields to the browser.
-class PageSink final : public platform::Presenter {
+// The page as the run's outputs and its pacing clock: pictures and sound to the page,
+// real-time pacing, and the moments at which the program yields to the browser.
+class Page final : public platform::FrameSink,
+                   public platform::AudioSink,
+                   public platform::PacingClock {
   public:
-    PageSink(platform::Machine& m, const RunRequest& run)
-        : m_(m), start_at_(platform::osc_from_seconds(run.start_at_s)), paced_(run.paced) {
-        last_yield_ms_ = emscripten_get_now();
+    explicit Page(const RunRequest& run) : run_(run) { last_yield_ms_ = emscripten_get_now(); }
+
+    void on_start(platform::Machine& m) override {
+        m_ = &m;
+        for (double t : run_.captures_s) {
+            m.schedule(platform::osc_from_seconds(t), [&m, t] {
+                const platform::Frame f = m.current_frame();
+                host_capture(t, f.mode, f.pixels, f.dac);
+            });
+        }
     }
 
-    void on_frame(const platform::Frame& f) override {
-        const bool visible = f.time >= start_at_;
-        const double now_ms = emscripten_get_now();
-        if (visible && (paced_ || now_ms - last_publish_ms_ >= kPublishEveryMs)) {
-            host_frame(platform::seconds_from_osc(f.time), f.mode, f.pixels, f.dac, f.text);
-            last_publish_ms_ = now_ms;
-        }
+    // Retraces before the run's start moment: nothing is shown, but the page stays
+    // responsive and may stop the run.
+    bool on_hidden_retrace(platform::OscTicks) override {
         poll();
-        if (paced_ && visible && !stopping_) {
+        if (emscripten_get_now() - last_yield_ms_ >= kYieldEveryMs) yield(0);
+        return !stopping_;
+    }
+
+    bool on_retrace(platform::OscTicks time) override {
+        poll();
+        if (run_.paced && !stopping_) {
             // Sleep until this retrace is due on the wall clock, a little at a time so
             // that a pause, a stop or a key is seen promptly.
             for (;;) {
                 const double now_s = emscripten_get_now() / 1000.0;
-                const double due_s = schedule_.due_s(f.time, now_s);
+                const double due_s = schedule_.due_s(time, now_s);
                 if (due_s <= now_s || stopping_) break;
                 yield(std::min(20.0, (due_s - now_s) * 1000.0));
             }
         } else if (emscripten_get_now() - last_yield_ms_ >= kYieldEveryMs) {
             yield(0);
         }
+        return !stopping_;
+    }
+
+    void on_frame(const platform::Frame& f) override {
+        const double now_ms = emscripten_get_now();
+        if (run_.paced || now_ms - last_publish_ms_ >= kPublishEveryMs) {
+            host_frame(platform::seconds_from_osc(f.time), f.mode, f.pixels, f.dac, f.text);
+            last_publish_ms_ = now_ms;
+        }
     }
 
     void on_audio(const int16_t* samples, size_t count, platform::OscTicks end_time) override {
-        if (end_time < start_at_ || count == 0) return;
-        host_audio(samples, int(count), platform::seconds_from_osc(end_time));
+        if (count) host_audio(samples, int(count), platform::seconds_from_osc(end_time));
     }
 
   private:
@@ -134,17 +155,16 @@ class PageSink final : public platform::Presenter {
 
     // Takes what the page asked for: stop, pause, keys.
     void poll() {
-        if (stopping_) return;
+        if (stopping_ || !m_) return;
         if (host_stop_requested()) {
             stopping_ = true;
-            m_.request_exit(0);
             return;
         }
         char name[32];
         while (int k = host_take_key(name, sizeof name)) {
             platform::KeyCode code;
             if (platform::key_by_name(name, code))
-                m_.queue_key_bytes(m_.now(), platform::key_bytes(code, k == 1));
+                m_->queue_key_bytes(m_->now(), platform::key_bytes(code, k == 1));
         }
         while (host_paused() && !host_stop_requested()) {
             emscripten_sleep(30);
@@ -152,33 +172,32 @@ class PageSink final : public platform::Presenter {
         }
     }
 
-    platform::Machine& m_;
-    platform::OscTicks start_at_;
-    bool paced_;
+    RunRequest run_;
+    platform::Machine* m_ = nullptr;
     bool stopping_ = false;
     platform::host::PaceSchedule schedule_;
     double last_publish_ms_ = -1e9;
     double last_yield_ms_ = 0;
 };
 
-int run_once(const RunRequest& run) {
-    platform::MachineConfig cfg;
-    cfg.drives['C'] = kGameDir;
-    cfg.game_memory = launch_files();
-    cfg.watchdog = platform::osc_from_seconds(3600);
-    cfg.echo_console = false;
-    platform::Machine m(cfg);
-    PageSink sink(m, run);
-    m.add_presenter(&sink);
-    for (double t : run.captures_s) {
-        m.schedule(platform::osc_from_seconds(t), [&m, t] {
-            const platform::Frame f = m.current_frame();
-            host_capture(t, f.mode, f.pixels, f.dac);
-        });
-    }
-    const int status = platform::run_program(m, &veskaend_main);
-    host_ended(status, m.console().c_str(), platform::seconds_from_osc(m.now()));
-    return status;
+// Every run starts from power-on with a fresh machine and fresh program state.
+run::Runner g_runner;
+
+int run_once(const RunRequest& request) {
+    run::RunOptions o;
+    o.machine.drives['C'] = kGameDir;
+    o.machine.game_memory = launch_files();
+    o.machine.watchdog = platform::osc_from_seconds(3600);
+    o.machine.echo_console = false;
+    o.start_at = platform::osc_from_seconds(request.start_at_s);
+    Page page(request);
+    o.frame_sinks = {&page};
+    o.audio_sinks = {&page};
+    o.pacing = &page;
+    const run::RunResult r = g_runner.run(o, &veskaend_main);
+    host_ended(r.status, g_runner.machine()->console().c_str(),
+               platform::seconds_from_osc(r.end_time));
+    return r.status;
 }
 
 }  // namespace
@@ -194,7 +213,8 @@ int main() {
         RunRequest run;
         run.start_at_s = host_run_start_at();
         run.paced = host_run_paced() != 0;
-        for (int i = 0, n = host_run_captures(); i < n; i++) run.captures_s.push_back(host_run_capture(i));
+        for (int i = 0, n = host_run_captures(); i < n; i++)
+            run.captures_s.push_back(host_run_capture(i));
         run_once(run);
     }
 }

@@ -8,7 +8,7 @@
 //
 // The machine attaches one at construction. The chip renders lazily: before every
 // register write or status read it produces the samples up to the current virtual
-// time and hands them to the machine's presenters, so the timing of the sound and of
+// time and hands them to the machine's audio sinks, so the timing of the sound and of
 // the timers is exact to the sample. Sample k belongs to time k * 288 oscillator
 // periods; at time t the samples 0 .. ceil(t / 288) - 1 have been rendered, so a write
 // at t first affects the sample at or after t.

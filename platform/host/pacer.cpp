@@ -35,10 +35,11 @@ double PaceSchedule::due_s(OscTicks t, double wall_now_s) {
     return due();
 }
 
-void RealTimePacer::on_frame(const Frame& frame) {
+bool RealTimePacer::on_retrace(OscTicks time) {
     const double now = clock_.now_s();
-    const double due = schedule_.due_s(frame.time, now);
+    const double due = schedule_.due_s(time, now);
     if (due > now) clock_.sleep_until_s(due);
+    return true;
 }
 
 }  // namespace platform::host

@@ -1,14 +1,14 @@
 // Real-time pacing: keeps the virtual clock in step with the wall clock while a person
 // watches or listens.
 //
-// The machine runs as fast as the host computes; a RealTimePacer among its presenters
+// The machine runs as fast as the host computes; a RealTimePacer as its pacing clock
 // sleeps at every retrace until that retrace's wall time, so virtual time advances at
 // wall-clock speed, a small lead ahead of it (the lead is the sound queued for the audio
 // device). When the host falls behind by more than `max_late_s` (a stalled process, a
 // debugger), the pacer starts again from the present instead of racing to catch up.
 //
 //     platform::host::RealTimePacer pacer;   // system clock, 50 ms lead
-//     machine.add_presenter(&pacer);         // before the window, so frames show on time
+//     machine.outputs().set_pacing(&pacer);  // called before any frame sink
 #pragma once
 
 #include <cstdint>
@@ -47,11 +47,11 @@ class PaceSchedule {
     uint64_t resyncs_ = 0;
 };
 
-class RealTimePacer : public Presenter {
+class RealTimePacer : public PacingClock {
   public:
     explicit RealTimePacer(WallClock& clock = system_wall_clock(), double lead_s = kDefaultLeadS)
         : clock_(clock), schedule_(lead_s) {}
-    void on_frame(const Frame& frame) override;
+    bool on_retrace(OscTicks time) override;
     uint64_t resyncs() const { return schedule_.resyncs(); }
 
   private:

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/png.h"
+#include "platform/sinks/png.h"
 
 namespace platform::host {
 

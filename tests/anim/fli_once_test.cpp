@@ -53,7 +53,7 @@ int play_entry() {
 }
 
 // The time each frame number first reached the screen.
-struct FrameLog : platform::Presenter {
+struct FrameLog : platform::FrameSink {
     std::map<int, platform::OscTicks> first_seen;
     void on_frame(const platform::Frame& f) override {
         if (f.mode == 0x13) first_seen.emplace(f.pixels[0], f.time);
@@ -77,10 +77,10 @@ class FliOnceTest : public testsupport::PcTest {
         write_file("VESKADAC.DAT", a.dat);
         write_file("VESKADAC.IND", a.ind);
         log_.first_seen.clear();
-        pc().add_presenter(&log_);
+        pc().outputs().add(&log_);
         g_call = {n, delay, mode};
         EXPECT_EQ(run(&play_entry), 0);
-        pc().remove_presenter(&log_);
+        pc().outputs().remove(&log_);
         EXPECT_EQ(pc().open_files(), 0u);
         return g_call.result;
     }

@@ -34,7 +34,7 @@ struct Shown {
     bool black;  // every palette entry (0, 0, 0)
 };
 
-struct Recorder : platform::Presenter {
+struct Recorder : platform::FrameSink {
     std::vector<Shown> frames;
     void on_frame(const platform::Frame& f) override {
         Shown s{f.time, f.mode, f.mode == 0x13 ? fnv1a(f.pixels, 64000) : 0, true};
@@ -90,7 +90,7 @@ TEST_F(EndingTest, TheWholeDemoEnding) {
     std::vector<std::string> before;
     for (const auto& e : files_before) before.push_back(e.path().filename());
     Recorder rec;
-    pc().add_presenter(&rec);
+    pc().outputs().add(&rec);
     pc().fm().set_logging(true);
     ASSERT_EQ(run(&veskaend_main), 0);
     const double length_s = platform::seconds_from_osc(pc().now());

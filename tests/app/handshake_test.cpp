@@ -16,7 +16,7 @@
 
 namespace {
 
-struct ModeLog : platform::Presenter {
+struct ModeLog : platform::FrameSink {
     std::vector<uint8_t> modes;  // the video modes that retraces showed, in order
     void on_frame(const platform::Frame& f) override {
         if (modes.empty() || modes.back() != f.mode) modes.push_back(f.mode);
@@ -52,9 +52,9 @@ class HandshakeTest : public testsupport::PcTest {
             if (s.read_only) chmod((dir() + "/" + s.record_name).c_str(), 0444);
         }
         boot(cfg);
-        pc().add_presenter(&modes);
+        pc().outputs().add(&modes);
         const int status = run(&veskaend_main);
-        pc().remove_presenter(&modes);
+        pc().outputs().remove(&modes);
         return status;
     }
     ModeLog modes;

@@ -24,7 +24,7 @@
 #include "gfx/cfx4_lib.h"
 #include "gfx/veskafx4.h"
 #include "platform/machine.h"
-#include "platform/png.h"
+#include "platform/sinks/png.h"
 #include "tests/support/media_bytes.h"
 #include "tests/support/pc_fixture.h"
 
@@ -124,7 +124,7 @@ struct Seen {
     bool white;       // every palette entry is (63, 63, 63)
 };
 
-class Recorder : public platform::Presenter {
+class Recorder : public platform::FrameSink {
   public:
     void on_frame(const platform::Frame& f) override {
         if (f.mode != 0x13) return;
@@ -177,7 +177,7 @@ TEST_F(OpeningScene, FramesMatchTheGoldenHashes) {
         });
     }
     Recorder rec;
-    pc().add_presenter(&rec);
+    pc().outputs().add(&rec);
     ASSERT_EQ(run(&opening_entry), 0);
     ASSERT_EQ(seen.size(), std::size(kGolden));
     ASSERT_FALSE(rec.frames.empty());
@@ -211,7 +211,7 @@ uint64_t faded_in_look(const Palette& p) {
 TEST_F(OpeningScene, TimelineOfTheScene) {
     write_media();
     Recorder rec;
-    pc().add_presenter(&rec);
+    pc().outputs().add(&rec);
     ASSERT_EQ(run(&opening_entry), 0);
     const std::vector<Seen>& f = rec.frames;
     const uint64_t bare = [] {
@@ -276,7 +276,7 @@ TEST_F(OpeningScene, TimelineOfTheScene) {
 TEST_F(OpeningScene, EndsOnTheBarePictureUnderWhite) {
     write_media();
     Recorder rec;
-    pc().add_presenter(&rec);
+    pc().outputs().add(&rec);
     ASSERT_EQ(run(&opening_without_deinit), 0);
     const std::vector<uint8_t> px = picture();
     ASSERT_FALSE(rec.frames.empty());
@@ -310,7 +310,7 @@ TEST_F(OpeningScene, MissingPalettesChangeWhatFadesIn) {
         boot();
         write_media(c.skip);
         Recorder rec;
-        pc().add_presenter(&rec);
+        pc().outputs().add(&rec);
         ASSERT_EQ(run(&opening_entry), 0) << c.name;
         // Three seconds after the fade-in's start the faded-in picture is held.
         const uint64_t want = faded_in_look(c.shown);

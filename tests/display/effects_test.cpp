@@ -98,15 +98,15 @@ TEST_F(EffectsTest, TransitionsShowTheirFramesAndEndState) {
 // The screen as a retrace catches it in the middle of Line_Overlap: even rows have filled
 // from the left, odd rows from the right.
 TEST_F(EffectsTest, LineOverlapFillsEvenRowsFromTheLeftAndOddRowsFromTheRight) {
-    struct FirstFrame : platform::Presenter {
+    struct FirstFrame : platform::FrameSink {
         std::vector<uint8_t> pixels;
         void on_frame(const platform::Frame& f) override {
             if (pixels.empty()) pixels.assign(f.pixels, f.pixels + 64000);
         }
     } first;
-    pc().add_presenter(&first);
+    pc().outputs().add(&first);
     Line_Overlap();
-    pc().remove_presenter(&first);
+    pc().outputs().remove(&first);
     ASSERT_FALSE(first.pixels.empty());
     const uint8_t* p = first.pixels.data();
     ASSERT_NE(px(p, 0, 0), kOld) << "the first retrace came before the first frame";

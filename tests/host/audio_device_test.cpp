@@ -60,8 +60,8 @@ TEST_F(AudioDeviceTest, PacedSoundReachesTheDeviceAndPlaysOut) {
     platform::Machine& m = boot();
     testsupport::ToneSource tone(m, 440);
     platform::host::RealTimePacer pacer;
-    m.add_presenter(&pacer);
-    m.add_presenter(device_.get());
+    m.outputs().set_pacing(&pacer);
+    m.outputs().add(device_.get());
     EXPECT_EQ(run(&one_second_program), 0);
     const auto s = device_->stats();
     EXPECT_EQ(s.frames_in, tone.samples());

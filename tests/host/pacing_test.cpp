@@ -53,7 +53,7 @@ TEST(RealTimePacer, SleepsEachRetraceUntilItsWallTime) {
     // 71 retraces (about 1.013 s of virtual time) end about 0.96 s later on the wall.
     for (int n = 1; n <= 71; n++) {
         f.time = platform::retrace_time(n);
-        pacer.on_frame(f);
+        pacer.on_retrace(f.time);
     }
     EXPECT_NEAR(
         clock.t - 100.0,

@@ -21,14 +21,14 @@
 
 #include "platform/host/record/readback.h"
 #include "platform/pc.h"
-#include "platform/png.h"
+#include "platform/sinks/png.h"
 #include "tests/support/pc_fixture.h"
 #include "tests/support/tone_source.h"
 
 namespace {
 
-using platform::host::RecordKind;
 using platform::host::Readback;
+using platform::host::RecordKind;
 
 // ---- The program recorded -------------------------------------------------------------
 // 40 x 40 blocks over the top 160 rows and a one-pixel diagonal pattern below, both
@@ -71,11 +71,10 @@ int pattern_program() {
     return 0;
 }
 
-
 const double kFrameS = 359200.0 / 25175000.0;
 
 // What the adapter shows at every retrace (the snapshot of that moment), as RGB.
-class Shown : public platform::Presenter {
+class Shown : public platform::FrameSink {
   public:
     void on_frame(const platform::Frame& f) override { rgb[f.index] = platform::frame_to_rgb(f); }
     // The picture shown at virtual second t: that of the last retrace at or before it
@@ -105,7 +104,7 @@ class RecorderTest : public testsupport::PcTest {
         tone_.reset();
         if (with_sound) tone_ = std::make_unique<testsupport::ToneSource>(m, 1000, 8000, &in_flash);
         shown_ = Shown();
-        m.add_presenter(&shown_);
+        m.outputs().add(&shown_);
         std::string error;
         platform::host::RecordOptions o;
         o.path = file;
@@ -116,7 +115,8 @@ class RecorderTest : public testsupport::PcTest {
         auto rec = platform::host::Recorder::open(o, error);
         EXPECT_TRUE(rec) << error;
         if (!rec) return 0;
-        m.add_presenter(rec.get());
+        m.outputs().add(static_cast<platform::FrameSink*>(rec.get()));
+        m.outputs().add(static_cast<platform::AudioSink*>(rec.get()));
         EXPECT_EQ(run(&pattern_program), 0);
         EXPECT_TRUE(rec->ok()) << rec->error();
         EXPECT_TRUE(rec->complete());
@@ -153,9 +153,11 @@ TEST_F(RecorderTest, LosslessFileIsExactInPicturesTimesAndSound) {
     EXPECT_NEAR(r.video_end_s, end_s, kFrameS);
     for (size_t i = 0; i < r.pictures.size(); i++) {
         const double from = Shown::retrace(r.pictures[i].time_s);
-        const double to = i + 1 < r.pictures.size() ? Shown::retrace(r.pictures[i + 1].time_s) : end_s;
+        const double to =
+            i + 1 < r.pictures.size() ? Shown::retrace(r.pictures[i + 1].time_s) : end_s;
         for (double t = from; t < to - 1e-6; t += kFrameS)
-            ASSERT_TRUE(r.pictures[i].rgb == shown_.at(t)) << "picture " << i << " at " << t << " s";
+            ASSERT_TRUE(r.pictures[i].rgb == shown_.at(t))
+                << "picture " << i << " at " << t << " s";
     }
     ASSERT_NEAR(double(r.sound.size()) / 49716, end_s, kFrameS);
     for (size_t i = 0; i < r.sound.size(); i++)
@@ -171,8 +173,8 @@ TEST_F(RecorderTest, ShareableFormatsKeepColoursAndTiming) {
         int width, height;
         const char* audio_codec;
         int rate_hz;
-        int tolerance;  // colour difference allowed
-        double step_s;  // time step of the pictures
+        int tolerance;         // colour difference allowed
+        double step_s;         // time step of the pictures
         double shown_after_s;  // a picture shows the adapter's this long after its time
     };
     const Format formats[] = {
@@ -218,7 +220,8 @@ TEST_F(RecorderTest, ShareableFormatsKeepColoursAndTiming) {
         // The picture appears at the first retrace after the flash starts, at the step
         // nearest to it.
         EXPECT_NEAR(r.pictures[size_t(first_white)].time_s, kFlashFromS, f.step_s + 0.005) << f.ext;
-        EXPECT_NEAR(r.pictures[size_t(last_white) + 1].time_s, kFlashToS, f.step_s + 0.005) << f.ext;
+        EXPECT_NEAR(r.pictures[size_t(last_white) + 1].time_s, kFlashToS, f.step_s + 0.005)
+            << f.ext;
         if (!f.rate_hz) continue;
         int first_loud = -1, last_loud = -1;
         for (size_t i = 0; i < r.sound.size(); i++) {
@@ -323,7 +326,8 @@ TEST_F(RecorderTest, RunEndingBeforeTheFirstRetrace) {
         std::string error;
         auto rec = platform::host::Recorder::open(quiet(file), error);
         ASSERT_TRUE(rec) << error;
-        m.add_presenter(rec.get());
+        m.outputs().add(static_cast<platform::FrameSink*>(rec.get()));
+        m.outputs().add(static_cast<platform::AudioSink*>(rec.get()));
         m.advance(platform::osc_from_ms(5));
         EXPECT_EQ(run(&no_time_program), 0);
         EXPECT_TRUE(rec->ok()) << ext << ": " << rec->error();
@@ -353,7 +357,8 @@ TEST_F(RecorderTest, FullDiskLeavesNoFile) {
         std::string error;
         auto rec = platform::host::Recorder::open(quiet(file), error);
         if (!rec) _exit(20);
-        m.add_presenter(rec.get());
+        m.outputs().add(static_cast<platform::FrameSink*>(rec.get()));
+        m.outputs().add(static_cast<platform::AudioSink*>(rec.get()));
         run(&pattern_program);
         const bool named = rec->error().find(file) != std::string::npos;
         _exit(rec->ok() ? 21 : rec->complete() ? 22 : named ? 0 : 23);
@@ -376,13 +381,11 @@ TEST(RecorderNames, KindsClipsAndProgress) {
         bool ok;
         RecordKind kind;
     };
-    const Row rows[] = {{"out/ending.mkv", true, RecordKind::lossless},
-                        {"ENDING.MP4", true, RecordKind::shareable},
-                        {"scene.gif", true, RecordKind::gif},
-                        {"scene.WebP", true, RecordKind::webp},
-                        {"ending.avi", false, RecordKind::lossless},
-                        {"mkv", false, RecordKind::lossless},
-                        {"out/.mkv", false, RecordKind::lossless}};
+    const Row rows[] = {
+        {"out/ending.mkv", true, RecordKind::lossless}, {"ENDING.MP4", true, RecordKind::shareable},
+        {"scene.gif", true, RecordKind::gif},           {"scene.WebP", true, RecordKind::webp},
+        {"ending.avi", false, RecordKind::lossless},    {"mkv", false, RecordKind::lossless},
+        {"out/.mkv", false, RecordKind::lossless}};
     for (const Row& r : rows) {
         RecordKind k = RecordKind::lossless;
         EXPECT_EQ(platform::host::record_kind_from_path(r.path, k), r.ok) << r.path;
@@ -416,8 +419,10 @@ TEST(RecorderNames, KindsClipsAndProgress) {
 
     using platform::host::progress_line;
     EXPECT_EQ(progress_line("a.mkv", 12.34, 90), "recording a.mkv  12.3 s / 90.0 s  13%");
-    EXPECT_EQ(progress_line("a.mkv", 30, 90, 2), "recording a.mkv  30.0 s / 90.0 s  33%  about 4 s left");
-    EXPECT_EQ(progress_line("a.mkv", 95, 90, 2), "recording a.mkv  95.0 s / 90.0 s  100%  about 0 s left");
+    EXPECT_EQ(progress_line("a.mkv", 30, 90, 2),
+              "recording a.mkv  30.0 s / 90.0 s  33%  about 4 s left");
+    EXPECT_EQ(progress_line("a.mkv", 95, 90, 2),
+              "recording a.mkv  95.0 s / 90.0 s  100%  about 0 s left");
     EXPECT_EQ(progress_line("a.mp4", 4, 0, 1), "recording a.mp4  4.0 s");
 }
 

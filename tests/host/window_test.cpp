@@ -13,7 +13,7 @@
 
 #include "platform/host/pacer.h"
 #include "platform/pc.h"
-#include "platform/png.h"
+#include "platform/sinks/png.h"
 #include "tests/support/pc_fixture.h"
 
 namespace {
@@ -108,10 +108,10 @@ class WindowTest : public testsupport::PcTest {
         o.vsync = false;
         o.screenshot_dir = dir();
         std::string error;
-        window_ = platform::host::Window::open(m, o, error);
+        window_ = platform::host::Window::open(o, error);
         ASSERT_TRUE(window_) << error;
-        m.add_presenter(&pacer_);
-        m.add_presenter(window_.get());
+        m.outputs().set_pacing(&pacer_);
+        m.outputs().add(window_.get());
     }
     platform::host::RealTimePacer pacer_;
     std::unique_ptr<platform::host::Window> window_;

@@ -1,4 +1,4 @@
-#include "platform/contact_sheet.h"
+#include "platform/sinks/contact_sheet.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/pc.h"
-#include "platform/png.h"
+#include "platform/sinks/png.h"
 #include "tests/support/pc_fixture.h"
 
 namespace {
@@ -83,7 +83,7 @@ TEST(SceneDetector, TakesSettledNewScenesAndLongAnimations) {
     }
 }
 
-// ---- The presenter on a running machine ------------------------------------------------
+// ---- The contact sheet on a running machine--------------------------------------------
 // Three pictures, each held for a second: red, a green/blue split, white.
 int three_scene_program() {
     set_video_mode(0x13);
@@ -111,7 +111,7 @@ TEST_F(ContactSheetTest, OneThumbnailPerSceneWithItsTime) {
     platform::Machine& m = boot();
     const std::string path = dir() + "/sheet.png";
     ContactSheet sheet(path);
-    m.add_presenter(&sheet);
+    m.outputs().add(&sheet);
     ASSERT_EQ(run(&three_scene_program), 0);
     ASSERT_TRUE(sheet.written());
 
@@ -177,7 +177,7 @@ int many_scene_program() {
 TEST_F(ContactSheetTest, KeepsTheFirstAndLastWithinTheCap) {
     platform::Machine& m = boot();
     ContactSheet sheet(dir() + "/sheet.png", 24);
-    m.add_presenter(&sheet);
+    m.outputs().add(&sheet);
     ASSERT_EQ(run(&many_scene_program), 0);
     const auto& th = sheet.thumbnails();
     ASSERT_EQ(th.size(), 24u);

@@ -14,7 +14,7 @@ using platform::kOscPerFmSample;
 using platform::OscTicks;
 
 // Keeps every sample it is given.
-class AudioRecorder : public platform::Presenter {
+class AudioRecorder : public platform::AudioSink {
   public:
     void on_audio(const int16_t* s, size_t n, OscTicks end_time) override {
         samples.insert(samples.end(), s, s + n);
@@ -63,7 +63,7 @@ TEST_F(FmCardTest, NoCardReadsFFAndIgnoresWrites) {
     cfg.fm_card = false;
     platform::Machine& m = boot(cfg);
     AudioRecorder rec;
-    m.add_presenter(&rec);
+    m.outputs().add(&rec);
     m.fm().set_logging(true);
     const auto [t1, t2] = card_test();
     EXPECT_EQ(t1, 0xFF);
@@ -82,7 +82,7 @@ TEST_F(FmCardTest, NoCardReadsFFAndIgnoresWrites) {
 TEST_F(FmCardTest, LazyRenderingFollowsVirtualTime) {
     platform::Machine& m = boot();
     AudioRecorder rec;
-    m.add_presenter(&rec);
+    m.outputs().add(&rec);
     platform::FmCard& fm = m.fm();
     const OscTicks times[] = {
         1, 287, 288, 289, 288 * 1000, 288 * 5000 + 17, platform::osc_from_seconds(1.5)};
@@ -113,7 +113,7 @@ int run_for_a_second() {
 TEST_F(FmCardTest, EndOfProgramFlushesTheSound) {
     platform::Machine& m = boot();
     AudioRecorder rec;
-    m.add_presenter(&rec);
+    m.outputs().add(&rec);
     EXPECT_EQ(run(&run_for_a_second), 0);
     EXPECT_EQ(rec.samples.size(), uint64_t((m.now() + 287) / 288));
     EXPECT_EQ(rec.ended_at, m.now());
@@ -126,7 +126,7 @@ TEST_F(FmCardTest, WritesTakeEffectAtTheirSample) {
     cfg.profile.port_access = 0;
     platform::Machine& m = boot(cfg);
     AudioRecorder rec;
-    m.add_presenter(&rec);
+    m.outputs().add(&rec);
     m.fm().set_logging(true);
     auto write = [](uint8_t reg, uint8_t value) {
         outportb(0x388, reg);

@@ -11,9 +11,9 @@
 
 #include "platform/fm/ym3812.h"
 #include "platform/pc.h"
-#include "platform/vgm_capture.h"
+#include "platform/sinks/vgm_capture.h"
+#include "platform/sinks/wav_sink.h"
 #include "platform/vgm_player.h"
-#include "platform/wav_sink.h"
 #include "tests/support/pc_fixture.h"
 
 namespace {
@@ -71,12 +71,12 @@ TEST_F(FmFilesTest, WavHeaderAndSamples) {
 TEST_F(FmFilesTest, WavFinishedByTheEndOfTheProgram) {
     platform::Machine& m = boot();
     platform::WavSink wav(path("run.wav"));
-    m.add_presenter(&wav);
+    m.outputs().add(&wav);
     run([] {
         delay_ms(100);
         return 0;
     });
-    m.remove_presenter(&wav);
+    m.outputs().remove(&wav);
     const std::vector<uint8_t> f = read_file("run.wav");
     ASSERT_GE(f.size(), 44u);
     EXPECT_EQ(get32(f, 40), 2 * m.fm().samples_rendered());
@@ -123,14 +123,16 @@ TEST_F(FmFilesTest, CaptureMatchesTheDirectSound) {
     cfg.profile.port_access = 0;  // each write lands at its chosen time
     platform::Machine& m = boot(cfg);
     platform::WavSink wav(path("direct.wav"));
-    m.add_presenter(&wav);
+    m.outputs().add(&wav);
     {
-        platform::VgmCapture vgm(m, path("song.vgm"));
+        platform::VgmCapture vgm(path("song.vgm"));
         ASSERT_TRUE(vgm.ok());
+        m.outputs().add(&vgm);
         EXPECT_EQ(run(&play_sequence), 0);
         EXPECT_EQ(vgm.writes(), 16u);
+        m.outputs().remove(&vgm);
     }
-    m.remove_presenter(&wav);
+    m.outputs().remove(&wav);
 
     const std::vector<uint8_t> f = read_file("song.vgm");
     ASSERT_GE(f.size(), 0x81u);
@@ -160,12 +162,12 @@ TEST_F(FmFilesTest, CaptureMatchesTheDirectSound) {
 
 TEST_F(FmFilesTest, CaptureWaitsDoNotDrift) {
     // Writes at odd times over most of an hour: each wait is rounded, their sum never is.
-    platform::Machine& m = boot();
+    boot();
     std::vector<platform::FmWrite> writes;
     for (int i = 1; i <= 3500; i++)
         writes.push_back({platform::osc_from_seconds(i) - 7 * i + (i * i) % 331, 0xA0, uint8_t(i)});
     {
-        platform::VgmCapture vgm(m, path("long.vgm"));
+        platform::VgmCapture vgm(path("long.vgm"));
         for (const platform::FmWrite& w : writes) vgm.on_fm_write(w);
         EXPECT_TRUE(vgm.finish(platform::osc_from_seconds(3500.5)));
     }

@@ -9,8 +9,8 @@
 
 #include "platform/machine.h"
 #include "platform/pc.h"
-#include "platform/png.h"
-#include "platform/snapshot.h"
+#include "platform/sinks/png.h"
+#include "platform/sinks/snapshot.h"
 #include "tests/support/pc_fixture.h"
 
 namespace {
@@ -81,18 +81,18 @@ TEST_F(VgaTest, DacReadIndexAdvancesPerTripleAndWrapsWithoutTouchingTheWriteInde
     EXPECT_EQ(pc().dac_write_index(), 7);
 }
 
-struct FrameLog : platform::Presenter {
+struct FrameLog : platform::FrameSink {
     std::vector<platform::Frame> frames;
     void on_frame(const platform::Frame& f) override { frames.push_back(f); }
 };
 
-TEST_F(VgaTest, RetracesHandPresentersAFrameAt70Hz) {
+TEST_F(VgaTest, RetracesHandFrameSinksAFrameAt70Hz) {
     FrameLog log;
-    pc().add_presenter(&log);
+    pc().outputs().add(&log);
     pc().advance(platform::osc_from_seconds(1));
     set_video_mode(0x13);
     pc().advance(platform::osc_from_seconds(9));
-    pc().remove_presenter(&log);
+    pc().outputs().remove(&log);
     // 10 s at 70.086 Hz.
     EXPECT_NEAR(double(log.frames.size()), 700.86, 1.0);
     for (size_t i = 1; i < log.frames.size(); i++) {
@@ -169,7 +169,8 @@ TEST_F(VgaTest, SnapshotsShowTheScreenThroughThePalette) {
     platform::SnapshotPlan plan;
     plan.times_s = {0.5, 1.25};
     plan.dir = shots;
-    platform::SnapshotWriter writer(pc(), plan);
+    platform::SnapshotWriter writer(plan);
+    writer.on_start(pc());
     EXPECT_FALSE(std::filesystem::exists(shots));  // nothing before the first snapshot
 
     set_video_mode(0x13);

@@ -1,6 +1,6 @@
 // A stand-in for the FM chip's sound: a sine tone rendered at the chip's rate (one
 // sample per 288 oscillator periods) whenever the machine flushes its audio sources,
-// handed to the presenters exactly as the chip does it.
+// handed to the audio sinks exactly as the chip does it.
 #pragma once
 
 #include <cmath>

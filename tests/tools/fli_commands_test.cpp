@@ -7,7 +7,7 @@
 
 #include "anim/fli_format.h"
 #include "demo/anim_media.h"
-#include "platform/png.h"
+#include "platform/sinks/png.h"
 #include "tests/tools/run_kit.h"
 
 namespace {

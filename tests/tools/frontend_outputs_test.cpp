@@ -44,7 +44,7 @@ TEST_F(FrontendOutputsTest, AudioAndCaptureSettings) {
     struct Row {
         std::string audio, capture;
         bool ok;
-        size_t presenters;  // besides the Ctrl+C watch that every session has
+        size_t presenters;  // outputs made (the Ctrl+C watch is the pacing clock)
         const char* error;
     };
     const std::string d = dir();
@@ -73,8 +73,8 @@ TEST_F(FrontendOutputsTest, AudioAndCaptureSettings) {
         const bool ok = frontend::make_session(session, error);
         EXPECT_EQ(ok, r.ok) << r.audio << " / " << r.capture << ": " << error;
         if (ok) {
-            EXPECT_EQ(session.presenters.size(), r.presenters + 1) << r.audio << " / " << r.capture;
-            EXPECT_EQ(session.machine->presenters().size(), r.presenters + 1) << r.audio;
+            EXPECT_EQ(session.outputs.size(), r.presenters) << r.audio << " / " << r.capture;
+            EXPECT_NE(session.options.pacing, nullptr) << "the Ctrl+C watch";
         } else {
             EXPECT_NE(error.find(r.error), std::string::npos) << r.audio << ": " << error;
         }
@@ -98,7 +98,7 @@ TEST_F(FrontendOutputsTest, FilesAreCompleteAfterTheRun) {
     std::string error;
     ASSERT_TRUE(frontend::make_session(session, error)) << error;
     EXPECT_EQ(frontend::run_session(session, &one_note), 0);
-    const uint64_t samples = session.machine->fm().samples_rendered();
+    const uint64_t samples = session.runner.machine()->fm().samples_rendered();
     EXPECT_GT(samples, 9000u);
 
     const std::vector<uint8_t> wav = read_file("run.wav");

@@ -129,10 +129,11 @@ TEST_F(LaunchTest, BadOptionsAreUsageErrors) {
 }
 
 TEST(LaunchDrives, MapTheRecordsDriveToTheGameFolderToo) {
-    EXPECT_EQ(tools::launch_drives("/g", 2), "C=/g");
-    EXPECT_EQ(tools::launch_drives("/g", 3), "C=/g;D=/g");
-    EXPECT_EQ(tools::launch_drives("/g", 0), "C=/g;A=/g");
-    EXPECT_EQ(tools::launch_drives("/g", 26), "C=/g");
+    using Drives = std::map<char, std::string>;
+    EXPECT_EQ(tools::launch_drives("/g", 2), (Drives{{'C', "/g"}}));
+    EXPECT_EQ(tools::launch_drives("/g", 3), (Drives{{'C', "/g"}, {'D', "/g"}}));
+    EXPECT_EQ(tools::launch_drives("/g", 0), (Drives{{'A', "/g"}, {'C', "/g"}}));
+    EXPECT_EQ(tools::launch_drives("/g", 26), (Drives{{'C', "/g"}}));
 }
 
 }  // namespace

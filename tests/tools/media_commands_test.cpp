@@ -5,9 +5,9 @@
 #include "formats/fbk.h"
 #include "formats/fx4.h"
 #include "formats/pal.h"
-#include "platform/png.h"
-#include "tests/tools/temp_dir.h"
+#include "platform/sinks/png.h"
 #include "tests/tools/run_kit.h"
+#include "tests/tools/temp_dir.h"
 #include "tools/commands/commands.h"
 #include "tools/png_io.h"
 

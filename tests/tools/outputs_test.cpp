@@ -1,5 +1,3 @@
-#include "tools/frontend/outputs.h"
-
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -10,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/contact_sheet.h"
 #include "platform/pc.h"
+#include "platform/sinks/contact_sheet.h"
 #include "tools/frontend/frontend.h"
 #ifdef VESKA_HAVE_HOST
 #include <sys/resource.h>
@@ -56,7 +54,7 @@ class EnvScope {
 template <class T>
 int count_of(const frontend::Session& s) {
     int n = 0;
-    for (const auto& p : s.presenters) n += dynamic_cast<T*>(p.get()) != nullptr;
+    for (const auto& p : s.outputs) n += dynamic_cast<T*>(p.get()) != nullptr;
     return n;
 }
 
@@ -72,7 +70,7 @@ class OutputsTest : public ::testing::Test {
     std::filesystem::path dir_;
 };
 
-TEST_F(OutputsTest, EnvironmentChoosesThePresenters) {
+TEST_F(OutputsTest, EnvironmentChoosesTheOutputs) {
     struct Row {
         const char* what;
         std::map<std::string, std::string> vars;
@@ -126,10 +124,17 @@ TEST_F(OutputsTest, EnvironmentChoosesThePresenters) {
 #ifdef VESKA_HAVE_HOST
         EXPECT_EQ(count_of<platform::host::Recorder>(s), r.recorders) << r.what;
 #endif
-        EXPECT_EQ(int(s.presenters.size()), r.total) << r.what;
-        EXPECT_EQ(s.machine->presenters().size(), s.presenters.size()) << r.what;
+        EXPECT_EQ(int(s.outputs.size()) + 1, r.total) << r.what << " (and the Ctrl+C watch)";
+        EXPECT_NE(s.options.pacing, nullptr) << r.what;
     }
 }
+
+// Ctrl+C half a virtual second into the run.
+struct CtrlCAtHalfASecond : platform::Capture {
+    void on_start(platform::Machine& m) override {
+        m.schedule(platform::osc_from_seconds(0.5), [] { std::raise(SIGINT); });
+    }
+};
 
 bool g_hook_ran = false;
 void hook() {
@@ -148,11 +153,12 @@ TEST_F(OutputsTest, CtrlCEndsTheProgramThroughItsExitPath) {
     frontend::Session s;
     std::string error;
     ASSERT_TRUE(frontend::make_session(s, error)) << error;
-    s.machine->schedule(platform::osc_from_seconds(0.5), [] { std::raise(SIGINT); });
+    CtrlCAtHalfASecond interrupt;
+    s.options.captures.push_back(&interrupt);
     g_hook_ran = false;
     EXPECT_EQ(frontend::run_session(s, &long_program), 0);
     EXPECT_TRUE(g_hook_ran);
-    EXPECT_LT(platform::seconds_from_osc(s.machine->now()), 0.6);
+    EXPECT_LT(platform::seconds_from_osc(s.runner.machine()->now()), 0.6);
     EXPECT_TRUE(std::filesystem::exists(path("sheet.png")));
 }
 
@@ -163,7 +169,8 @@ TEST_F(OutputsTest, CtrlCLeavesAPlayableRecording) {
     frontend::Session s;
     std::string error;
     ASSERT_TRUE(frontend::make_session(s, error)) << error;
-    s.machine->schedule(platform::osc_from_seconds(0.5), [] { std::raise(SIGINT); });
+    CtrlCAtHalfASecond interrupt;
+    s.options.captures.push_back(&interrupt);
     EXPECT_EQ(frontend::run_session(s, &long_program), 0);
     platform::host::Readback r;
     ASSERT_TRUE(platform::host::read_recording(path("cut.mkv"), r, error)) << error;
@@ -189,7 +196,7 @@ TEST_F(OutputsTest, FailedRecordingEndsWithStatusOne) {
         if (!frontend::make_session(s, error)) _exit(20);
         if (!std::freopen(path("err.txt").c_str(), "w", stderr)) _exit(22);
         const int status = frontend::run_session(s, &long_program);
-        const bool early = platform::seconds_from_osc(s.machine->now()) < 2.1;
+        const bool early = platform::seconds_from_osc(s.runner.machine()->now()) < 2.1;
         std::fflush(stderr);
         _exit(status == 1 && early ? 0 : 21);
     }

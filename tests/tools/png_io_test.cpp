@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <set>
 
-#include "platform/png.h"
+#include "platform/sinks/png.h"
 #include "tests/tools/temp_dir.h"
 
 namespace {

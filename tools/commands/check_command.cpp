@@ -14,6 +14,7 @@
 #include "gfx/veskafx4.h"
 #include "music/ims_format.h"
 #include "platform/machine.h"
+#include "run/runner.h"
 #include "tools/commands/check.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/launch.h"
@@ -299,11 +300,6 @@ class Checker {
     std::vector<fs::path> files_;
 };
 
-int fresh_ending() {
-    program_reset();
-    return veskaend_main();
-}
-
 void Checker::trial_run() {
     char tmpl[] = "/tmp/veskakit-check-XXXXXX";
     if (!mkdtemp(tmpl)) {
@@ -323,17 +319,18 @@ void Checker::trial_run() {
     const std::vector<uint8_t> record = launch_record(4, kTitleSegment, kTitleOffset, 2);
     formats::write_file((tmp / "MURDOL.DAT").string(), record);
 
-    platform::MachineConfig config;
-    config.drives['C'] = tmp.string();
-    config.start = {1996, 6, 1, 12, 0, 0, 0};
-    config.echo_console = false;
-    config.game_memory = game_memory_image(kGameTitle, kTitleSegment, kTitleOffset);
-    config.watchdog = platform::osc_from_seconds(600);
-    platform::Machine machine(config);
-    const int status = platform::run_program(machine, &fresh_ending);
-    const double seconds = platform::seconds_from_osc(machine.now());
+    run::RunOptions o;
+    o.machine.drives['C'] = tmp.string();
+    o.machine.start = {1996, 6, 1, 12, 0, 0, 0};
+    o.machine.echo_console = false;
+    o.machine.game_memory = game_memory_image(kGameTitle, kTitleSegment, kTitleOffset);
+    o.machine.watchdog = platform::osc_from_seconds(600);
+    run::Runner runner;
+    const run::RunResult r = runner.run(o, &veskaend_main);
+    const int status = r.status;
+    const double seconds = platform::seconds_from_osc(r.end_time);
     report.ending_seconds = seconds;
-    std::string said = machine.console();
+    std::string said = runner.machine()->console();
     while (!said.empty() && (said.front() == '\n' || said.front() == ' ')) said.erase(0, 1);
     char when[64];
     std::snprintf(when, sizeof when, "%.1f s", seconds);

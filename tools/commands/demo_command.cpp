@@ -41,7 +41,7 @@ int run_demo(const DemoOptions& d) {
     o.start_time = d.start_time;
     o.snapshots = d.snapshots;
     // The demo ending runs 68.7 s of virtual time on the default profile.
-    o.extra_env["VESKA_EXPECTED_SECONDS"] = "69";
+    o.expected_s = 69;
     const std::string where = apply_presentation(d.presentation, o);
     if (o.video.rfind("record:", 0) == 0)
         std::printf("recording the ending (about 70 s of virtual time)...\n");

@@ -84,7 +84,6 @@ void register_effects(CLI::App& app, int& result) {
     add_presentation_options(*cmd, shown);
     cmd->footer("Example: veskakit effects --record effects.mkv");
     cmd->callback([&result] {
-        export_presentation(shown);
         g_chosen.clear();
         for (const Effect& e : kEffects) {
             bool wanted = only.empty();
@@ -101,7 +100,7 @@ void register_effects(CLI::App& app, int& result) {
             }
         }
         g_pictures = demo::transition_pictures();
-        result = run_program_entry(&effects_entry, {});
+        result = run_program_entry(&effects_entry, {}, &shown);
     });
 }
 

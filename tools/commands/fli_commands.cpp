@@ -242,7 +242,7 @@ int play_entry() {
     return 0;
 }
 
-int fli_play() {
+int fli_play(const PresentationChoice& shown) {
     std::string folder = g_play.dir;
     if (g_play.demo) {
         folder = make_temp_folder();
@@ -253,12 +253,15 @@ int fli_play() {
             return kExitBadInput;
         }
     }
-    return run_program_entry(&play_entry, [&](platform::MachineConfig& c) {
-        if (!folder.empty()) {
-            c.drives['C'] = folder;
-            c.current_drive = 'C';
-        }
-    });
+    return run_program_entry(
+        &play_entry,
+        [&](platform::MachineConfig& c) {
+            if (!folder.empty()) {
+                c.drives['C'] = folder;
+                c.current_drive = 'C';
+            }
+        },
+        &shown);
 }
 
 }  // namespace
@@ -314,10 +317,7 @@ void register_fli(CLI::App& app, int& result) {
     static PresentationChoice shown;
     shown = {};
     add_presentation_options(*play, shown);
-    play->callback([&result] {
-        export_presentation(shown);
-        result = fli_play();
-    });
+    play->callback([&result] { result = fli_play(shown); });
 
     pack->callback([&result] {
         if (a.dirs.size() > size_t(anim::kArchiveSlots)) {

@@ -11,9 +11,10 @@
 
 #include "music/fm_demo.h"
 #include "platform/machine.h"
-#include "platform/vgm_capture.h"
+#include "platform/sinks/vgm_capture.h"
+#include "platform/sinks/wav_sink.h"
 #include "platform/vgm_player.h"
-#include "platform/wav_sink.h"
+#include "run/runner.h"
 #include "tools/commands/commands.h"
 
 namespace tools {
@@ -57,22 +58,21 @@ int render_vgm_file(const std::string& in_path, const std::string& out_path) {
 
 // Plays the driver's demo piece on a fresh machine into a WAV file (and a VGM capture).
 int render_fm_demo(const std::string& out_path, const std::string& vgm_path) {
-    platform::MachineConfig cfg;
-    cfg.echo_console = false;
-    cfg.watchdog = platform::osc_from_seconds(120);
-    platform::Machine m(cfg);
+    run::RunOptions o;
+    o.machine.echo_console = false;
+    o.machine.watchdog = platform::osc_from_seconds(120);
     platform::WavSink wav(out_path);
     if (!wav.ok()) {
         std::fprintf(stderr, "veskakit fm demo: %s\n", wav.error().c_str());
         return kExitBadInput;
     }
-    m.add_presenter(&wav);
+    o.audio_sinks.push_back(&wav);
     std::unique_ptr<platform::VgmCapture> vgm;
     if (!vgm_path.empty()) {
-        vgm = std::make_unique<platform::VgmCapture>(m, vgm_path);
-        m.add_presenter(vgm.get());
+        vgm = std::make_unique<platform::VgmCapture>(vgm_path);
+        o.captures.push_back(vgm.get());
     }
-    platform::run_program(m, &fm_demo_main);
+    run::run_once(o, &fm_demo_main);
     if (!wav.finish() || (vgm && !vgm->ok())) {
         std::fprintf(stderr, "veskakit fm demo: %s\n",
                      !wav.ok() ? wav.error().c_str() : "cannot write the VGM capture");

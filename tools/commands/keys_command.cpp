@@ -104,7 +104,7 @@ void register_keys(CLI::App& app, int& result) {
                 c.keys.insert(c.keys.end(), events.begin(), events.end());
                 c.echo_console = raw;
             },
-            &console);
+            nullptr, &console);
         if (raw) return;
         print_summary(console);
     });

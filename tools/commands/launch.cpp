@@ -1,10 +1,5 @@
 #include "tools/commands/launch.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,11 +9,9 @@
 #include "app/veskaend.h"
 #include "demo/complete_demo.h"
 #include "formats/image.h"
-#include "platform/snapshot.h"
+#include "platform/sinks/snapshot.h"
 #include "tools/commands/commands.h"
 #include "tools/frontend/frontend.h"
-
-extern char** environ;
 
 namespace tools {
 
@@ -32,49 +25,17 @@ bool write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
     return bool(out.flush());
 }
 
-// The folder of the running executable.
-fs::path own_folder() {
+std::string absolute(const std::string& p) {
     std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : self.parent_path();
-}
-
-// Runs `program` with the environment given and waits for it. The status is the
-// program's exit status, or 128 + the signal that ended it.
-int run_child(const fs::path& program, const std::map<std::string, std::string>& overrides) {
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry(*e);
-        const std::string name = entry.substr(0, entry.find('='));
-        if (!overrides.count(name)) env_strings.push_back(entry);
-    }
-    for (const auto& [name, value] : overrides) env_strings.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string path = program.string();
-    char* argv[] = {path.data(), nullptr};
-
-    pid_t pid = 0;
-    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
-        std::fprintf(stderr, "veskakit launch: cannot run %s\n", path.c_str());
-        return kExitBadInput;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return kExitBadInput;
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return kExitBadInput;
+    const fs::path a = fs::absolute(p, ec);
+    return ec ? p : a.string();
 }
 
 }  // namespace
 
-std::string launch_drives(const std::string& game_dir, int drive) {
-    std::string drives = "C=" + game_dir;
-    if (drive >= 0 && drive < 26 && drive != 2)
-        drives += ";" + std::string(1, char('A' + drive)) + "=" + game_dir;
+std::map<char, std::string> launch_drives(const std::string& game_dir, int drive) {
+    std::map<char, std::string> drives = {{'C', game_dir}};
+    if (drive >= 0 && drive < 26) drives[char('A' + drive)] = game_dir;
     return drives;
 }
 
@@ -85,19 +46,12 @@ int launch(const LaunchOptions& o) {
         std::fprintf(stderr, "veskakit launch: %s is not a folder\n", o.game_dir.c_str());
         return kExitBadInput;
     }
-    const fs::path veskaend = own_folder() / "veskaend";
-    if (!fs::exists(veskaend)) {
-        std::fprintf(stderr, "veskakit launch: %s is missing\n", veskaend.c_str());
-        return kExitBadInput;
-    }
     std::string error;
-    if (!o.start_time.empty()) {
-        platform::StartTime t;
-        if (!frontend::parse_start_time(o.start_time, t)) {
-            std::fprintf(stderr, "veskakit launch: --start-time: expected HH:MM:SS, got \"%s\"\n",
-                         o.start_time.c_str());
-            return kExitUsage;
-        }
+    platform::StartTime start;
+    if (!o.start_time.empty() && !frontend::parse_start_time(o.start_time, start)) {
+        std::fprintf(stderr, "veskakit launch: --start-time: expected HH:MM:SS, got \"%s\"\n",
+                     o.start_time.c_str());
+        return kExitUsage;
     }
     if (!o.snapshots.empty()) {
         platform::SnapshotPlan plan;
@@ -107,6 +61,26 @@ int launch(const LaunchOptions& o) {
         }
     }
 
+    // The machine and outputs as the environment says, with the launch's own on top.
+    frontend::Session session;
+    platform::MachineConfig& cfg = session.options.machine;
+    frontend::OutputChoice shown;
+    if (!frontend::config_from_env(cfg, error) || !frontend::output_choice_from_env(shown, error) ||
+        (!o.video.empty() && !frontend::parse_video(o.video, shown, error)) ||
+        (!o.audio.empty() && !frontend::parse_audio(o.audio, shown, error))) {
+        std::fprintf(stderr, "veskakit launch: %s\n", error.c_str());
+        return kExitBadInput;
+    }
+    cfg.drives = launch_drives(game.string(), o.drive);
+    cfg.current_drive = 'C';
+    cfg.game_memory = game_memory_image(o.title.empty() ? std::string(kGameTitle) : o.title,
+                                        kTitleSegment, kTitleOffset);
+    if (!o.start_time.empty()) cfg.start = start;
+    if (!o.snapshots.empty()) shown.snapshots = o.snapshots;
+    if (o.expected_s > 0) shown.expected_s = o.expected_s;
+    apply_presentation(o.shown, shown);
+    if (!o.audio.empty() && o.shown.wav.empty()) frontend::parse_audio(o.audio, shown, error);
+
     if (o.demo_media) {
         try {
             demo::write_complete_demo(game.string());
@@ -115,41 +89,17 @@ int launch(const LaunchOptions& o) {
             return kExitBadInput;
         }
     }
-
     const fs::path record = game / "MURDOL.DAT";
     if (!write_bytes(record, launch_record(int16_t(o.state), kTitleSegment, kTitleOffset,
                                            uint16_t(o.drive)))) {
         std::fprintf(stderr, "veskakit launch: cannot write %s\n", record.c_str());
         return kExitBadInput;
     }
-
-    // The game's memory lives outside the game folder, so that the run adds no file there.
-    const fs::path tmp_base = fs::temp_directory_path(ec);
-    std::string tmpl = (ec ? fs::path("/tmp") : tmp_base).string() + "/veska-launch-XXXXXX";
-    if (!mkdtemp(tmpl.data())) {
-        std::fprintf(stderr, "veskakit launch: cannot make a temporary folder\n");
+    if (!frontend::add_outputs(session, shown, error)) {
+        std::fprintf(stderr, "veskakit launch: %s\n", error.c_str());
         return kExitBadInput;
     }
-    const fs::path tmp(tmpl);
-    const fs::path memory = tmp / "game-memory.img";
-    const std::string title = o.title.empty() ? std::string(kGameTitle) : o.title;
-    int status = kExitBadInput;
-    if (!write_bytes(memory, game_memory_image(title, kTitleSegment, kTitleOffset))) {
-        std::fprintf(stderr, "veskakit launch: cannot write %s\n", memory.c_str());
-    } else {
-        std::map<std::string, std::string> env = {
-            {"VESKA_DRIVES", launch_drives(game.string(), o.drive)},
-            {"VESKA_GAME_MEMORY", memory.string()},
-        };
-        if (!o.snapshots.empty()) env["VESKA_SNAPSHOTS"] = o.snapshots;
-        if (!o.start_time.empty()) env["VESKA_START_TIME"] = o.start_time;
-        if (!o.video.empty()) env["VESKA_VIDEO"] = o.video;
-        if (!o.audio.empty()) env["VESKA_AUDIO"] = o.audio;
-        for (const auto& [k, v] : o.extra_env) env[k] = v;
-        status = run_child(veskaend, env);
-    }
-    fs::remove_all(tmp, ec);
-    return status;
+    return frontend::run_session(session, &veskaend_main);
 }
 
 bool display_available() {
@@ -200,44 +150,35 @@ std::string apply_presentation(const PresentationChoice& c, LaunchOptions& o) {
             if (choice.contact_sheet.empty()) choice.contact_sheet = "contact-sheet.png";
         }
     }
-    auto absolute = [](const std::string& p) {
-        std::error_code ec;
-        const fs::path a = fs::absolute(p, ec);
-        return ec ? p : a.string();
-    };
-    if (choice.window) {
-        o.video = "window";
-        if (o.audio.empty()) o.audio = "device";
-    } else if (!choice.record.empty()) {
-        o.video = "record:" + absolute(choice.record);
-        where += "video: " + absolute(choice.record) + "\n";
+    if (!choice.window && choice.wav.empty() && o.audio.empty()) o.audio = "none";
+    if (!choice.record.empty()) {
+        choice.record = absolute(choice.record);
+        where += "video: " + choice.record + "\n";
     }
     if (!choice.wav.empty()) {
-        o.audio = "wav:" + absolute(choice.wav);
-        where += "sound: " + absolute(choice.wav) + "\n";
-    } else if (o.audio.empty()) {
-        o.audio = "none";
+        choice.wav = absolute(choice.wav);
+        where += "sound: " + choice.wav + "\n";
     }
-    if (!choice.clip.empty() && !choice.record.empty()) o.extra_env["VESKA_CLIP"] = choice.clip;
     if (!choice.contact_sheet.empty()) {
-        o.extra_env["VESKA_CONTACT_SHEET"] = absolute(choice.contact_sheet);
-        where += "contact sheet: " + absolute(choice.contact_sheet) + "\n";
+        choice.contact_sheet = absolute(choice.contact_sheet);
+        where += "contact sheet: " + choice.contact_sheet + "\n";
     }
-    if (choice.digest) o.extra_env["VESKA_DIGEST"] = "1";
+    o.shown = choice;
     return where;
 }
 
-void export_presentation(const PresentationChoice& c) {
+void apply_presentation(const PresentationChoice& c, frontend::OutputChoice& out) {
+    std::string unused;
     if (c.window) {
-        setenv("VESKA_VIDEO", "window", 1);
-        if (c.wav.empty()) setenv("VESKA_AUDIO", "device", 1);
+        frontend::parse_video("window", out, unused);
+        if (c.wav.empty()) out.audio = frontend::OutputChoice::Audio::device;
     } else if (!c.record.empty()) {
-        setenv("VESKA_VIDEO", ("record:" + c.record).c_str(), 1);
-        if (!c.clip.empty()) setenv("VESKA_CLIP", c.clip.c_str(), 1);
+        frontend::parse_video("record:" + c.record, out, unused);
+        out.clip = c.clip;
     }
-    if (!c.wav.empty()) setenv("VESKA_AUDIO", ("wav:" + c.wav).c_str(), 1);
-    if (!c.contact_sheet.empty()) setenv("VESKA_CONTACT_SHEET", c.contact_sheet.c_str(), 1);
-    if (c.digest) setenv("VESKA_DIGEST", "1", 1);
+    if (!c.wav.empty()) frontend::parse_audio("wav:" + c.wav, out, unused);
+    if (!c.contact_sheet.empty()) out.contact_sheet = c.contact_sheet;
+    if (c.digest) out.digest = true;
 }
 
 void register_launch(CLI::App& app, int& result) {

@@ -25,8 +25,9 @@
 #include "music/ims_format.h"
 #include "music/soundlib.h"
 #include "platform/machine.h"
-#include "platform/vgm_capture.h"
-#include "platform/wav_sink.h"
+#include "platform/sinks/vgm_capture.h"
+#include "platform/sinks/wav_sink.h"
+#include "run/runner.h"
 #include "tools/commands/bnk_json.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/media_args.h"
@@ -94,14 +95,11 @@ struct RenderArgs {
     CLI::Option* seconds_option = nullptr;  // given on the command line?
 };
 
-// What the program entry plays (an entry takes no arguments).
-uint32_t g_render_ms = 0;
-
-int render_entry() {
-    program_reset();
+// The program that plays the song for `ms` milliseconds.
+int render_entry(uint32_t ms) {
     Play_Music("SONG.IMS", "BANK.BNK");
     if (FmCard != 1) return 1;
-    delay_ms(g_render_ms);
+    delay_ms(ms);
     // No End_Music: its card reset would sweep the chip's registers while the last notes
     // still sound. The program's exit hook stops the song (notes off, clock given back).
     return 0;
@@ -138,30 +136,31 @@ void ims_render(const RenderArgs& a) {
     TempFolder drive;
     formats::write_file((drive.path / "SONG.IMS").string(), song_bytes);
     formats::write_file((drive.path / "BANK.BNK").string(), bank_bytes);
-    platform::MachineConfig config;
-    config.drives['C'] = drive.path.string();
-    config.start = {1996, 6, 1, 12, 0, 0, 0};
-    config.echo_console = false;
-    config.watchdog = platform::osc_from_seconds(seconds + 60);
-    platform::Machine machine(config);
+    run::RunOptions o;
+    o.machine.drives['C'] = drive.path.string();
+    o.machine.start = {1996, 6, 1, 12, 0, 0, 0};
+    o.machine.echo_console = false;
+    o.machine.watchdog = platform::osc_from_seconds(seconds + 60);
 
     platform::WavSink wav(a.wav);
     if (!wav.ok()) throw formats::FormatError(wav.error());
-    machine.add_presenter(&wav);
+    o.audio_sinks.push_back(&wav);
     std::unique_ptr<platform::VgmCapture> vgm;
     if (!a.vgm.empty()) {
-        vgm = std::make_unique<platform::VgmCapture>(machine, a.vgm);
+        vgm = std::make_unique<platform::VgmCapture>(a.vgm);
         if (!vgm->ok()) throw formats::FormatError(vgm->error());
+        o.captures.push_back(vgm.get());
     }
 
-    g_render_ms = uint32_t(std::lround(seconds * 1000));
-    const int status = platform::run_program(machine, &render_entry);
-    machine.remove_presenter(&wav);
+    const uint32_t ms = uint32_t(std::lround(seconds * 1000));
+    run::Runner runner;
+    const int status = runner.run(o, [ms] { return render_entry(ms); }).status;
     if (!wav.finish()) throw formats::FormatError(wav.error());
-    if (vgm && !vgm->finish(machine.now())) throw formats::FormatError(vgm->error());
-    if (!machine.console().empty()) {
+    if (vgm && !vgm->ok()) throw formats::FormatError(vgm->error());
+    const std::string& console = runner.machine()->console();
+    if (!console.empty()) {
         // The loaders' own messages ("... file not found", "Not enough memory").
-        std::string said = machine.console();
+        std::string said = console;
         while (!said.empty() && said.front() == '\n') said.erase(0, 1);
         throw formats::FormatError("the song could not be played: " + said);
     }

@@ -17,6 +17,7 @@
 #include "tools/commands/commands.h"
 #include "tools/commands/media_args.h"
 #include "tools/commands/program_session.h"
+#include "tools/frontend/frontend.h"
 
 namespace tools {
 
@@ -55,38 +56,27 @@ int ims_play(const PlayArgs& a) {
     formats::write_file(folder + "/SONG.IMS", song);
     formats::write_file(folder + "/BANK.BNK", bank);
 
-    // Sound only: no window, and the sound device unless VESKA_AUDIO says otherwise. The
-    // environment is put back afterwards (a test may run more commands in this process).
-    struct EnvSet {
-        const char* name;
-        std::optional<std::string> old;
-        EnvSet(const char* n, const char* value, bool overwrite) : name(n) {
-            if (const char* v = std::getenv(n)) old = v;
-            setenv(n, value, overwrite ? 1 : 0);
-        }
-        ~EnvSet() {
-            if (old)
-                setenv(name, old->c_str(), 1);
-            else
-                unsetenv(name);
-        }
-    };
-    const EnvSet video("VESKA_VIDEO", "none", true);
-    const EnvSet audio("VESKA_AUDIO", "device", false);
+    // Sound only: no window, and the sound device unless VESKA_AUDIO says otherwise.
     g_play_ms = uint32_t(std::lround(a.seconds * 1000));
     std::printf("%s with %s: playing%s\n", a.song.c_str(), a.bank.c_str(),
                 a.seconds > 0 ? "" : " until Ctrl+C");
     std::fflush(stdout);
-    std::string console;
-    const int status = run_program_entry(
-        &play_entry,
-        [&](platform::MachineConfig& c) {
-            c.drives = {{'C', folder}};
-            c.current_drive = 'C';
-            c.echo_console = false;
-            c.watchdog = a.seconds > 0 ? platform::osc_from_seconds(a.seconds + 60) : 0;
-        },
-        &console);
+    frontend::Session session;
+    const auto adjust = [&](platform::MachineConfig& c) {
+        c.drives = {{'C', folder}};
+        c.current_drive = 'C';
+        c.echo_console = false;
+        c.watchdog = a.seconds > 0 ? platform::osc_from_seconds(a.seconds + 60) : 0;
+    };
+    const auto choose = [](frontend::OutputChoice& c) {
+        c.video = frontend::OutputChoice::Video::none;
+        c.video_chosen = true;
+        if (c.audio == frontend::OutputChoice::Audio::unset)
+            c.audio = frontend::OutputChoice::Audio::device;
+    };
+    if (!frontend::make_session(session, error, adjust, choose)) throw formats::FormatError(error);
+    const int status = frontend::run_session(session, &play_entry);
+    std::string console = session.runner.machine()->console();
     while (!console.empty() && console.front() == '\n') console.erase(0, 1);
     if (!console.empty()) throw formats::FormatError("the song could not be played: " + console);
     return status == 0 ? kExitOk : kExitBadInput;

@@ -3,11 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <vector>
 
-#include "app/veskaend.h"
 #include "tools/commands/commands.h"
+#include "tools/commands/launch.h"
 #include "tools/frontend/frontend.h"
 
 namespace tools {
@@ -17,14 +16,6 @@ namespace {
 std::vector<std::string>& temp_folders() {
     static std::vector<std::string> folders;
     return folders;
-}
-
-// The entry being run, started with every module at its program-start state (a command
-// may run more than one program in a process).
-int (*g_entry)() = nullptr;
-int fresh_program() {
-    program_reset();
-    return g_entry();
 }
 
 void remove_temp_folders() {
@@ -45,16 +36,19 @@ std::string make_temp_folder() {
     return d;
 }
 
-int run_program_entry(int (*entry)(), const ConfigAdjust& adjust, std::string* console) {
+int run_program_entry(const run::Entry& entry, const ConfigAdjust& adjust,
+                      const PresentationChoice* shown, std::string* console) {
     std::string error;
     frontend::Session session;
-    if (!frontend::make_session(session, error, adjust)) {
+    const auto choose = [shown](frontend::OutputChoice& c) {
+        if (shown) apply_presentation(*shown, c);
+    };
+    if (!frontend::make_session(session, error, adjust, choose)) {
         std::fprintf(stderr, "veskakit: %s\n", error.c_str());
         return kExitBadInput;
     }
-    g_entry = entry;
-    const int status = frontend::run_session(session, &fresh_program);
-    if (console) *console = session.machine->console();
+    const int status = frontend::run_session(session, entry);
+    if (console) *console = session.runner.machine()->console();
     return status;
 }
 

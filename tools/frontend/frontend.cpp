@@ -11,8 +11,6 @@
 #include <sstream>
 
 #include "platform/keys.h"
-#include "platform/snapshot.h"
-#include "tools/frontend/outputs.h"
 
 namespace frontend {
 
@@ -162,24 +160,20 @@ bool config_from_env(platform::MachineConfig& cfg, std::string& error) {
 }
 
 bool make_session(Session& session, std::string& error,
-                  const std::function<void(platform::MachineConfig&)>& adjust) {
+                  const std::function<void(platform::MachineConfig&)>& adjust,
+                  const std::function<void(OutputChoice&)>& choose) {
     platform::MachineConfig cfg;
     if (!config_from_env(cfg, error)) return false;
     if (adjust) adjust(cfg);
-    session.machine = std::make_unique<platform::Machine>(std::move(cfg));
-    platform::Machine& m = *session.machine;
-
-    const std::string snaps = env_value("VESKA_SNAPSHOTS");
-    if (!snaps.empty()) {
-        platform::SnapshotPlan plan;
-        if (!platform::parse_snapshot_plan(snaps, plan, error)) return false;
-        session.keep.push_back(std::make_shared<platform::SnapshotWriter>(m, plan));
-    }
-    return add_outputs(session, error);
+    session.options.machine = std::move(cfg);
+    OutputChoice choice;
+    if (!output_choice_from_env(choice, error)) return false;
+    if (choose) choose(choice);
+    return add_outputs(session, choice, error);
 }
 
-int run_session(Session& session, int (*entry)()) {
-    int status = platform::run_program(*session.machine, entry);
+int run_session(Session& session, const run::Entry& entry) {
+    int status = session.runner.run(session.options, entry).status;
     for (const auto& failed : session.failures) {
         const std::string message = failed();
         if (message.empty()) continue;

@@ -1,5 +1,5 @@
-// The front end shared by veskaend and veskakit: builds the emulated PC and its
-// presenters from the environment, and runs a program entry on it.
+// The front end shared by veskaend and veskakit: the environment adapter that fills the
+// runner's options (machine and outputs) from VESKA_*, and the outputs at the host edge.
 //
 //   VESKA_DRIVES       C=/games/veska;D=/mnt/cd     (default: C: = working directory)
 //   VESKA_START_TIME   HH:MM:SS or YYYY-MM-DD HH:MM:SS (default: the host clock)
@@ -20,6 +20,7 @@
 //   VESKA_CLIP         START:END  record only that stretch of virtual seconds (the run
 //                      ends at END)
 //   VESKA_FM_CAPTURE   FILE.vgm: every FM register write with its time
+//   VESKA_DIGEST       1: print the run's replay digest at the end
 // A window or the sound device runs the machine at wall-clock speed; otherwise it runs
 // as fast as the host computes. Ctrl+C (SIGINT, SIGTERM) ends the program through its
 // normal exit path, so recordings are finished.
@@ -31,29 +32,61 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "run/runner.h"
 
 namespace frontend {
 
+// Where a run's pictures and sound go, as the environment (or a command line) says.
+struct OutputChoice {
+    enum class Video { none, window, record } video = Video::none;
+    bool video_chosen = false;  // given explicitly (else a window when there is a display)
+    std::string record_path;
+    bool square = false, fullscreen = false;
+    double expected_s = 0;  // the run's expected virtual length, for the progress line
+    enum class Audio { unset, none, device, wav } audio = Audio::unset;
+    std::string wav_path;
+    std::string snapshots;      // T1,T2,...:DIR or every=S:DIR
+    std::string contact_sheet;  // PNG
+    std::string fm_capture;     // VGM
+    std::string clip;           // START:END: record only this stretch (VESKA_CLIP)
+    bool digest = false;        // print the replay digest at the end
+};
+
+// A front end's run: the options the runner takes, the outputs and the pacing clock
+// that they point at (owned here), and the runner itself.
 struct Session {
-    std::unique_ptr<platform::Machine> machine;
-    std::vector<std::unique_ptr<platform::Presenter>> presenters;
-    std::vector<std::shared_ptr<void>> keep;  // other objects that live as long as the run
+    run::RunOptions options;
+    std::vector<std::unique_ptr<platform::Output>> outputs;
+    std::unique_ptr<platform::PacingClock> pacing;
+    run::Runner runner;
     // Asked after the run: an output that failed (a recording on a full disk) returns its
     // message, and the run ends with status 1.
     std::vector<std::function<std::string()>> failures;
 };
 
-// Reads the VESKA_* variables into a machine configuration. False with a message.
+// Reads the VESKA_* variables of the machine into a configuration. False with a message.
 bool config_from_env(platform::MachineConfig& config, std::string& error);
 
-// Builds the machine and its presenters from the environment, with `adjust` (when given)
-// applied to the configuration before the machine is built. False with a message.
-bool make_session(Session& session, std::string& error,
-                  const std::function<void(platform::MachineConfig&)>& adjust = {});
+// Reads VESKA_VIDEO, VESKA_AUDIO and the other output variables. False with a message.
+bool output_choice_from_env(OutputChoice& choice, std::string& error);
+// The values of VESKA_VIDEO and VESKA_AUDIO (also --video and --audio). False with a message.
+bool parse_video(const std::string& text, OutputChoice& choice, std::string& error);
+bool parse_audio(const std::string& text, OutputChoice& choice, std::string& error);
 
-// Runs the entry on the session's machine and returns the exit status (1 when an output
+// Makes the outputs of the choice (window, sound device, recorder, files, digest) and the
+// pacing clock (wall-clock pacing with a window or the sound device, and always the
+// Ctrl+C watch) into the session's options. False with a message.
+bool add_outputs(Session& session, const OutputChoice& choice, std::string& error);
+
+// The whole environment adapter: the machine and the outputs from VESKA_*, with
+// `adjust` and `choose` (when given) applied before anything is made.
+bool make_session(Session& session, std::string& error,
+                  const std::function<void(platform::MachineConfig&)>& adjust = {},
+                  const std::function<void(OutputChoice&)>& choose = {});
+
+// Runs the entry with the session's options and returns its exit status (1 when an output
 // failed, with its message on stderr).
-int run_session(Session& session, int (*entry)());
+int run_session(Session& session, const run::Entry& entry);
 
 // The value of an environment variable, empty when it is not set.
 std::string env_value(const char* name);

@@ -1,12 +1,14 @@
-#include "tools/frontend/outputs.h"
-
+// The outputs of a run at the host edge: VESKA_VIDEO, VESKA_AUDIO and the capture files,
+// and the pacing clock (wall-clock pacing, Ctrl+C).
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
-#include "platform/contact_sheet.h"
 #include "platform/replay_digest.h"
-#include "platform/vgm_capture.h"
-#include "platform/wav_sink.h"
+#include "platform/sinks/contact_sheet.h"
+#include "platform/sinks/snapshot.h"
+#include "platform/sinks/vgm_capture.h"
+#include "platform/sinks/wav_sink.h"
 #include "tools/frontend/frontend.h"
 #ifdef VESKA_HAVE_HOST
 #include "platform/host/pacer.h"
@@ -18,23 +20,22 @@
 namespace frontend {
 
 namespace {
-void add(Session& session, std::unique_ptr<platform::Presenter> p) {
-    session.machine->add_presenter(p.get());
-    session.presenters.push_back(std::move(p));
-}
 
 // ---- Ctrl+C and termination ---------------------------------------------------------
-// A signal only sets a flag; at the next retrace the program is asked to end through its
-// normal exit path (exit hooks run, recordings are finished). A second Ctrl+C kills.
+// A signal only sets a flag; at the next retrace the pacing clock asks the program to end
+// through its normal exit path (exit hooks run, recordings are finished). A second Ctrl+C
+// kills.
 volatile std::sig_atomic_t g_interrupted = 0;
 
 void on_signal(int) {
     g_interrupted = 1;
 }
 
-class InterruptWatch final : public platform::Presenter {
+// The front end's pacing clock: waits for the wall clock when a person watches or
+// listens, and ends the run on Ctrl+C (SIGINT, SIGTERM).
+class FrontClock final : public platform::PacingClock {
   public:
-    explicit InterruptWatch(platform::Machine& m) : m_(m) {
+    explicit FrontClock(std::unique_ptr<platform::PacingClock> wall) : wall_(std::move(wall)) {
         g_interrupted = 0;
         struct sigaction sa = {};
         sa.sa_handler = &on_signal;
@@ -43,20 +44,22 @@ class InterruptWatch final : public platform::Presenter {
         sigaction(SIGINT, &sa, &old_int_);
         sigaction(SIGTERM, &sa, &old_term_);
     }
-    ~InterruptWatch() override {
+    ~FrontClock() override {
         sigaction(SIGINT, &old_int_, nullptr);
         sigaction(SIGTERM, &old_term_, nullptr);
     }
-    void on_frame(const platform::Frame&) override {
-        if (g_interrupted) m_.request_exit(0);
+    bool on_retrace(platform::OscTicks time) override {
+        const bool go_on = !wall_ || wall_->on_retrace(time);
+        return go_on && !g_interrupted;
     }
+    bool on_hidden_retrace(platform::OscTicks) override { return !g_interrupted; }
 
   private:
-    platform::Machine& m_;
+    std::unique_ptr<platform::PacingClock> wall_;
     struct sigaction old_int_ = {}, old_term_ = {};
 };
 
-// ---- VESKA_DIGEST=1: the run's replay digest on standard output at the end ------------
+// VESKA_DIGEST=1: the run's replay digest on standard output at the end.
 class DigestPrinter final : public platform::ReplayDigest {
   public:
     void on_end(platform::OscTicks) override {
@@ -65,191 +68,214 @@ class DigestPrinter final : public platform::ReplayDigest {
     }
 };
 
-// ---- Pictures: VESKA_VIDEO, VESKA_WINDOW, VESKA_FULLSCREEN, VESKA_EXPECTED_SECONDS --------
-struct VideoPlan {
-    enum class Kind { none, window, record } kind = Kind::none;
-    bool explicit_choice = false;
-    std::string record_path;
-    bool square = false;
-    bool fullscreen = false;
-    double expected_s = 0;
-    double clip_from_s = 0, clip_to_s = 0;
-};
+template <class T>
+T* keep(Session& s, std::unique_ptr<T> output) {
+    T* p = output.get();
+    s.outputs.push_back(std::move(output));
+    return p;
+}
 
-bool plan_video(VideoPlan& plan, std::string& error) {
-    const std::string video = env_value("VESKA_VIDEO");
-    plan.explicit_choice = !video.empty();
+bool parse_flag(const char* name, bool& out, std::string& error) {
+    const std::string v = env_value(name);
+    if (v == "1") {
+        out = true;
+    } else if (v.empty() || v == "0") {
+        out = false;
+    } else {
+        error = std::string(name) + ": expected 1 or 0, got \"" + v + "\"";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parse_video(const std::string& video, OutputChoice& c, std::string& error) {
+    c.video_chosen = !video.empty();
     if (video == "window") {
-        plan.kind = VideoPlan::Kind::window;
+        c.video = OutputChoice::Video::window;
     } else if (video.rfind("record:", 0) == 0 && video.size() > 7) {
-        plan.kind = VideoPlan::Kind::record;
-        plan.record_path = video.substr(7);
-    } else if (video == "none") {
-        plan.kind = VideoPlan::Kind::none;
-    } else if (!video.empty()) {
+        c.video = OutputChoice::Video::record;
+        c.record_path = video.substr(7);
+    } else if (video == "none" || video.empty()) {
+        c.video = OutputChoice::Video::none;
+    } else {
         error = "VESKA_VIDEO: expected window, record:FILE or none, got \"" + video + "\"";
         return false;
     }
+    return true;
+}
+
+bool parse_audio(const std::string& audio, OutputChoice& c, std::string& error) {
+    if (audio == "device") {
+        c.audio = OutputChoice::Audio::device;
+    } else if (audio.empty()) {
+        c.audio = OutputChoice::Audio::unset;
+    } else if (audio.rfind("wav:", 0) == 0) {
+        c.wav_path = audio.substr(4);
+        if (c.wav_path.empty()) {
+            error = "VESKA_AUDIO: wav: needs a file name (wav:FILE)";
+            return false;
+        }
+        c.audio = OutputChoice::Audio::wav;
+    } else if (audio == "none") {
+        c.audio = OutputChoice::Audio::none;
+    } else {
+        error = "VESKA_AUDIO: expected device, wav:FILE or none, got \"" + audio + "\"";
+        return false;
+    }
+    return true;
+}
+
+bool output_choice_from_env(OutputChoice& c, std::string& error) {
+    if (!parse_video(env_value("VESKA_VIDEO"), c, error)) return false;
     const std::string shape = env_value("VESKA_WINDOW");
     if (shape == "square") {
-        plan.square = true;
+        c.square = true;
     } else if (!shape.empty() && shape != "crt") {
         error = "VESKA_WINDOW: expected crt or square, got \"" + shape + "\"";
         return false;
     }
-    const std::string full = env_value("VESKA_FULLSCREEN");
-    if (full == "1") {
-        plan.fullscreen = true;
-    } else if (!full.empty() && full != "0") {
-        error = "VESKA_FULLSCREEN: expected 1 or 0, got \"" + full + "\"";
-        return false;
-    }
+    if (!parse_flag("VESKA_FULLSCREEN", c.fullscreen, error)) return false;
     const std::string expected = env_value("VESKA_EXPECTED_SECONDS");
     if (!expected.empty()) {
         char* end = nullptr;
-        plan.expected_s = std::strtod(expected.c_str(), &end);
-        if (*end || plan.expected_s < 0) {
+        c.expected_s = std::strtod(expected.c_str(), &end);
+        if (*end || c.expected_s < 0) {
             error = "VESKA_EXPECTED_SECONDS: expected seconds, got \"" + expected + "\"";
             return false;
         }
     }
+    c.clip = env_value("VESKA_CLIP");
+    if (!parse_audio(env_value("VESKA_AUDIO"), c, error)) return false;
+    c.snapshots = env_value("VESKA_SNAPSHOTS");
+    c.contact_sheet = env_value("VESKA_CONTACT_SHEET");
+    c.fm_capture = env_value("VESKA_FM_CAPTURE");
+    return parse_flag("VESKA_DIGEST", c.digest, error);
+}
+
+bool add_outputs(Session& session, const OutputChoice& choice, std::string& error) {
+    run::RunOptions& o = session.options;
+    OutputChoice::Video video = choice.video;
 #ifdef VESKA_HAVE_HOST
-    const std::string clip = env_value("VESKA_CLIP");
-    if (!clip.empty() && !platform::host::parse_clip(clip, plan.clip_from_s, plan.clip_to_s)) {
-        error = "VESKA_CLIP: expected START:END in seconds, got \"" + clip + "\"";
+    double clip_from_s = 0, clip_to_s = 0;
+    if (!choice.clip.empty() && !platform::host::parse_clip(choice.clip, clip_from_s, clip_to_s)) {
+        error = "VESKA_CLIP: expected START:END in seconds, got \"" + choice.clip + "\"";
         return false;
     }
-    if (!plan.explicit_choice && platform::host::display_available())
-        plan.kind = VideoPlan::Kind::window;
+    if (!choice.video_chosen && platform::host::display_available())
+        video = OutputChoice::Video::window;
 #else
-    if (plan.kind != VideoPlan::Kind::none) {
-        error = "VESKA_VIDEO: \"" + video + "\" is not available in this build";
+    if (video != OutputChoice::Video::none) {
+        error = "VESKA_VIDEO: \"" +
+                std::string(video == OutputChoice::Video::window ? "window" : "record:") +
+                "\" is not available in this build";
         return false;
     }
 #endif
-    return true;
-}
+    bool device =
+        choice.audio == OutputChoice::Audio::device ||
+        (choice.audio == OutputChoice::Audio::unset && video == OutputChoice::Video::window);
 
-// ---- Sound to the host's device: VESKA_AUDIO=device -----------------------------------------
-struct DevicePlan {
-    bool wanted = false;
-    bool explicit_choice = false;
-};
-
-}  // namespace
-
-bool add_outputs(Session& session, std::string& error) {
-    platform::Machine& m = *session.machine;
-
-    VideoPlan video;
-    if (!plan_video(video, error)) return false;
-
-    // ---- Sound: VESKA_AUDIO ------------------------------------------------------------
-    DevicePlan device;
-    const std::string audio = env_value("VESKA_AUDIO");
-    if (audio == "device") {
-        device.wanted = device.explicit_choice = true;
-    } else if (audio.empty()) {
-        device.wanted = video.kind == VideoPlan::Kind::window;
-    } else if (audio.rfind("wav:", 0) == 0) {
-        const std::string path = audio.substr(4);
-        if (path.empty()) {
-            error = "VESKA_AUDIO: wav: needs a file name (wav:FILE)";
-            return false;
-        }
-        auto wav = std::make_unique<platform::WavSink>(path);
+    if (!choice.snapshots.empty()) {
+        platform::SnapshotPlan plan;
+        if (!platform::parse_snapshot_plan(choice.snapshots, plan, error)) return false;
+        o.captures.push_back(keep(session, std::make_unique<platform::SnapshotWriter>(plan)));
+    }
+    if (choice.audio == OutputChoice::Audio::wav) {
+        auto wav = std::make_unique<platform::WavSink>(choice.wav_path);
         if (!wav->ok()) {
             error = "VESKA_AUDIO: " + wav->error();
             return false;
         }
-        add(session, std::move(wav));
-    } else if (audio != "none") {
-        error = "VESKA_AUDIO: expected device, wav:FILE or none, got \"" + audio + "\"";
-        return false;
+        o.audio_sinks.push_back(keep(session, std::move(wav)));
     }
 
+    std::unique_ptr<platform::PacingClock> wall;
 #ifdef VESKA_HAVE_HOST
     // ---- Window, sound device and real-time pacing ----------------------------------------
-    // Watching or listening runs the machine at wall-clock speed; the pacer comes first so
-    // that each retrace is shown at its time.
-    std::unique_ptr<platform::host::Window> window;
-    if (video.kind == VideoPlan::Kind::window) {
-        platform::host::WindowOptions o;
-        o.aspect = video.square ? platform::host::Aspect::square : platform::host::Aspect::crt;
-        o.fullscreen = video.fullscreen;
+    // Watching or listening runs the machine at wall-clock speed.
+    bool watched = false;
+    if (video == OutputChoice::Video::window) {
+        platform::host::WindowOptions wo;
+        wo.aspect = choice.square ? platform::host::Aspect::square : platform::host::Aspect::crt;
+        wo.fullscreen = choice.fullscreen;
         std::string why;
-        window = platform::host::Window::open(m, o, why);
-        if (!window) {
-            if (video.explicit_choice) {
+        auto window = platform::host::Window::open(wo, why);
+        if (window) {
+            o.frame_sinks.push_back(keep(session, std::move(window)));
+            watched = true;
+        } else {
+            if (choice.video_chosen) {
                 error = "VESKA_VIDEO: " + why;
                 return false;
             }
             std::fprintf(stderr, "veska: no window (%s); running without pictures\n", why.c_str());
-            if (!device.explicit_choice) device.wanted = false;
+            if (choice.audio != OutputChoice::Audio::device) device = false;
         }
     }
-    std::unique_ptr<platform::host::AudioDevice> sound;
-    if (device.wanted) {
+    if (device) {
         std::string why;
-        sound = platform::host::AudioDevice::open({}, why);
-        if (!sound) {
-            if (device.explicit_choice) {
-                error = "VESKA_AUDIO: " + why;
-                return false;
-            }
+        auto speaker = platform::host::AudioDevice::open({}, why);
+        if (speaker) {
+            o.audio_sinks.push_back(keep(session, std::move(speaker)));
+            watched = true;
+        } else if (choice.audio == OutputChoice::Audio::device) {
+            error = "VESKA_AUDIO: " + why;
+            return false;
+        } else {
             std::fprintf(stderr, "veska: no sound (%s)\n", why.c_str());
         }
     }
-    if (window || sound) add(session, std::make_unique<platform::host::RealTimePacer>());
-    if (window) add(session, std::move(window));
-    if (sound) add(session, std::move(sound));
+    if (watched) wall = std::make_unique<platform::host::RealTimePacer>();
 
     // ---- Recording: VESKA_VIDEO=record:FILE ------------------------------------------------
-    if (video.kind == VideoPlan::Kind::record) {
-        platform::host::RecordOptions o;
-        o.path = video.record_path;
-        o.expected_s = video.expected_s;
-        o.from_s = video.clip_from_s;
-        o.to_s = video.clip_to_s;
+    if (video == OutputChoice::Video::record) {
+        platform::host::RecordOptions ro;
+        ro.path = choice.record_path;
+        ro.expected_s = choice.expected_s;
+        ro.from_s = clip_from_s;
+        ro.to_s = clip_to_s;
         // A clip ends the run where it ends.
-        o.on_complete = [&m] { m.request_exit(0); };
-        auto rec = platform::host::Recorder::open(o, error);
+        run::Runner* runner = &session.runner;
+        ro.on_complete = [runner] { runner->stop(); };
+        auto rec = platform::host::Recorder::open(ro, error);
         if (!rec) return false;
-        platform::host::Recorder* r = rec.get();
+        platform::host::Recorder* r = keep(session, std::move(rec));
         session.failures.push_back([r] { return r->ok() ? std::string() : r->error(); });
-        add(session, std::move(rec));
+        o.frame_sinks.push_back(r);
+        o.audio_sinks.push_back(r);
     }
 #else
-    if (device.wanted && device.explicit_choice) {
+    if (device && choice.audio == OutputChoice::Audio::device) {
         error = "VESKA_AUDIO: \"device\" is not available in this build";
         return false;
     }
 #endif
 
     // ---- FM register capture: VESKA_FM_CAPTURE=FILE.vgm ------------------------------------
-    const std::string capture = env_value("VESKA_FM_CAPTURE");
-    if (!capture.empty()) {
-        auto vgm = std::make_unique<platform::VgmCapture>(m, capture);
+    if (!choice.fm_capture.empty()) {
+        auto vgm = std::make_unique<platform::VgmCapture>(choice.fm_capture);
         if (!vgm->ok()) {
             error = "VESKA_FM_CAPTURE: " + vgm->error();
             return false;
         }
-        session.presenters.push_back(std::move(vgm));
+        o.captures.push_back(keep(session, std::move(vgm)));
     }
 
     // ---- Contact sheet: VESKA_CONTACT_SHEET=FILE -------------------------------------------
-    const std::string sheet = env_value("VESKA_CONTACT_SHEET");
-    if (!sheet.empty()) add(session, std::make_unique<platform::ContactSheet>(sheet));
+    if (!choice.contact_sheet.empty())
+        o.frame_sinks.push_back(
+            keep(session, std::make_unique<platform::ContactSheet>(choice.contact_sheet)));
 
-    const std::string digest = env_value("VESKA_DIGEST");
-    if (digest == "1") {
-        add(session, std::make_unique<DigestPrinter>());
-    } else if (!digest.empty() && digest != "0") {
-        error = "VESKA_DIGEST: expected 1 or 0, got \"" + digest + "\"";
-        return false;
+    if (choice.digest) {
+        platform::ReplayDigest* d = keep(session, std::make_unique<DigestPrinter>());
+        o.frame_sinks.push_back(d);
+        o.audio_sinks.push_back(d);
     }
 
-    add(session, std::make_unique<InterruptWatch>(m));
+    session.pacing = std::make_unique<FrontClock>(std::move(wall));
+    o.pacing = session.pacing.get();
     return true;
 }
 

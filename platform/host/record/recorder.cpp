@@ -23,7 +23,7 @@ extern "C" {
 #include <unordered_map>
 #include <vector>
 
-#include "platform/png.h"
+#include "platform/sinks/png.h"
 
 namespace platform::host {
 

@@ -23,7 +23,8 @@
 //
 //     std::string error;
 //     auto rec = platform::host::Recorder::open({"ending.mkv"}, error);
-//     machine.add_presenter(rec.get());  // on_end completes the file
+//     machine.outputs().add(static_cast<platform::FrameSink*>(rec.get()));
+//     machine.outputs().add(static_cast<platform::AudioSink*>(rec.get()));  // on_end writes it
 #pragma once
 
 #include <cstdint>
@@ -62,7 +63,7 @@ struct RecordOptions {
     std::string codec, codec_options;
 };
 
-class Recorder : public Presenter {
+class Recorder : public FrameSink, public AudioSink {
   public:
     static std::unique_ptr<Recorder> open(const RecordOptions& options, std::string& error);
     ~Recorder() override;

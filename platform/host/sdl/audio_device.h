@@ -8,7 +8,7 @@
 //
 //     std::string error;
 //     auto audio = platform::host::AudioDevice::open({}, error);   // nullptr + error
-//     machine.add_presenter(audio.get());                           // with a RealTimePacer
+//     machine.outputs().add(audio.get());                  // with a RealTimePacer as the clock
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,7 @@ struct AudioDeviceStats {
     size_t queued_frames = 0;
 };
 
-class AudioDevice : public Presenter {
+class AudioDevice : public AudioSink {
   public:
     static std::unique_ptr<AudioDevice> open(const AudioDeviceOptions& options, std::string& error);
     ~AudioDevice() override;

@@ -10,7 +10,7 @@
 
 #include "platform/host/sdl/keymap.h"
 #include "platform/host/sdl/sdl_init.h"
-#include "platform/png.h"
+#include "platform/sinks/png.h"
 
 namespace platform::host {
 
@@ -37,7 +37,8 @@ bool display_available() {
 }
 
 struct Window::Impl {
-    Machine* machine = nullptr;
+    Machine* machine = nullptr;  // the run in progress
+    bool closed = false;
     WindowOptions options;
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
@@ -117,7 +118,7 @@ struct Window::Impl {
         KeyCode code;
         if (!set1_from_sdl_scancode(sc, code)) return;
         // Held keys repeat their make code, as the keyboard's typematic repeat does.
-        machine->queue_key_bytes(machine->now(), key_bytes(code, down));
+        if (machine) machine->queue_key_bytes(machine->now(), key_bytes(code, down));
     }
 
     void poll(const Frame& f) {
@@ -125,7 +126,8 @@ struct Window::Impl {
         while (SDL_PollEvent(&e)) {
             switch (e.type) {
                 case SDL_QUIT:
-                    machine->request_exit(0);
+                    closed = true;
+                    if (machine) machine->request_exit(0);
                     break;
                 case SDL_KEYDOWN:
                 case SDL_KEYUP:
@@ -172,14 +174,12 @@ struct Window::Impl {
     }
 };
 
-std::unique_ptr<Window> Window::open(Machine& machine, const WindowOptions& options,
-                                     std::string& error) {
+std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& error) {
     if (init_video() != 0) {
         error = std::string("window: ") + SDL_GetError();
         return nullptr;
     }
     auto impl = std::make_unique<Impl>();
-    impl->machine = &machine;
     impl->options = options;
     impl->fullscreen = options.fullscreen;
     int w = options.width, h = options.height;
@@ -217,13 +217,18 @@ std::unique_ptr<Window> Window::open(Machine& machine, const WindowOptions& opti
         return nullptr;
     }
     SDL_SetTextureScaleMode(impl->picture, SDL_ScaleModeNearest);
-    impl->convert(machine.current_frame());
     impl->present();
     return std::unique_ptr<Window>(new Window(std::move(impl)));
 }
 
 Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Window::~Window() = default;
+
+void Window::on_start(Machine& machine) {
+    impl_->machine = &machine;
+    impl_->convert(machine.current_frame());
+    impl_->present();
+}
 
 void Window::on_frame(const Frame& frame) {
     Impl& w = *impl_;
@@ -243,6 +248,11 @@ void Window::on_frame(const Frame& frame) {
 
 void Window::on_end(OscTicks) {
     impl_->present();
+    impl_->machine = nullptr;
+}
+
+bool Window::closed() const {
+    return impl_->closed;
 }
 
 bool Window::fullscreen() const {

@@ -15,12 +15,13 @@
 // Closing the window asks the machine to end the program through its normal exit
 // path (its exit hooks run).
 //
-// The window does not pace the machine; put a RealTimePacer before it:
+// The window does not pace the machine; a RealTimePacer as the pacing clock does. One
+// window serves any number of runs: each run's start gives it that run's machine.
 //
 //     platform::host::RealTimePacer pacer;
-//     auto window = platform::host::Window::open(machine, {}, error);
-//     machine.add_presenter(&pacer);
-//     machine.add_presenter(window.get());
+//     auto window = platform::host::Window::open({}, error);
+//     machine.outputs().set_pacing(&pacer);
+//     machine.outputs().add(window.get());
 #pragma once
 
 #include <cstdint>
@@ -45,15 +46,16 @@ struct WindowOptions {
 // True when $DISPLAY or $WAYLAND_DISPLAY is set and the video system starts.
 bool display_available();
 
-class Window : public Presenter {
+class Window : public FrameSink {
   public:
-    static std::unique_ptr<Window> open(Machine& machine, const WindowOptions& options,
-                                        std::string& error);
+    static std::unique_ptr<Window> open(const WindowOptions& options, std::string& error);
     ~Window() override;
+    void on_start(Machine& machine) override;
     void on_frame(const Frame& frame) override;
     void on_end(OscTicks end_time) override;
 
     // For the front end and tests.
+    bool closed() const;  // the person closed it (no further run should start)
     bool fullscreen() const;
     // The client area's place on the desktop, in screen pixels.
     void client_rect(int& x, int& y, int& w, int& h) const;

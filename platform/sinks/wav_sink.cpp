@@ -1,4 +1,4 @@
-#include "platform/wav_sink.h"
+#include "platform/sinks/wav_sink.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -16,7 +16,7 @@
 //   40      4     size of the samples in bytes
 //   44      ...   samples, signed 16-bit little-endian
 //
-// As a presenter it takes the samples the machine renders and completes the file when
+// As an audio sink it takes the samples the machine renders and completes the file when
 // the program ends. It also serves tools that render without a machine:
 //
 //     platform::WavSink wav("out.wav");
@@ -33,7 +33,7 @@
 
 namespace platform {
 
-class WavSink : public Presenter {
+class WavSink : public AudioSink {
   public:
     static constexpr uint32_t kDefaultRateHz = 49'716;
     static constexpr size_t kHeaderBytes = 44;

@@ -1,4 +1,4 @@
-#include "platform/vgm_capture.h"
+#include "platform/sinks/vgm_capture.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,17 +27,33 @@ std::vector<uint8_t> vgm_file(const std::vector<uint8_t>& commands, uint64_t tot
     return f;
 }
 
-VgmCapture::VgmCapture(Machine& m, const std::string& path) : m_(m), path_(path), start_(m.now()) {
+VgmCapture::VgmCapture(const std::string& path) : path_(path) {
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_) error_ = path + ": " + std::strerror(errno);
-    m_.fm().add_listener(this);
-    m_.add_presenter(this);
+}
+
+void VgmCapture::on_start(Machine& m) {
+    if (m_ == &m) return;
+    m_ = &m;
+    start_ = m.now();
+    m.fm().add_listener(this);
+}
+
+void VgmCapture::on_end(OscTicks end_time) {
+    finish(end_time);
+    if (m_) m_->fm().remove_listener(this);
+    m_ = nullptr;
 }
 
 VgmCapture::~VgmCapture() {
-    finish(m_.now());
-    m_.fm().remove_listener(this);
-    m_.remove_presenter(this);
+    if (m_) {
+        // Destroyed during a run: the file ends here.
+        finish(m_->now());
+        m_->fm().remove_listener(this);
+        m_->outputs().remove(this);
+    } else {
+        finish(0);
+    }
 }
 
 void VgmCapture::wait_until(uint64_t position) {

@@ -8,11 +8,12 @@
 // becomes a thumbnail (a new picture, or a caption or sprite that covers a part of it),
 // unless it shows again what an earlier thumbnail shows (a caption gone again). A
 // picture that keeps changing (an animation, a caption that moves) is looked at every
-// two seconds all the same. Black pictures (the pauses between fades) are not taken. The first and the last picture are always on the sheet; when there are more
-// scenes than room, those that differ most from their predecessor stay.
+// two seconds all the same. Black pictures (the pauses between fades) are not taken. The first and
+// the last picture are always on the sheet; when there are more scenes than room, those that differ
+// most from their predecessor stay.
 //
 //     platform::ContactSheet sheet("sheet.png");
-//     machine.add_presenter(&sheet);          // on_end writes the PNG
+//     machine.outputs().add(&sheet);         // on_end writes the PNG
 #pragma once
 
 #include <cstdint>
@@ -60,7 +61,7 @@ class SceneDetector {
     int still_ = 0;
 };
 
-class ContactSheet : public Presenter {
+class ContactSheet : public FrameSink {
   public:
     struct Thumbnail {
         OscTicks time = 0;

@@ -1,11 +1,11 @@
-#include "platform/contact_sheet.h"
+#include "platform/sinks/contact_sheet.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/png.h"
+#include "platform/sinks/png.h"
 #include "platform/text_font.h"
 
 namespace platform {

@@ -23,17 +23,18 @@ struct SnapshotPlan {
 // Parses "T1,T2,...:DIR" or "every=S:DIR". False with a message on bad input.
 bool parse_snapshot_plan(const std::string& text, SnapshotPlan& plan, std::string& error);
 
-// Schedules the snapshots on the machine. Returns the number of files written so far
-// through written().
-class SnapshotWriter {
+// Schedules the snapshots on the machine when the run starts (none before the outputs'
+// start moment). written() lists the files written so far.
+class SnapshotWriter : public Capture {
   public:
-    SnapshotWriter(Machine& m, SnapshotPlan plan);
+    explicit SnapshotWriter(SnapshotPlan plan);
+    void on_start(Machine& m) override;
     const std::vector<std::string>& written() const { return written_; }
     static std::string file_name(double t_s);
 
   private:
     void take(double t_s);
-    Machine& m_;
+    Machine* m_ = nullptr;
     SnapshotPlan plan_;
     std::vector<std::string> written_;
 };

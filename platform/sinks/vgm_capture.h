@@ -18,9 +18,9 @@
 // Waits are counted at 44,100 Hz from virtual time without drift: a write at virtual
 // time t sits at sample floor((t - start) * 44,100 / 14,318,180), computed exactly.
 //
-//     platform::VgmCapture vgm(machine, "song.vgm");   // attaches to the card and the
-//     ...run the program...                             // presenters; the file is written
-//                                                       // when the program ends
+//     platform::VgmCapture vgm("song.vgm");
+//     machine.outputs().add(&vgm);   // listens to the card from the run's start; the
+//     ...run the program...          // file is written when the program ends
 #pragma once
 
 #include <cstdint>
@@ -40,9 +40,10 @@ inline uint64_t vgm_samples_from_osc(OscTicks dt) {
     return dt <= 0 ? 0 : uint64_t(dt) * kVgmRateHz / uint64_t(kOscHz);
 }
 
-class VgmCapture : public Presenter, public FmWriteListener {
+class VgmCapture : public Capture, public FmWriteListener {
   public:
-    VgmCapture(Machine& m, const std::string& path);
+    // Creates the file; the capture starts with the run (on_start) and ends with it.
+    explicit VgmCapture(const std::string& path);
     ~VgmCapture() override;
     VgmCapture(const VgmCapture&) = delete;
     VgmCapture& operator=(const VgmCapture&) = delete;
@@ -56,14 +57,15 @@ class VgmCapture : public Presenter, public FmWriteListener {
     size_t writes() const { return writes_; }
 
     void on_fm_write(const FmWrite& write) override;
-    void on_end(OscTicks end_time) override { finish(end_time); }
+    void on_start(Machine& m) override;
+    void on_end(OscTicks end_time) override;
 
   private:
     void wait_until(uint64_t position);
-    Machine& m_;
+    Machine* m_ = nullptr;
     std::string path_;
     std::FILE* file_ = nullptr;
-    OscTicks start_;
+    OscTicks start_ = 0;
     uint64_t position_ = 0;  // 44,100 Hz samples written as waits so far
     std::vector<uint8_t> data_;
     size_t writes_ = 0;

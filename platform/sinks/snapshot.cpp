@@ -1,4 +1,4 @@
-#include "platform/snapshot.h"
+#include "platform/sinks/snapshot.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "platform/png.h"
+#include "platform/sinks/png.h"
 
 namespace platform {
 
@@ -57,16 +57,26 @@ std::string SnapshotWriter::file_name(double t_s) {
     return buf;
 }
 
-SnapshotWriter::SnapshotWriter(Machine& m, SnapshotPlan plan) : m_(m), plan_(std::move(plan)) {
-    for (double t : plan_.times_s) m_.schedule(osc_from_seconds(t), [this, t] { take(t); });
+SnapshotWriter::SnapshotWriter(SnapshotPlan plan) : plan_(std::move(plan)) {}
+
+void SnapshotWriter::on_start(Machine& m) {
+    m_ = &m;
+    const OscTicks start = m.outputs().start();
+    for (double t : plan_.times_s) {
+        if (osc_from_seconds(t) >= start) m.schedule(osc_from_seconds(t), [this, t] { take(t); });
+    }
     if (plan_.every_s > 0) {
-        const double first = plan_.every_s;
-        m_.schedule(osc_from_seconds(first), [this, first] { take(first); });
+        // The first period at or after the start.
+        double first = plan_.every_s;
+        if (osc_from_seconds(first) < start)
+            first = plan_.every_s * std::ceil(seconds_from_osc(start) / plan_.every_s);
+        while (osc_from_seconds(first) < start) first += plan_.every_s;
+        m.schedule(osc_from_seconds(first), [this, first] { take(first); });
     }
 }
 
 void SnapshotWriter::take(double t_s) {
-    const Frame f = m_.current_frame();
+    const Frame f = m_->current_frame();
     const std::vector<uint8_t> rgb = frame_to_rgb(f);
     // The folder is made with the first snapshot, so a run that ends before it leaves
     // nothing behind. One that cannot be made shows as files not written.
@@ -76,7 +86,7 @@ void SnapshotWriter::take(double t_s) {
     if (write_png_rgb(path, 320, 200, rgb.data())) written_.push_back(path);
     if (plan_.every_s > 0) {
         const double next = t_s + plan_.every_s;
-        m_.schedule(osc_from_seconds(next), [this, next] { take(next); });
+        m_->schedule(osc_from_seconds(next), [this, next] { take(next); });
     }
 }
 
