@@ -14,27 +14,13 @@
 // little-endian machine.
 static_assert(std::endian::native == std::endian::little);
 
-int16_t _fli_handle = 0;
-FliHead _fli_head = {};
-FliFrame _fli_frame = {};
-FliChunk fli_chunk = {};
-FrameColor frame_color = {};
-uint8_t* _fli_work_buf = nullptr;
-uint16_t _fli_cnt = 0;
-DosTimeb _last_time = {};
-uint8_t _fli_state = 0;
-char _fli_name[13] = {};
-DosTimeb _cur_time = {};
+BackFliState backfli_state;
 
 namespace {
 
 constexpr uint32_t kFrameBytes = uint32_t(anim::kFliFrameBytes);
 constexpr uint32_t kReadBuffer = uint32_t(anim::kFliReadBuffer);
 constexpr size_t kNameMax = sizeof _fli_name - 1;
-
-// Whether _fli_handle holds an open archive. Opening another closes it first, so a switch
-// of archive (or a new init_fli without end_fli) leaves no handle behind.
-bool g_archive_open = false;
 
 // The data of a frame after its header: none when the size field is below 16.
 uint32_t frame_data_bytes() {
@@ -58,12 +44,14 @@ void decode_chunk(const uint8_t* data, uint32_t n) {
     switch (anim::ChunkType(fli_chunk.type)) {
         case anim::ChunkType::colours:
             frame_color.count = n >= 2 ? anim::le16(data) : 0;
-            anim::for_each_colour_run(data, n,
-                                      [](unsigned first, unsigned last, const uint8_t* rgb) {
-                                          frame_color.skip = rgb[-2];
-                                          frame_color.number = rgb[-1];
-                                          set_palette(rgb, int16_t(first), int16_t(last));
-                                      });
+            // QUIRK: a packet past colour 255 is sent as it is; the DAC takes the index's
+            // low byte and wraps from 255 to 0, so those colours land from entry 0 on.
+            anim::for_each_colour_run(
+                data, n, [](unsigned first, unsigned count, const uint8_t* rgb) {
+                    frame_color.skip = rgb[-2];
+                    frame_color.number = rgb[-1];
+                    set_palette(rgb, int16_t(first), int16_t(first + count - 1));
+                });
             break;
         case anim::ChunkType::delta:
             fli_unlccomp(data, mcga1, n);
@@ -110,21 +98,6 @@ void next_frame_by_chunks(uint32_t data_bytes) {
 
 }  // namespace
 
-void backfli_reset() {
-    _fli_handle = 0;
-    _fli_head = {};
-    _fli_frame = {};
-    fli_chunk = {};
-    frame_color = {};
-    _fli_work_buf = nullptr;
-    _fli_cnt = 0;
-    _last_time = {};
-    _fli_state = 0;
-    std::memset(_fli_name, 0, sizeof _fli_name);
-    _cur_time = {};
-    g_archive_open = false;
-}
-
 // ---- Decoding --------------------------------------------------------------------------
 
 void read_fli(const char* name, int16_t n) {
@@ -135,15 +108,15 @@ void read_fli(const char* name, int16_t n) {
         dos_exit(0);
     }
     _fli_handle = int16_t(handle);
-    g_archive_open = true;
+    backfli_state.archive_open = true;
     seek_animation(n, 0);
     dos_read(_fli_handle, &_fli_head, sizeof _fli_head);
 }
 
 void close_fli() {
-    if (!g_archive_open) return;
+    if (!backfli_state.archive_open) return;
     dos_close(_fli_handle);
-    g_archive_open = false;
+    backfli_state.archive_open = false;
 }
 
 void next_fli() {

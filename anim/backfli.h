@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "platform/pc.h"
+#include "timing/autodela.h"
 
 // The 128-byte animation header; only `frames` is used.
 struct FliHead {
@@ -32,6 +33,7 @@ struct FliHead {
     uint16_t frames;  // N: the frames before the ring frame
     uint16_t width, height, depth, flags, speed;
     uint8_t reserved[110];
+    bool operator==(const FliHead&) const = default;
 };
 // The 16-byte header of a frame.
 struct FliFrame {
@@ -39,32 +41,55 @@ struct FliFrame {
     uint16_t type;
     int16_t chunks;
     uint8_t reserved[8];
+    bool operator==(const FliFrame&) const = default;
 };
 // The 6-byte header of a chunk.
 struct FliChunk {
     uint16_t size_low, size_high;  // header included
     uint16_t type;
+    bool operator==(const FliChunk&) const = default;
 };
 // Scratch of the colour chunk: packet count, then the current packet's skip and count.
 struct FrameColor {
     uint16_t count;
     uint8_t skip, number;
+    bool operator==(const FrameColor&) const = default;
 };
 static_assert(sizeof(FliHead) == 128 && sizeof(FliFrame) == 16 && sizeof(FliChunk) == 6);
 
-// Decoder state.
-extern int16_t _fli_handle;
-extern FliHead _fli_head;
-extern FliFrame _fli_frame;
-extern FliChunk fli_chunk;
-extern FrameColor frame_color;
-extern uint8_t* _fli_work_buf;
-extern uint16_t _fli_cnt;
-extern DosTimeb _last_time;
-// Playback state.
-extern uint8_t _fli_state;
-extern char _fli_name[13];
-extern DosTimeb _cur_time;
+// The module's state as at program start (all zero); program_reset value-initialises it.
+struct BackFliState {
+    // Decoder state.
+    int16_t _fli_handle = 0;
+    FliHead _fli_head{};
+    FliFrame _fli_frame{};
+    FliChunk fli_chunk{};
+    FrameColor frame_color{};
+    uint8_t* _fli_work_buf = nullptr;
+    uint16_t _fli_cnt = 0;
+    DosTimeb _last_time{};
+    // Playback state.
+    uint8_t _fli_state = 0;
+    char _fli_name[13]{};
+    DosTimeb _cur_time{};
+    // Whether _fli_handle holds an open archive. Opening another closes it first, so a
+    // switch of archive (or a new init_fli without end_fli) leaves no handle behind.
+    bool archive_open = false;
+    bool operator==(const BackFliState&) const = default;
+};
+extern BackFliState backfli_state;
+
+inline constexpr auto& _fli_handle = backfli_state._fli_handle;
+inline constexpr auto& _fli_head = backfli_state._fli_head;
+inline constexpr auto& _fli_frame = backfli_state._fli_frame;
+inline constexpr auto& fli_chunk = backfli_state.fli_chunk;
+inline constexpr auto& frame_color = backfli_state.frame_color;
+inline constexpr auto& _fli_work_buf = backfli_state._fli_work_buf;
+inline constexpr auto& _fli_cnt = backfli_state._fli_cnt;
+inline constexpr auto& _last_time = backfli_state._last_time;
+inline constexpr auto& _fli_state = backfli_state._fli_state;
+inline constexpr auto& _fli_name = backfli_state._fli_name;
+inline constexpr auto& _cur_time = backfli_state._cur_time;
 
 // Opens animation n of the archive `name` and reads its header; the archive then stands
 // at frame 1. A failed open ends the program ("File open error\n", status 0).
@@ -88,5 +113,3 @@ void display_fli(const char* name, int16_t n);
 void skip_first_frame(int16_t n);
 void fli_to_screen();
 void end_fli();
-
-void backfli_reset();

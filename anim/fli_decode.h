@@ -71,10 +71,11 @@ size_t unbrun(const uint8_t* src, size_t src_bytes, uint8_t* dst, size_t dst_byt
 // source. Returns the number of bytes written.
 size_t unlccomp(const uint8_t* src, size_t src_bytes, uint8_t* dst, size_t dst_bytes);
 
-// Walks the packets of a colour chunk and calls fn(first, last, rgb) for each run of
-// colours to send, with rgb pointing at (last - first + 1) triples. Colours past 255 are
-// not sent (a packet is cut at colour 255, and its bytes still count), and the walk stops
-// at the first packet whose bytes are not all in the source.
+// Walks the packets of a colour chunk and calls fn(first, count, rgb) for each run of
+// colours to send, with rgb pointing at `count` triples. `first` is the packet's colour
+// index in 16 bits and may lie past 255: the DAC takes its low byte as the write index and
+// wraps from 255 to 0, so colour k of the run lands in entry (first + k) & 255. The walk
+// stops at the first packet whose bytes are not all in the source.
 template <class Fn>
 void for_each_colour_run(const uint8_t* src, size_t src_bytes, Fn&& fn) {
     if (src_bytes < 2) return;
@@ -89,11 +90,8 @@ void for_each_colour_run(const uint8_t* src, size_t src_bytes, Fn&& fn) {
         const size_t n = count == 0 ? 256 : count;
         if (src_bytes - p < n * 3) return;
         // A count of 0 loads all 256 colours from colour 0, wherever the index stands.
-        const unsigned first = count == 0 ? 0 : index;
-        if (first <= 255) {
-            const unsigned last = std::min<unsigned>(first + unsigned(n) - 1, 255);
-            fn(first, last, src + p);
-        }
+        const unsigned first = count == 0 ? 0 : index & 0xFFFF;
+        fn(first, unsigned(n), src + p);
         p += n * 3;
         index += count;
     }

@@ -346,8 +346,12 @@ void apply_frame(const uint8_t* data, size_t bytes, int16_t chunks, FliPicture& 
         }
         switch (ChunkType(type)) {
             case ChunkType::colours:
-                for_each_colour_run(d, n, [&](unsigned first, unsigned last, const uint8_t* rgb) {
-                    std::memcpy(&picture.palette[first * 3], rgb, (last - first + 1) * 3);
+                // As the player sends them: through the DAC's write index, which wraps at
+                // 256; a run whose last index passes 32767 (compared signed) sends nothing.
+                for_each_colour_run(d, n, [&](unsigned first, unsigned count, const uint8_t* rgb) {
+                    if (int16_t(first + count - 1) < int16_t(first)) return;
+                    for (unsigned k = 0; k < count; k++)
+                        std::memcpy(&picture.palette[((first + k) & 255) * 3], rgb + k * 3, 3);
                 });
                 break;
             case ChunkType::delta:

@@ -1,15 +1,9 @@
 #include "anim/open_dac.h"
 
-#include <cstring>
-
 #include "anim/fli_decode.h"
 #include "platform/pc.h"
 
-int32_t Dac_Index[10] = {};
-
-void open_dac_reset() {
-    std::memset(Dac_Index, 0, sizeof Dac_Index);
-}
+OpenDacState open_dac_state;
 
 void Open_Dac() {
     DosFile* f = dos_fopen("VESKADAC.IND", "rb");

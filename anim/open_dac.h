@@ -6,10 +6,15 @@
 
 #include <cstdint>
 
-extern int32_t Dac_Index[10];
+// The module's state as at program start (all zero); program_reset value-initialises it.
+struct OpenDacState {
+    int32_t Dac_Index[10]{};
+    bool operator==(const OpenDacState&) const = default;
+};
+extern OpenDacState open_dac_state;
+
+inline constexpr auto& Dac_Index = open_dac_state.Dac_Index;
 
 // Loads VESKADAC.IND into Dac_Index (up to 8 entries; a shorter file fills fewer and the
 // rest keep their values). Without the file the program ends with a message, status 0.
 void Open_Dac();
-
-void open_dac_reset();

@@ -1,32 +1,14 @@
 #include <cstring>
 
-#include "anim/backfli.h"
-#include "anim/open_dac.h"
 #include "app/veskaend.h"
 #include "display/palette.h"
 #include "display/scr_eft.h"
 #include "gfx/cfx4_lib.h"
 #include "gfx/loadsfbk.h"
 #include "gfx/veskafx4.h"
-#include "input/mult_key.h"
-#include "music/fmdrv.h"
 #include "music/soundlib.h"
 #include "platform/pc.h"
 #include "timing/autodela.h"
-#include "timing/timer.h"
-
-void program_reset() {
-    scr_eft_reset();
-    palette_reset();
-    veskafx4_reset();
-    autodela_reset();
-    soundlib_reset();
-    mult_key_reset();
-    open_dac_reset();
-    backfli_reset();
-    fmdrv_reset();
-    timer_reset();
-}
 
 namespace {
 constexpr uint32_t kFrameBytes = 64000;

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "app/program_state.h"
+
 // The game's title as its memory must hold it: 9 characters, case-sensitive.
 extern const char kGameTitle[10];
 
@@ -21,7 +23,3 @@ int veskaend_main();
 
 // The ending sequence.
 void End();
-
-// Puts every module of the program back to its state at program start (tests run the
-// program many times in one process).
-void program_reset();

@@ -13,6 +13,7 @@
 #include "app/veskaend.h"
 #include "demo/anim_media.h"
 #include "display/scr_eft.h"
+#include "formats/temp_folder.h"
 #include "platform/machine.h"
 
 namespace {
@@ -20,8 +21,7 @@ namespace {
 // The demo archive, written once.
 const std::string& archive_dir() {
     static const std::string dir = [] {
-        char tmpl[] = "/tmp/veska-bench-XXXXXX";
-        std::string d = mkdtemp(tmpl);
+        std::string d = formats::make_temp_folder("veska-bench");
         std::string error;
         demo::write_demo_animations(d, error);
         return d;

@@ -9,6 +9,7 @@
 
 #include "app/veskaend.h"
 #include "demo/demo_game.h"
+#include "formats/temp_folder.h"
 #include "platform/machine.h"
 #include "tools/commands/launch.h"
 
@@ -17,8 +18,7 @@ namespace benchsupport {
 struct DemoDrive {
     std::filesystem::path dir;
     DemoDrive() {
-        char tmpl[] = "/tmp/veska-bench-XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = formats::make_temp_folder("veska-bench");
         demo::write_demo_game(dir.string());
         const auto record = tools::launch_record(4, tools::kTitleSegment, tools::kTitleOffset, 2);
         std::ofstream(dir / "MURDOL.DAT", std::ios::binary)

@@ -1,11 +1,17 @@
-// Synthesis speed of the FM chip core: all nine melodic voices sounding, and six melodic
-// voices with the rhythm section. Reports samples per second and the ratio to real time
-// (counter "x_realtime"; the chip must stay well above 200x on one core).
+// Synthesis speed of the FM chip core: all nine melodic voices sounding, six melodic
+// voices with the rhythm section, and the demo ending's song (its register writes, taken
+// once from a run of the demo ending, replayed at their frames). Reports samples per
+// second and the ratio to real time (counter "x_realtime"; the chip must stay well above
+// 200x on one core).
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "app/veskaend.h"
+#include "bench/demo_drive.h"
+#include "platform/fm/fm.h"
 #include "platform/fm/ym3812.h"
+#include "platform/machine.h"
 
 namespace {
 
@@ -69,7 +75,55 @@ void BM_RhythmSection(benchmark::State& state) {
     run(state, true);
 }
 
+// The demo ending's register writes with the frame each is applied before.
+struct SongWrite {
+    uint64_t frame;
+    uint8_t reg, value;
+};
+
+std::vector<SongWrite> demo_song_writes(uint64_t& frames) {
+    const benchsupport::DemoDrive drive;
+    platform::Machine m(drive.config());
+    m.fm().set_logging(true);
+    platform::run_program(m, &veskaend_main);
+    std::vector<SongWrite> writes;
+    for (const platform::FmWrite& w : m.fm().log())
+        writes.push_back(
+            {uint64_t((w.time + platform::kOscPerFmSample - 1) / platform::kOscPerFmSample), w.reg,
+             w.value});
+    frames = uint64_t(m.now() / platform::kOscPerFmSample);
+    return writes;
+}
+
+void BM_DemoSong(benchmark::State& state) {
+    uint64_t frames = 0;
+    const std::vector<SongWrite> writes = demo_song_writes(frames);
+    std::vector<int16_t> buf(4096);
+    for (auto _ : state) {
+        platform::Ym3812 chip;
+        uint64_t done = 0;
+        auto render_to = [&](uint64_t target) {
+            while (done < target) {
+                const size_t n = size_t(std::min<uint64_t>(buf.size(), target - done));
+                chip.generate(buf.data(), n);
+                done += n;
+            }
+            benchmark::DoNotOptimize(buf.data());
+        };
+        for (const SongWrite& w : writes) {
+            render_to(w.frame);
+            chip.write(w.reg, w.value);
+        }
+        render_to(frames);
+    }
+    const double samples = double(state.iterations()) * double(frames);
+    state.SetItemsProcessed(int64_t(samples));
+    state.counters["x_realtime"] =
+        benchmark::Counter(samples / platform::fmchip::kSampleRateHz, benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
+BENCHMARK(BM_DemoSong)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NineMelodicVoices);
 BENCHMARK(BM_RhythmSection);

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "app/program_state.h"
 #include "display/scr_eft.h"
+#include "formats/temp_folder.h"
 #include "gfx/loadsfbk.h"
 #include "gfx/veskafx4.h"
 #include "platform/machine.h"
@@ -32,14 +34,13 @@ using testsupport::SpriteImage;
 class BenchPc {
   public:
     BenchPc() {
-        char tmpl[] = "/tmp/veska-bench-XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        dir_ = formats::make_temp_folder("veska-bench");
         platform::MachineConfig cfg;
         cfg.drives['C'] = dir_;
         cfg.echo_console = false;
         machine_ = std::make_unique<platform::Machine>(cfg);
         scope_ = std::make_unique<platform::MachineScope>(*machine_);
-        veskafx4_reset();
+        program_reset();
     }
     ~BenchPc() {
         scope_.reset();

@@ -56,7 +56,8 @@ class Tone {
         const int64_t due = m_.now() / platform::kOscPerFmSample;
         if (due <= n_) return;
         buf_.resize(size_t(due - n_));
-        for (auto& s : buf_) s = int16_t(6000 * std::sin(2 * M_PI * 440 * double(n_++) / 49716.0));
+        for (auto& s : buf_)
+            s = int16_t(6000 * std::sin(2 * M_PI * 440 * double(n_++) / platform::kFmSampleRateHz));
         m_.emit_audio(buf_.data(), buf_.size(), due * platform::kOscPerFmSample);
     }
     platform::Machine& m_;

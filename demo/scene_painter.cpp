@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/dac_colour.h"
+
 namespace demo {
 
 namespace {
@@ -24,8 +26,8 @@ formats::Rgb gradient_colour(const Gradient& g, int num, int den) {
     const int segments = int(g.stops.size()) - 1;
     if (segments <= 0 || den == 0) {
         const Colour c = g.stops.front();
-        return {formats::to_6bit(channel(c, 16)), formats::to_6bit(channel(c, 8)),
-                formats::to_6bit(channel(c, 0))};
+        return {platform::dac_from_8bit(channel(c, 16)), platform::dac_from_8bit(channel(c, 8)),
+                platform::dac_from_8bit(channel(c, 0))};
     }
     const int64_t pos = int64_t(num) * segments;  // in units of 1/den of a segment
     const int seg = int(std::min<int64_t>(pos / den, segments - 1));
@@ -34,7 +36,7 @@ formats::Rgb gradient_colour(const Gradient& g, int num, int den) {
     const auto mix = [&](int shift) {
         const int64_t ca = channel(a, shift), cb = channel(b, shift);
         const int64_t v = (ca * (den - frac) + cb * frac + den / 2) / den;
-        return formats::to_6bit(uint8_t(v));
+        return platform::dac_from_8bit(uint8_t(v));
     };
     return {mix(16), mix(8), mix(0)};
 }
@@ -113,8 +115,8 @@ int PaletteBuilder::add_ramp(const Gradient& g) {
 }
 
 void PaletteBuilder::set(int entry, Colour c) {
-    palette_.at(size_t(entry)) = {formats::to_6bit(channel(c, 16)), formats::to_6bit(channel(c, 8)),
-                                  formats::to_6bit(channel(c, 0))};
+    palette_.at(size_t(entry)) = {platform::dac_from_8bit(channel(c, 16)), platform::dac_from_8bit(channel(c, 8)),
+                                  platform::dac_from_8bit(channel(c, 0))};
 }
 
 formats::IndexedImage paint_scene(const Scene& scene, PaletteBuilder& palette) {

@@ -219,7 +219,7 @@ int note_number(const std::string& name) {
     static const std::map<char, int> kSemitone = {{'c', 0}, {'d', 2}, {'e', 4}, {'f', 5},
                                                   {'g', 7}, {'a', 9}, {'b', 11}};
     if (name.size() < 2 || !kSemitone.count(name[0]))
-        throw music::FormatError("score: bad note \"" + name + "\"");
+        throw formats::FormatError("score: bad note \"" + name + "\"");
     int semitone = kSemitone.at(name[0]);
     size_t i = 1;
     if (name[i] == '#')
@@ -234,7 +234,7 @@ const Chord& chord(const std::string& name) {
     for (const Chord& c : kChords) {
         if (name == c.name) return c;
     }
-    throw music::FormatError("score: unknown chord \"" + name + "\"");
+    throw formats::FormatError("score: unknown chord \"" + name + "\"");
 }
 
 std::vector<std::string> words(const std::string& text) {
@@ -256,13 +256,13 @@ void add_tune(std::vector<Event>& ev, uint32_t start, const Section& s) {
     for (const std::string& w : words(s.tune)) {
         if (w == "|") {
             if (t - bar_start != 8)
-                throw music::FormatError(std::string("score: a bar of the ") + s.name +
+                throw formats::FormatError(std::string("score: a bar of the ") + s.name +
                                          " does not hold 8 eighths");
             bar_start = t;
             continue;
         }
         const size_t colon = w.find(':');
-        if (colon == std::string::npos) throw music::FormatError("score: bad token " + w);
+        if (colon == std::string::npos) throw formats::FormatError("score: bad token " + w);
         const uint32_t length = uint32_t(std::stoi(w.substr(colon + 1)));
         const std::string name = w.substr(0, colon);
         if (name != "r") note(ev, t, length, kTune, note_number(name), s.tune_volume);
@@ -368,12 +368,12 @@ std::vector<MediaFile> demo_song_media() {
 void write_demo_song(const std::string& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) throw music::FormatError(dir + ": cannot create the folder: " + ec.message());
+    if (ec) throw formats::FormatError(dir + ": cannot create the folder: " + ec.message());
     for (const MediaFile& f : demo_song_media()) {
         const std::string path = (std::filesystem::path(dir) / f.name).string();
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(f.bytes.data()), std::streamsize(f.bytes.size()));
-        if (!out) throw music::FormatError(path + ": cannot write the file");
+        if (!out) throw formats::FormatError(path + ": cannot write the file");
     }
 }
 

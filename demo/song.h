@@ -27,7 +27,7 @@ std::vector<music::Instrument> demo_instruments();
 std::vector<MediaFile> demo_song_media();
 
 // Writes demo_song_media() into the folder (created when missing). Throws
-// music::FormatError when a file cannot be written.
+// formats::FormatError when a file cannot be written.
 void write_demo_song(const std::string& dir);
 
 }  // namespace demo

@@ -5,7 +5,6 @@
 
 #include "display/effects_internal.h"
 #include "display/scr_eft.h"
-#include "gfx/cfx4_lib.h"
 #include "platform/pc.h"
 
 namespace {
@@ -15,8 +14,6 @@ constexpr int kHeight = 200;
 constexpr int kFrameBytes = kWidth * kHeight;
 constexpr uint16_t kFrameWords = kFrameBytes / 2;
 
-uint32_t g_frames_shown = 0;
-
 bool buffers_ready() {
     return mcga && mcga1 && mcga2;
 }
@@ -24,7 +21,7 @@ bool buffers_ready() {
 // Show: the whole work buffer onto the screen.
 void show() {
     movew(mcga1, mcga, kFrameWords);
-    g_frames_shown++;
+    effects_state.frames_shown++;
 }
 
 // Clear: all of the work buffer to colour 0.
@@ -39,8 +36,10 @@ uint8_t* row_of(uint8_t* buffer, int y) {
 
 }  // namespace
 
+EffectsState effects_state;
+
 uint32_t effects_frames_shown() {
-    return g_frames_shown;
+    return effects_state.frames_shown;
 }
 
 // ---- Building blocks -----------------------------------------------------------------

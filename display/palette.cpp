@@ -6,11 +6,7 @@
 #include "display/scr_eft.h"
 #include "platform/pc.h"
 
-uint8_t R[256], G[256], B[256];
-uint8_t BR[256], BG[256], BB[256];
-uint8_t WR[256], WG[256], WB[256];
-uint8_t GreyR[256], GreyG[256], GreyB[256];
-uint8_t grey1[256];
+PaletteState palette_state;
 
 namespace {
 constexpr uint16_t kDacReadIndex = 0x3C7;
@@ -27,12 +23,6 @@ inline void step_toward(uint8_t& c, uint8_t target) {
     }
 }
 }  // namespace
-
-void palette_reset() {
-    for (uint8_t* a : {R, G, B, BR, BG, BB, WR, WG, WB, GreyR, GreyG, GreyB, grey1}) {
-        std::memset(a, 0, 256);
-    }
-}
 
 void Load_Palette(const char* name, int16_t n, uint8_t* red, uint8_t* green, uint8_t* blue) {
     DosFile* f = dos_fopen(name, "rb");

@@ -22,11 +22,30 @@
 
 #include <cstdint>
 
-extern uint8_t R[256], G[256], B[256];              // the palette shown, faded and morphed
-extern uint8_t BR[256], BG[256], BB[256];           // a second palette, target of a morph
-extern uint8_t WR[256], WG[256], WB[256];           // white (filled by the ending sequence)
-extern uint8_t GreyR[256], GreyG[256], GreyB[256];  // working copy during the grey fade
-extern uint8_t grey1[256];                          // target grey levels of the grey fade
+// The module's state as at program start (all zero); program_reset value-initialises it.
+struct PaletteState {
+    uint8_t R[256]{}, G[256]{}, B[256]{};              // the palette shown, faded and morphed
+    uint8_t BR[256]{}, BG[256]{}, BB[256]{};           // a second palette, target of a morph
+    uint8_t WR[256]{}, WG[256]{}, WB[256]{};           // white (filled by the ending sequence)
+    uint8_t GreyR[256]{}, GreyG[256]{}, GreyB[256]{};  // working copy during the grey fade
+    uint8_t grey1[256]{};                              // target grey levels of the grey fade
+    bool operator==(const PaletteState&) const = default;
+};
+extern PaletteState palette_state;
+
+inline constexpr auto& R = palette_state.R;
+inline constexpr auto& G = palette_state.G;
+inline constexpr auto& B = palette_state.B;
+inline constexpr auto& BR = palette_state.BR;
+inline constexpr auto& BG = palette_state.BG;
+inline constexpr auto& BB = palette_state.BB;
+inline constexpr auto& WR = palette_state.WR;
+inline constexpr auto& WG = palette_state.WG;
+inline constexpr auto& WB = palette_state.WB;
+inline constexpr auto& GreyR = palette_state.GreyR;
+inline constexpr auto& GreyG = palette_state.GreyG;
+inline constexpr auto& GreyB = palette_state.GreyB;
+inline constexpr auto& grey1 = palette_state.grey1;
 
 // Reads palette n of the file into the arrays (adapter untouched). A file that cannot be
 // opened leaves the arrays unchanged, silently; components past the file's end read 255.
@@ -58,6 +77,3 @@ void ColorToGrey(uint8_t first, uint16_t count, const uint8_t* red, const uint8_
                  const uint8_t* blue, uint16_t percent);
 // The adapter's palette into R, G, B, then a full grey fade of all entries.
 void Grey_Screen();
-
-// Puts the palette arrays back to their state at program start (all zero).
-void palette_reset();

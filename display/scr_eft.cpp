@@ -1,20 +1,18 @@
 #include "display/scr_eft.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "platform/machine.h"
 #include "platform/pc.h"
 
-uint8_t* mcga = nullptr;
-uint8_t* mcga1 = nullptr;
-uint8_t* mcga2 = nullptr;
-uint8_t* mcga3 = nullptr;
-uint16_t Screen_Line[200] = {};
-int16_t Random_Line[200] = {};
+ScrEftState scr_eft_state;
+
+uint8_t* bound_screen() {
+    return platform::has_machine() ? screen_memory() : nullptr;
+}
 
 namespace {
-bool g_exit_hooked = false;  // leave_graphics registered for this run
-
 // A program that ends while the 320 x 200 mode is in force (a loader that gives up, the
 // window closed, the watchdog) would leave the screen in that mode; this exit hook puts
 // text mode back. After deinit(), or another hook's switch, it does nothing.
@@ -23,20 +21,12 @@ void leave_graphics() {
 }
 }  // namespace
 
-void scr_eft_reset() {
-    g_exit_hooked = false;
-    mcga = screen_memory();
-    mcga1 = mcga2 = mcga3 = nullptr;
-    std::memset(Screen_Line, 0, sizeof Screen_Line);
-    std::memset(Random_Line, 0, sizeof Random_Line);
-}
-
 void init() {
     mcga = screen_memory();
     set_video_mode(0x13);
-    if (!g_exit_hooked) {
+    if (!scr_eft_state.exit_hooked) {
         dos_atexit(&leave_graphics);
-        g_exit_hooked = true;
+        scr_eft_state.exit_hooked = true;
     }
 }
 
@@ -69,3 +59,22 @@ void idle() {
 
 // Does nothing: the fades never wait for the retrace.
 void VertiRetrace() {}
+
+void movew(const uint8_t* src, uint8_t* dst, uint16_t count) {
+    const size_t bytes = size_t(count) * 2;
+    if (bytes == 0) return;
+    if (dst <= src || dst >= src + bytes) {
+        // No overlap, or a copy downwards: an ascending word copy equals memmove here.
+        std::memmove(dst, src, bytes);
+    } else {
+        // QUIRK: an ascending copy to a higher, overlapping address re-reads words it has
+        // just written, repeating the pattern, as the original word loop did.
+        // Each word is read whole before it is written, which matters when dst - src is odd.
+        for (size_t i = 0; i < bytes; i += 2) {
+            const uint8_t lo = src[i], hi = src[i + 1];
+            dst[i] = lo;
+            dst[i + 1] = hi;
+        }
+    }
+    charge_copy(dst, uint32_t(bytes));
+}

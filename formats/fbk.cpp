@@ -73,4 +73,33 @@ IndexedImage decode_fbk(std::span<const uint8_t> file) {
     return image;
 }
 
+LoadedFbk decode_fbk_as_loaded(std::span<const uint8_t> file) {
+    LoadedFbk out;
+    out.image = IndexedImage(kFbkWidth, kFbkHeight);
+    size_t pos = kFbkHeaderBytes;  // a file shorter than the header reads 0xFF from here on
+    for (int y = 0; y < kFbkHeight; y++) {
+        uint8_t* row = out.image.pixels.data() + size_t(y) * kFbkWidth;
+        int x = 0;
+        const auto next = [&] {
+            if (pos >= file.size() && out.short_row < 0) {
+                out.short_row = y;
+                out.short_column = x;
+            }
+            return pos < file.size() ? file[pos++] : (pos++, uint8_t(0xFF));
+        };
+        while (x < kFbkWidth) {
+            const uint8_t b = next();
+            if ((b & kRunFlag) != kRunFlag) {
+                row[x++] = b;
+                continue;
+            }
+            const uint8_t v = next();
+            const int n = b & 0x3F;
+            std::fill_n(row + x, std::min(n, kFbkWidth - x), v);
+            x += n;
+        }
+    }
+    return out;
+}
+
 }  // namespace formats

@@ -36,4 +36,15 @@ std::vector<uint8_t> encode_fbk(const IndexedImage& image);
 // ends before the 200th row is complete, naming the row.
 IndexedImage decode_fbk(std::span<const uint8_t> file);
 
+// The picture as the program's loader makes it of any file: bytes past the end read as
+// 0xFF, so the first missing byte starts a run of 63 pixels of colour 255 and the rest of
+// the picture is colour 255. `short_row` is the row in which the data ran out (-1 when the
+// file holds the whole picture), `short_column` the column there.
+struct LoadedFbk {
+    IndexedImage image;
+    int short_row = -1;
+    int short_column = 0;
+};
+LoadedFbk decode_fbk_as_loaded(std::span<const uint8_t> file);
+
 }  // namespace formats

@@ -31,7 +31,7 @@ std::vector<uint8_t> read_file(const std::string& path) {
         bytes.insert(bytes.end(), chunk, chunk + got);
     const bool failed = std::ferror(fp) != 0;
     std::fclose(fp);
-    if (failed) throw FormatError(path + ": read error");
+    if (failed) throw FormatError(path + ": cannot read: " + std::strerror(errno));
     return bytes;
 }
 
@@ -39,7 +39,9 @@ void write_file(const std::string& path, std::span<const uint8_t> bytes) {
     std::FILE* fp = std::fopen(path.c_str(), "wb");
     if (!fp) throw FormatError(path + ": cannot create: " + std::strerror(errno));
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
-    if (std::fclose(fp) != 0 || !written) throw FormatError(path + ": write error");
+    const int write_errno = errno;
+    if (std::fclose(fp) != 0 || !written)
+        throw FormatError(path + ": cannot write: " + std::strerror(written ? errno : write_errno));
 }
 
 }  // namespace formats

@@ -18,12 +18,9 @@
 #include <string>
 #include <vector>
 
-namespace formats {
+#include "formats/format_error.h"
 
-class FormatError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
+namespace formats {
 
 // A picture of palette indices, row-major. `opaque` marks the pixels that are drawn
 // (1) or transparent (0), one byte per pixel; empty means every pixel is drawn.

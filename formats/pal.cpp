@@ -40,4 +40,21 @@ Palette decode_palette(std::span<const uint8_t> file, size_t n) {
     return pal;
 }
 
+Palette decode_palette_as_loaded(std::span<const uint8_t> file, size_t n, size_t& missing) {
+    Palette pal;
+    missing = 0;
+    size_t pos = n * kPaletteBytes;
+    const auto next = [&] {
+        if (pos < file.size()) return file[pos++];
+        missing++;
+        return uint8_t(255);
+    };
+    for (auto& c : pal) {
+        c.r = next();
+        c.g = next();
+        c.b = next();
+    }
+    return pal;
+}
+
 }  // namespace formats

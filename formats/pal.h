@@ -36,13 +36,9 @@ size_t count_palettes(std::span<const uint8_t> file);
 // Palette n of the file. Throws when the file ends before palette n is complete.
 Palette decode_palette(std::span<const uint8_t> file, size_t n);
 
-// 8-bit colour to the DAC's 6 bits and back, both rounded: v * 63 / 255 and
-// v * 255 / 63. Every 6-bit value survives the trip to 8 bits and back.
-inline uint8_t to_6bit(uint8_t v) {
-    return uint8_t((unsigned(v) * 63 + 127) / 255);
-}
-inline uint8_t to_8bit(uint8_t v) {
-    return uint8_t((unsigned(v & 63) * 255 + 31) / 63);
-}
+// Palette n as the program's loader reads it from any file: bytes past the end read as
+// 255 (the end-of-file value cut to a byte; the adapter keeps its low 6 bits, 63).
+// `missing` receives how many of the 768 bytes lay past the end.
+Palette decode_palette_as_loaded(std::span<const uint8_t> file, size_t n, size_t& missing);
 
 }  // namespace formats

@@ -15,9 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         bank = tools::bnk_from_json(std::span(data, size), "fuzz.json");
         file = music::write_bnk(bank);
-    } catch (const formats::FormatError&) {  // the JSON refused
-        return 0;
-    } catch (const music::FormatError&) {  // instruments that no bank can hold
+    } catch (const formats::FormatError&) {  // the JSON refused, or no bank can hold it
         return 0;
     }
     std::string error;

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const auto again = music::read_ims(music::write_ims(*song), error);
             if (!again || again->events != song->events || again->instruments != song->instruments)
                 std::abort();
-        } catch (const music::FormatError&) {
+        } catch (const formats::FormatError&) {
             // A name the writer refuses (empty, or holding a NUL).
         }
     }

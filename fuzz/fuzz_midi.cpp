@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         file = music::write_ims(result.song);
     } catch (const music::MidiError&) {
         return 0;
-    } catch (const music::FormatError&) {
+    } catch (const formats::FormatError&) {
         return 0;
     }
     std::string error;

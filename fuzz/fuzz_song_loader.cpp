@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "app/veskaend.h"
+#include "formats/temp_folder.h"
 #include "music/fmdrv.h"
 #include "music/soundlib.h"
 #include "platform/machine.h"
@@ -18,8 +19,7 @@ namespace {
 struct Drive {
     std::string dir;
     Drive() {
-        char tmpl[] = "/tmp/veska-fuzz-song-XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = formats::make_temp_folder("veska-fuzz-song");
     }
     ~Drive() {
         std::error_code ec;

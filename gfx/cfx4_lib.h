@@ -1,4 +1,5 @@
-// Word copies and the sprite blitters.
+// Word copies and the sprite blitters. The word copy movew belongs to the frame buffers
+// (display/scr_eft.h) and comes with this header.
 //
 // The blitters walk sprite row data (see gfx/veskafx4.h) into a 320 x 200 frame buffer.
 // The fast ones trust the sprite to lie wholly inside the buffer; the clipped ones write
@@ -8,10 +9,7 @@
 
 #include <cstdint>
 
-// Copies `count` 16-bit words from src to dst, one word at a time in ascending address
-// order (source first). An overlapping copy to a lower address reads every word before
-// it is overwritten. Costs the time of the copy (screen memory is slower).
-void movew(const uint8_t* src, uint8_t* dst, uint16_t count);
+#include "display/scr_eft.h"
 
 // As stored, no clipping: each run is one block copy.
 void FX4Put_Sprite1(int16_t x, int16_t y, const uint8_t* data, uint8_t* dst, int16_t h);

@@ -1,14 +1,12 @@
 #include "gfx/veskafx4.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "display/scr_eft.h"
 #include "gfx/cfx4_lib.h"
 #include "platform/pc.h"
 
-Fx4Bank ITEM[kFx4Banks];
-int16_t Clip_SX = 0, Clip_SY = 0, Clip_EX = 319, Clip_EY = 199;
+VeskaFx4State veskafx4_state;
 
 namespace {
 constexpr long kCountOffset = 28;
@@ -33,11 +31,6 @@ uint8_t read_byte(DosFile* f, const char* name) {
     return uint8_t(c);
 }
 }  // namespace
-
-void veskafx4_reset() {
-    std::memset(ITEM, 0, sizeof ITEM);
-    Clip_SX = 0, Clip_SY = 0, Clip_EX = 319, Clip_EY = 199;
-}
 
 bool fx4_rows_fit(const uint8_t* data, uint32_t size, uint8_t width, uint8_t height) {
     uint32_t at = 0;

@@ -31,17 +31,29 @@ struct Fx4Sprite {
     uint8_t width;
     uint8_t height;
     uint8_t* data;
+    bool operator==(const Fx4Sprite&) const = default;
 };
 
 struct Fx4Bank {
     int16_t count;  // sprites loaded, 0..40
     Fx4Sprite entry[kFx4BankEntries];
+    bool operator==(const Fx4Bank&) const = default;
 };
 
-extern Fx4Bank ITEM[kFx4Banks];
+// The module's state as at program start; program_reset value-initialises it.
+struct VeskaFx4State {
+    Fx4Bank ITEM[kFx4Banks]{};
+    // The clip rectangle, inclusive bounds.
+    int16_t Clip_SX = 0, Clip_SY = 0, Clip_EX = 319, Clip_EY = 199;
+    bool operator==(const VeskaFx4State&) const = default;
+};
+extern VeskaFx4State veskafx4_state;
 
-// The clip rectangle, inclusive bounds; 0, 0, 319, 199 at program start.
-extern int16_t Clip_SX, Clip_SY, Clip_EX, Clip_EY;
+inline constexpr auto& ITEM = veskafx4_state.ITEM;
+inline constexpr auto& Clip_SX = veskafx4_state.Clip_SX;
+inline constexpr auto& Clip_SY = veskafx4_state.Clip_SY;
+inline constexpr auto& Clip_EX = veskafx4_state.Clip_EX;
+inline constexpr auto& Clip_EY = veskafx4_state.Clip_EY;
 
 // Fills a bank (0..29) from a sprite bank file. A file that cannot be opened ends the
 // program silently with status 0; a file that is not a sprite bank of at most 40 sprites
@@ -62,6 +74,3 @@ void Put_FX(int16_t x, int16_t y, int16_t bank, int16_t index, int16_t mode);
 // True when `size` bytes of row data hold `height` complete rows, each covering at most
 // `width` positions: what the drawing needs to stay inside the sprite's box.
 bool fx4_rows_fit(const uint8_t* data, uint32_t size, uint8_t width, uint8_t height);
-
-// Puts the bank table and the clip rectangle back to program start.
-void veskafx4_reset();

@@ -1,18 +1,6 @@
 #include "input/mult_key.h"
 
-volatile uint8_t _KS[128] = {};
-volatile uint8_t _KE[128] = {};
-volatile uint8_t _KBHIT = 0;
-InterruptHandler oldKBD = nullptr;
-
-void mult_key_reset() {
-    for (int k = 0; k < 128; k++) {
-        _KS[k] = 0;
-        _KE[k] = 0;
-    }
-    _KBHIT = 0;
-    oldKBD = nullptr;
-}
+MultKeyState mult_key_state;
 
 int setNewKBDInt() {
     oldKBD = getvect(9);

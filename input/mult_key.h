@@ -24,10 +24,20 @@
 
 #include "platform/pc.h"
 
-extern volatile uint8_t _KS[128];
-extern volatile uint8_t _KE[128];
-extern volatile uint8_t _KBHIT;
-extern InterruptHandler oldKBD;
+// The module's state as at program start (all zero); program_reset value-initialises it.
+struct MultKeyState {
+    volatile uint8_t _KS[128]{};
+    volatile uint8_t _KE[128]{};
+    volatile uint8_t _KBHIT = 0;
+    InterruptHandler oldKBD = nullptr;
+    bool operator==(const MultKeyState&) const = default;
+};
+extern MultKeyState mult_key_state;
+
+inline constexpr auto& _KS = mult_key_state._KS;
+inline constexpr auto& _KE = mult_key_state._KE;
+inline constexpr auto& _KBHIT = mult_key_state._KBHIT;
+inline constexpr auto& oldKBD = mult_key_state.oldKBD;
 
 // Saves the handler of vector 9 in oldKBD and installs keyStatusCheck. Returns 0.
 int setNewKBDInt();
@@ -37,5 +47,3 @@ int setOldKBDInt();
 void keyStatusCheck();
 // The module's test loop: arrows move x and y, the space bar counts shots, Esc ends.
 void Example();
-
-void mult_key_reset();

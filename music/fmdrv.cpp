@@ -22,7 +22,7 @@
 
 #include "platform/pc.h"
 
-uint16_t genAddr = 0;
+FmDrvState fmdrv_state;
 
 // clang-format off
 const uint8_t offsetSlot[18] = {0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, 16, 17, 18, 19, 20, 21};
@@ -46,38 +46,6 @@ const uint8_t tomOpr[14]         = {  0,  4,  0, 15, 11,  0,  7,  5,  0,  0,  0,
 const uint8_t cymbOpr[14]        = {  0,  1,  0, 15, 11,  0,  5,  5,  0,  0,  0,  0,  0, 0};
 const uint8_t hhOpr[14]          = {  0,  1,  0, 15, 11,  0,  7,  5,  0,  0,  0,  0,  0, 0};
 // clang-format on
-
-uint8_t paramSlot[18][14] = {};
-
-uint8_t percussion = 0;
-int16_t modeWaveSel = 0;
-uint8_t amDepth = 0;
-uint8_t vibDepth = 0;
-uint8_t noteSel = 0;
-uint8_t percBits = 0;
-uint8_t lVoiceVolume[11] = {};
-int16_t pitchRange = 0;
-uint8_t voiceNote[9] = {};
-uint16_t vPitchBend[9] = {};
-uint8_t voiceKeyOn[9] = {};
-uint8_t bxRegister[9] = {};
-uint16_t modeVoices = 0;
-
-void fmdrv_reset() {
-    genAddr = 0;
-    std::memset(paramSlot, 0, sizeof paramSlot);
-    percussion = 0;
-    modeWaveSel = 0;
-    amDepth = vibDepth = noteSel = 0;
-    percBits = 0;
-    std::memset(lVoiceVolume, 0, sizeof lVoiceVolume);
-    pitchRange = 0;
-    std::memset(voiceNote, 0, sizeof voiceNote);
-    std::memset(vPitchBend, 0, sizeof vPitchBend);
-    std::memset(voiceKeyOn, 0, sizeof voiceKeyOn);
-    std::memset(bxRegister, 0, sizeof bxRegister);
-    modeVoices = 0;
-}
 
 namespace {
 

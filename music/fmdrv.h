@@ -30,9 +30,6 @@
 
 #include <cstdint>
 
-// ---- Chip access --------------------------------------------------------------------
-extern uint16_t genAddr;  // address/status port; data port is genAddr + 1
-
 // ---- Slot and voice layout (constant) ------------------------------------------------
 extern const uint8_t offsetSlot[18];     // register offset of each slot
 extern const uint8_t carrierSlot[18];    // 1: carrier, 0: modulator
@@ -52,26 +49,47 @@ extern const uint8_t tomOpr[14];
 extern const uint8_t cymbOpr[14];
 extern const uint8_t hhOpr[14];
 
-// ---- Slot parameter records -----------------------------------------------------------
-// paramSlot[slot][i]: 0 key scale level, 1 frequency multiple, 2 feedback, 3 attack,
-// 4 sustain level, 5 envelope type, 6 decay, 7 release, 8 output level, 9 amplitude
-// modulation, 10 vibrato, 11 key scale rate, 12 frequency modulation, 13 wave select.
-extern uint8_t paramSlot[18][14];
+// ---- Driver state ----------------------------------------------------------------------
+// The driver's state as at program start (everything zero); program_reset
+// value-initialises it.
+struct FmDrvState {
+    uint16_t genAddr = 0;  // address/status port; data port is genAddr + 1
+    // paramSlot[slot][i]: 0 key scale level, 1 frequency multiple, 2 feedback, 3 attack,
+    // 4 sustain level, 5 envelope type, 6 decay, 7 release, 8 output level, 9 amplitude
+    // modulation, 10 vibrato, 11 key scale rate, 12 frequency modulation, 13 wave select.
+    uint8_t paramSlot[18][14]{};
+    uint8_t percussion = 0;   // 0 melodic, non-zero percussive
+    int16_t modeWaveSel = 0;  // 0x20 while wave select is enabled
+    uint8_t amDepth = 0;
+    uint8_t vibDepth = 0;
+    uint8_t noteSel = 0;
+    uint8_t percBits = 0;        // rhythm bits of the drums now sounding
+    uint8_t lVoiceVolume[11]{};  // 0-127 per voice
+    int16_t pitchRange = 0;      // semitones of a full bend, 1-12
+    uint8_t voiceNote[9]{};      // driver note per channel (NoteOn pitch - 12)
+    uint16_t vPitchBend[9]{};    // 0-0x3FFF, 0x2000 = none
+    uint8_t voiceKeyOn[9]{};     // 0x20 while keyed on
+    uint8_t bxRegister[9]{};     // last value computed for register 0xB0 + channel
+    uint16_t modeVoices = 0;     // 9 melodic, 11 percussive
+    bool operator==(const FmDrvState&) const = default;
+};
+extern FmDrvState fmdrv_state;
 
-// ---- Driver settings ------------------------------------------------------------------
-extern uint8_t percussion;   // 0 melodic, non-zero percussive
-extern int16_t modeWaveSel;  // 0x20 while wave select is enabled
-extern uint8_t amDepth;
-extern uint8_t vibDepth;
-extern uint8_t noteSel;
-extern uint8_t percBits;          // rhythm bits of the drums now sounding
-extern uint8_t lVoiceVolume[11];  // 0-127 per voice
-extern int16_t pitchRange;        // semitones of a full bend, 1-12
-extern uint8_t voiceNote[9];      // driver note per channel (NoteOn pitch - 12)
-extern uint16_t vPitchBend[9];    // 0-0x3FFF, 0x2000 = none
-extern uint8_t voiceKeyOn[9];     // 0x20 while keyed on
-extern uint8_t bxRegister[9];     // last value computed for register 0xB0 + channel
-extern uint16_t modeVoices;       // 9 melodic, 11 percussive
+inline constexpr auto& genAddr = fmdrv_state.genAddr;
+inline constexpr auto& paramSlot = fmdrv_state.paramSlot;
+inline constexpr auto& percussion = fmdrv_state.percussion;
+inline constexpr auto& modeWaveSel = fmdrv_state.modeWaveSel;
+inline constexpr auto& amDepth = fmdrv_state.amDepth;
+inline constexpr auto& vibDepth = fmdrv_state.vibDepth;
+inline constexpr auto& noteSel = fmdrv_state.noteSel;
+inline constexpr auto& percBits = fmdrv_state.percBits;
+inline constexpr auto& lVoiceVolume = fmdrv_state.lVoiceVolume;
+inline constexpr auto& pitchRange = fmdrv_state.pitchRange;
+inline constexpr auto& voiceNote = fmdrv_state.voiceNote;
+inline constexpr auto& vPitchBend = fmdrv_state.vPitchBend;
+inline constexpr auto& voiceKeyOn = fmdrv_state.voiceKeyOn;
+inline constexpr auto& bxRegister = fmdrv_state.bxRegister;
+inline constexpr auto& modeVoices = fmdrv_state.modeVoices;
 
 // ---- Register output and slot parameters -------------------------------------------------
 void SndOutput(uint16_t reg, uint16_t val);
@@ -111,6 +129,3 @@ void SetVoiceVolume(uint16_t voice, uint16_t volume);
 void SetVoicePitch(uint16_t voice, uint16_t pitchBend);
 void NoteOn(uint16_t voice, int16_t pitch);
 void NoteOff(uint16_t voice);
-
-// Puts the driver's state back to program start: everything zero.
-void fmdrv_reset();

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "music/song_format.h"
+#include "platform/time.h"
+
 namespace music {
 
 const std::array<OperatorParam, 13> kOperatorParams = {{
@@ -23,7 +26,7 @@ const std::array<OperatorParam, 13> kOperatorParams = {{
 
 namespace {
 constexpr size_t kImsHeader = 71;
-constexpr size_t kNameBytes = 9;
+constexpr size_t kNameBytes = kBankNameBytes;
 constexpr size_t kBnkHeader = 20;
 constexpr size_t kNameRecord = 12;
 constexpr size_t kParamRecord = 30;
@@ -134,19 +137,20 @@ std::vector<uint8_t> write_bnk(const std::vector<Instrument>& instruments) {
     if (instruments.size() > 0xFFFF) throw FormatError("too many instruments");
     std::vector<size_t> order(instruments.size());
     for (size_t i = 0; i < order.size(); i++) {
-        check_name(instruments[i].name);
+        // A bank's name field holds 9 bytes; a name of 9 has no NUL, and the search compares
+        // no further than the field.
+        const std::string& name = instruments[i].name;
+        if (name.size() > kNameBytes || name.find('\0') != std::string::npos)
+            throw FormatError("instrument name \"" + name +
+                              "\" must have at most 9 bytes and no NUL");
         order[i] = i;
     }
-    // Byte-wise unsigned order, as the search compares.
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    // Byte-wise unsigned order, as the search compares; equal names keep their order.
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         return std::lexicographical_compare(instruments[a].name.begin(), instruments[a].name.end(),
                                             instruments[b].name.begin(), instruments[b].name.end(),
                                             [](char x, char y) { return uint8_t(x) < uint8_t(y); });
     });
-    for (size_t k = 1; k < order.size(); k++) {
-        if (instruments[order[k]].name == instruments[order[k - 1]].name)
-            throw FormatError("instrument \"" + instruments[order[k]].name + "\" appears twice");
-    }
     const size_t count = instruments.size();
     const size_t names = kBnkHeader, params = names + count * kNameRecord;
     std::vector<uint8_t> out(params + count * kParamRecord, 0);
@@ -204,27 +208,11 @@ std::optional<Timbre> find_in_bnk(const std::vector<uint8_t>& file, const std::s
     std::memcpy(wanted.data(), low.data(), std::min(low.size(), kNameBytes));
     const uint32_t count = get16(file, 8);
     const uint64_t names = get32(file, 12), params = get32(file, 16);
-    if (count == 0) return std::nullopt;
-    int32_t lo = 0, hi = int32_t(count - 1), mid = hi / 2;
-    for (;;) {
-        const auto probe = name_field(file, names + uint64_t(mid) * kNameRecord + 3);
-        int c = 0;
-        for (size_t k = 0; k < kNameBytes; k++) {
-            if (wanted[k] != probe[k]) {
-                c = int(wanted[k]) - int(probe[k]);
-                break;
-            }
-            if (probe[k] == 0) break;
-        }
-        if (c == 0) break;
-        if (c < 0) {
-            hi = mid - 1;
-        } else {
-            lo = mid + 1;
-        }
-        if (lo > hi) return std::nullopt;
-        mid = (lo + hi) / 2;
-    }
+    const int32_t mid = search_bank(wanted.data(), uint16_t(count), [&](int32_t k, uint8_t* field) {
+        const auto probe = name_field(file, names + uint64_t(k) * kNameRecord + 3);
+        std::copy(probe.begin(), probe.end(), field);
+    });
+    if (mid < 0) return std::nullopt;
     const uint64_t rec = names + uint64_t(mid) * kNameRecord;
     const uint64_t index = rec + 2 <= file.size() ? get16(file, rec) : 0;
     const uint64_t at = params + index * kParamRecord + 2;
@@ -342,7 +330,7 @@ std::vector<uint8_t> EventWriter::finish(bool loop) {
 
 StreamLength measure_stream(const std::vector<uint8_t>& events, int16_t basic_tempo) {
     auto at = [&](size_t i) -> uint8_t { return i < events.size() ? events[i] : 0; };
-    constexpr double kPitHz = 14318180.0 / 12.0;
+    constexpr double kPitHz = double(platform::kOscHz) / double(platform::kOscPerPitClock);
     StreamLength len;
     double period = 65536;
     int status = 0;
@@ -353,36 +341,26 @@ StreamLength measure_stream(const std::vector<uint8_t>& events, int16_t basic_te
             pos++;
             status = s;
         }
-        switch (status & 0xF0) {
-            case 0x80:
-            case 0x90:
-            case 0xE0:
-                pos += 2;
-                break;
-            case 0xA0:
-            case 0xC0:
-                pos += 1;
-                break;
-            case 0xF0: {
-                const int32_t ctemp = int32_t(int16_t(basic_tempo * at(pos + 2))) +
-                                      int32_t(basic_tempo) * at(pos + 3) / 128;
-                const uint32_t eff = uint32_t(ctemp) * 100u / 100u;
-                if (eff != 0) {
-                    const uint32_t q = 298295u / eff;
-                    period = q == 0 || q > 0xFFFF ? 65536 : q;
-                }
-                pos += 5;
-                break;
-            }
-            default:
-                break;
+        if ((status & 0xF0) == 0xF0) {
+            const int32_t ctemp = event_tempo(basic_tempo, at(pos + 2), at(pos + 3));
+            const int32_t divisor = tempo_divisor(uint32_t(ctemp) * 100u / 100u);
+            if (divisor >= 0) period = divisor_period(divisor);
+            len.tempo_events++;
         }
+        pos += event_operand_bytes(uint16_t(status));
+        // The delay: 0xF8 bytes before it are skipped; after every byte read, a loop marker
+        // sends the position to index 0, so a marker after a skipped 0xF8 makes the byte at
+        // index 0 the delay. A stream of nothing but 0xF8 ends the search after one pass.
         uint8_t d = 0;
         bool looped = false;
+        size_t reads = 0;
         do {
             d = at(pos++);
-            if (at(pos) == 0xFC) looped = true;
-        } while (d == 0xF8 && pos < events.size());
+            if (at(pos) == 0xFC) {
+                pos = 0;
+                looped = true;
+            }
+        } while (d == 0xF8 && ++reads <= events.size());
         if (d != 0xF8) {
             len.ticks += d;
             len.seconds += d * period / kPitHz;

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/format_error.h"
+
 namespace music {
 
 // A timbre as the bank stores it: 13 modulator parameters, 13 carrier parameters (both
@@ -50,18 +52,17 @@ struct ImsSong {
     std::vector<std::string> instruments;  // at most 8 characters each
 };
 
-// Thrown by the writers for values a file cannot hold (a name too long, a note above
-// 127...).
-struct FormatError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+// The writers throw FormatError for values a file cannot hold (a name too long, a note
+// above 127...).
+using formats::FormatError;
 
 std::vector<uint8_t> write_ims(const ImsSong& song);
 // Reads a song file. The stream is cut to what the file holds; `error` is set and
 // nullopt returned only when even the header is missing.
 std::optional<ImsSong> read_ims(const std::vector<uint8_t>& file, std::string& error);
 
-// Writes a bank whose name list is sorted as the player's search needs.
+// Writes a bank whose name list is sorted as the player's search needs (names of up to 9
+// bytes, the field's size; equal names keep their order).
 std::vector<uint8_t> write_bnk(const std::vector<Instrument>& instruments);
 // Reads every name record of a bank, in name-list order. nullopt with `error` when a
 // record lies outside the file.
@@ -105,6 +106,7 @@ struct StreamLength {
     double seconds = 0;
     uint32_t ticks = 0;
     bool loops = false;
+    int tempo_events = 0;  // in the pass
 };
 StreamLength measure_stream(const std::vector<uint8_t>& events, int16_t basic_tempo);
 

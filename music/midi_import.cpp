@@ -6,6 +6,9 @@
 #include <limits>
 #include <tuple>
 
+#include "music/song_format.h"
+#include "platform/time.h"
+
 namespace music {
 
 const std::array<const char*, kDrumCount> kDrumNames = {"bass", "snare", "tom", "cymbal", "hihat"};
@@ -43,8 +46,9 @@ MidiMapping MidiMapping::defaults() {
 }
 
 double sequencer_rate(int ctemp) {
-    const uint32_t period = ctemp > 0 ? 298295u / uint32_t(ctemp) : 0;
-    return (14318180.0 / 12.0) / (period == 0 || period > 0xFFFF ? 65536.0 : double(period));
+    const int32_t divisor = ctemp > 0 ? tempo_divisor(uint32_t(ctemp)) : -1;
+    return double(platform::kOscHz) / double(platform::kOscPerPitClock) /
+           double(divisor_period(divisor));
 }
 
 namespace {
@@ -276,7 +280,7 @@ TempoChoice closest_tempo(int basic, double wanted) {
     double best_diff = std::numeric_limits<double>::max();
     for (int m = 0; m <= 255 && basic * m <= 0x7FFF; m++) {
         for (int f = 0; f < 128; f++) {
-            const int c = basic * m + basic * f / 128;
+            const int c = event_tempo(int16_t(basic), uint8_t(m), uint8_t(f));
             if (c < kMinTempo) continue;
             const double d = std::abs(c - wanted);
             if (d < best_diff) {

@@ -68,8 +68,8 @@ struct MidiMapping {
 
 // A MIDI file that cannot be read: truncated or overlong chunks, bad lengths, an
 // unsupported format. The message says where.
-struct MidiError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct MidiError : formats::FormatError {
+    using formats::FormatError::FormatError;
 };
 
 enum class DrumMode {

@@ -4,42 +4,19 @@
 #include <cstring>
 
 #include "music/fmdrv.h"
+#include "music/song_format.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "timing/timer.h"
 
-uint8_t* ims_data[6] = {};
-uint32_t byte_size = 0;
-uint16_t page_num = 0;
-uint16_t page_etc = 0;
-int16_t d_mode = 0;
-int16_t ch_num = 0;
-int16_t basic_tempo = 0;
-uint16_t ins_num = 0;
-char* ins_name = nullptr;
-int16_t* ins_data = nullptr;
-
-uint32_t cur_byte = 0;
-int16_t last_status = 0;
-int16_t cur_vol[11] = {};
-uint8_t Volc = 100;
-uint16_t Speed = 100;
-int32_t Ctemp = 0;
-uint8_t FmCard = 0;
+SoundLibState soundlib_state;
 
 namespace {
 constexpr uint32_t kPageBytes = 32768;
 constexpr uint32_t kMaxPages = 6;
-constexpr uint32_t kNameBytes = 9;
+constexpr uint32_t kNameBytes = music::kBankNameBytes;
 constexpr uint32_t kTimbreValues = 28;
 constexpr uint16_t kFmPort = 0x388;
-constexpr uint32_t kPitDividend = 298295;  // 1,193,180 / 4: four ticks a second per tempo unit
-
-// True from Clk_install in Play_Music to Clk_uninstall: the exit hook's cue.
-bool g_clock_taken = false;
-bool g_exit_hook_registered = false;
-// Steps in a row that returned no delay (see TimeOut).
-uint32_t g_zero_steps = 0;
 
 uint16_t le16(const uint8_t* p) {
     return uint16_t(p[0] | (p[1] << 8));
@@ -68,8 +45,8 @@ void text_mode_for_message() {
 }
 
 // A volume as the driver gets it: volume x Volc / 100. The product is formed in 32 bits
-// (a byte times a byte cannot overflow it), so a master volume above 128 makes voices
-// louder up to the driver's limit of 127 instead of wrapping to an arbitrary level.
+// (a byte times a byte cannot overflow it); a 16-bit signed product would wrap only when
+// both the volume and Volc are above 128.
 uint16_t scaled_volume(int32_t volume) {
     return uint16_t(volume * Volc / 100);
 }
@@ -80,18 +57,6 @@ void note_volume(uint16_t voice, uint8_t volume) {
     if (voice >= 11 || cur_vol[voice] == volume) return;
     cur_vol[voice] = volume;
     SetVoiceVolume(voice, scaled_volume(volume));
-}
-
-// Compares a song name with a bank name byte by byte as unsigned values, up to and
-// including the bank name's NUL, within the 9 bytes both fields have: a name without a
-// NUL in its field is compared no further than the field.
-int compare_name(const char* song_name, const uint8_t* bank_name) {
-    for (uint32_t k = 0; k < kNameBytes; k++) {
-        const int a = uint8_t(song_name[k]), b = bank_name[k];
-        if (a != b) return a - b;
-        if (b == 0) return 0;
-    }
-    return 0;
 }
 
 // Releases whatever song memory is held and forgets it.
@@ -106,24 +71,15 @@ void release_song() {
     }
 }
 
-// PIT divisor for an effective tempo, or -1 when none can be formed. A tempo below 5 asks
-// for a period longer than the PIT's longest; it gets that longest (count 0 = 65536)
-// rather than the low 16 bits of the quotient, which would be an arbitrary fast rate.
-int32_t divisor_for(uint32_t effective_tempo) {
-    if (effective_tempo == 0) return -1;  // a nonzero product below 100: no divisor
-    const uint32_t q = kPitDividend / effective_tempo;
-    return q > 0xFFFF ? 0 : int32_t(q);
-}
-
 // Runs on every end of the program once a song was started: gives the clock interrupt
 // back (PIT at period 65536, vector 8 to its owner), silences the voices and restores
 // text mode when the program ends from inside a scene or a loader. A normal end has
 // done all of this already and the hook finds nothing to do.
 void music_exit_hook() {
-    if (g_clock_taken) {
+    if (soundlib_state.clock_taken) {
         disable();
         Clk_uninstall();
-        g_clock_taken = false;
+        soundlib_state.clock_taken = false;
         for (uint16_t v = 0; v < uint16_t(ch_num); v++) NoteOff(v);
         release_song();
         FmCard = 0;
@@ -208,30 +164,12 @@ void load_bnk(const char* bank) {
     const int64_t param_data = le32(header + 8);
 
     for (uint32_t i = 0; i < ins_num; i++) {
-        // A count of 0 is an empty bank: nothing to find. (Taken as count - 1 in 16 bits
-        // it would send the search over 65,536 records that are not there.)
-        if (count == 0) break;
-        const char* song_name = ins_name + i * kNameBytes;
-        int32_t lo = 0, hi = int32_t(uint16_t(count - 1)), mid = hi / 2;
-        bool found = false;
-        for (;;) {
-            uint8_t probe[kNameBytes] = {};  // a probe past the end reads as ""
-            dos_fseek(f, long(name_list + 12 * int64_t(mid) + 3), 0);
-            dos_fread(probe, 1, kNameBytes, f);
-            const int c = compare_name(song_name, probe);
-            if (c == 0) {
-                found = true;
-                break;
-            }
-            if (c < 0) {
-                hi = mid - 1;
-            } else {
-                lo = mid + 1;
-            }
-            if (lo > hi) break;
-            mid = (lo + hi) / 2;  // lo <= hi here, so this rounds down
-        }
-        if (!found) continue;
+        const auto* song_name = reinterpret_cast<const uint8_t*>(ins_name + i * kNameBytes);
+        const int32_t mid = music::search_bank(song_name, count, [&](int32_t k, uint8_t* field) {
+            dos_fseek(f, long(name_list + 12 * int64_t(k) + 3), 0);
+            dos_fread(field, 1, kNameBytes, f);  // a field past the end reads as ""
+        });
+        if (mid < 0) continue;
         uint8_t index[2] = {};
         dos_fseek(f, long(name_list + 12 * int64_t(mid)), 0);
         dos_fread(index, 1, 2, f);
@@ -294,9 +232,9 @@ uint16_t TimeOut() {
     // Every step consumes at least its delay byte, so more steps in a row without a delay
     // than the stream has bytes means a full pass without one: wait a tick there.
     if (d != 0) {
-        g_zero_steps = 0;
-    } else if (++g_zero_steps > byte_size) {
-        g_zero_steps = 0;
+        soundlib_state.zero_steps = 0;
+    } else if (++soundlib_state.zero_steps > byte_size) {
+        soundlib_state.zero_steps = 0;
         d = 1;
     }
     return d;
@@ -308,7 +246,7 @@ void note1_rt(uint16_t voice) {
     NoteOff(voice);
     note_volume(voice, volume);
     NoteOn(voice, note);
-    cur_byte = c + 2;
+    cur_byte = c + music::event_operand_bytes(0x80);
 }
 
 void note2_rt(uint16_t voice) {
@@ -319,7 +257,7 @@ void note2_rt(uint16_t voice) {
         note_volume(voice, volume);
         NoteOn(voice, note);
     }
-    cur_byte = c + 2;
+    cur_byte = c + music::event_operand_bytes(0x90);
 }
 
 void vol_rt(uint16_t voice) {
@@ -331,7 +269,7 @@ void vol_rt(uint16_t voice) {
     } else {
         SetVoiceVolume(voice, scaled_volume(volume));  // ignored by the driver
     }
-    cur_byte = c + 1;
+    cur_byte = c + music::event_operand_bytes(0xA0);
 }
 
 void ins_rt(uint16_t voice) {
@@ -339,26 +277,26 @@ void ins_rt(uint16_t voice) {
     const uint8_t index = readmem(c);
     // An index beyond the song's instruments has no record: the voice keeps its timbre.
     if (index < ins_num) SetVoiceTimbre(voice, ins_data + index * kTimbreValues);
-    cur_byte = c + 1;
+    cur_byte = c + music::event_operand_bytes(0xC0);
 }
 
 void pit_rt(uint16_t voice) {
     const uint32_t c = cur_byte;
     const uint16_t value = uint16_t(readmem(c + 1) << 8 | readmem(c));
     SetVoicePitch(voice, uint16_t(value >> 1));
-    cur_byte = c + 2;
+    cur_byte = c + music::event_operand_bytes(0xE0);
 }
 
 void tem_rt() {
     const uint32_t c = cur_byte;
     const uint8_t multiplier = readmem(c + 2), fraction = readmem(c + 3);
-    Ctemp = int32_t(int16_t(basic_tempo * multiplier)) + int32_t(basic_tempo) * fraction / 128;
+    Ctemp = music::event_tempo(basic_tempo, multiplier, fraction);
     const uint32_t product = uint32_t(Ctemp) * Speed;
     if (product != 0) {
-        const int32_t divisor = divisor_for(product / 100);
+        const int32_t divisor = music::tempo_divisor(product / 100);
         if (divisor >= 0) SetClkRate(uint16_t(divisor));
     }
-    cur_byte = c + 5;
+    cur_byte = c + music::event_operand_bytes(0xF0);
 }
 
 // ---- Music control ------------------------------------------------------------------------
@@ -379,7 +317,7 @@ void play_ims() {
         SetVoiceVolume(v, 0);
     }
     cur_byte = 0;
-    g_zero_steps = 0;
+    soundlib_state.zero_steps = 0;
     StartTimeOut(10);
 }
 
@@ -390,9 +328,9 @@ void end_ims() {
 }
 
 void Play_Music(const char* song, const char* bank) {
-    if (!g_exit_hook_registered) {
+    if (!soundlib_state.exit_hook_registered) {
         dos_atexit(&music_exit_hook);
-        g_exit_hook_registered = true;
+        soundlib_state.exit_hook_registered = true;
     }
     const uint16_t flags = irq_save();
     if (!SoundColdInit(kFmPort)) {
@@ -400,8 +338,9 @@ void Play_Music(const char* song, const char* bank) {
         return;
     }
     if (FmCard == 1) End_Music();
+    set_sequencer_step(&TimeOut);
     Clk_install();
-    g_clock_taken = true;
+    soundlib_state.clock_taken = true;
     load_ims(song, bank);
     play_ims();
     control_volume(100);
@@ -422,7 +361,7 @@ void End_Music() {
     control_volume(0);
     end_ims();
     Clk_uninstall();
-    g_clock_taken = false;
+    soundlib_state.clock_taken = false;
     FmCard = 0;
     irq_restore(flags);
 }
@@ -441,28 +380,8 @@ void control_tempo(uint16_t percent) {
     const uint16_t flags = irq_save();
     const uint32_t product = uint32_t(percent) * uint32_t(Ctemp);
     if (product != 0) {
-        const int32_t divisor = divisor_for(product / 100);
+        const int32_t divisor = music::tempo_divisor(product / 100);
         if (divisor >= 0) SetClkRate(uint16_t(divisor));
     }
     irq_restore(flags);
-}
-
-void soundlib_reset() {
-    std::fill(std::begin(ims_data), std::end(ims_data), nullptr);
-    byte_size = 0;
-    page_num = page_etc = 0;
-    d_mode = ch_num = basic_tempo = 0;
-    ins_num = 0;
-    ins_name = nullptr;
-    ins_data = nullptr;
-    cur_byte = 0;
-    last_status = 0;
-    std::fill(std::begin(cur_vol), std::end(cur_vol), int16_t{0});
-    Volc = 100;
-    Speed = 100;
-    Ctemp = 0;
-    FmCard = 0;
-    g_clock_taken = false;
-    g_exit_hook_registered = false;
-    g_zero_steps = 0;
 }

@@ -54,26 +54,55 @@
 
 #include <cstdint>
 
-// ---- Song state (filled by the loaders) ----------------------------------------------
-extern uint8_t* ims_data[6];  // song memory: pages of 32,768 bytes
-extern uint32_t byte_size;    // event bytes
-extern uint16_t page_num;     // full pages
-extern uint16_t page_etc;     // bytes in the last, partial page (0: none)
-extern int16_t d_mode;        // 0 melodic, 1 percussive
-extern int16_t ch_num;        // voices the sequencer drives: 9 or 11
-extern int16_t basic_tempo;
-extern uint16_t ins_num;   // instruments the song names
-extern char* ins_name;     // ins_num names of 9 bytes, lower case
-extern int16_t* ins_data;  // ins_num timbre records of 28 values
+// The module's state as at program start; program_reset value-initialises it.
+struct SoundLibState {
+    // ---- Song state (filled by the loaders) ----
+    uint8_t* ims_data[6]{};  // song memory: pages of 32,768 bytes
+    uint32_t byte_size = 0;  // event bytes
+    uint16_t page_num = 0;   // full pages
+    uint16_t page_etc = 0;   // bytes in the last, partial page (0: none)
+    int16_t d_mode = 0;      // 0 melodic, 1 percussive
+    int16_t ch_num = 0;      // voices the sequencer drives: 9 or 11
+    int16_t basic_tempo = 0;
+    uint16_t ins_num = 0;         // instruments the song names
+    char* ins_name = nullptr;     // ins_num names of 9 bytes, lower case
+    int16_t* ins_data = nullptr;  // ins_num timbre records of 28 values
 
-// ---- Sequencer and control state -------------------------------------------------------
-extern uint32_t cur_byte;    // stream index of the next byte
-extern int16_t last_status;  // the last status byte read
-extern int16_t cur_vol[11];  // per-voice volume before Volc
-extern uint8_t Volc;         // master volume in percent
-extern uint16_t Speed;       // tempo in percent, applied by tempo events
-extern int32_t Ctemp;        // tempo of the last tempo event, before Speed
-extern uint8_t FmCard;       // 1 while a song plays
+    // ---- Sequencer and control state ----
+    uint32_t cur_byte = 0;    // stream index of the next byte
+    int16_t last_status = 0;  // the last status byte read
+    int16_t cur_vol[11]{};    // per-voice volume before Volc
+    uint8_t Volc = 100;       // master volume in percent
+    uint16_t Speed = 100;     // tempo in percent, applied by tempo events
+    int32_t Ctemp = 0;        // tempo of the last tempo event, before Speed
+    uint8_t FmCard = 0;       // 1 while a song plays
+
+    // ---- Bookkeeping of this implementation ----
+    bool clock_taken = false;  // from Clk_install in Play_Music to Clk_uninstall
+    bool exit_hook_registered = false;
+    uint32_t zero_steps = 0;  // steps in a row that returned no delay (see TimeOut)
+
+    bool operator==(const SoundLibState&) const = default;
+};
+extern SoundLibState soundlib_state;
+
+inline constexpr auto& ims_data = soundlib_state.ims_data;
+inline constexpr auto& byte_size = soundlib_state.byte_size;
+inline constexpr auto& page_num = soundlib_state.page_num;
+inline constexpr auto& page_etc = soundlib_state.page_etc;
+inline constexpr auto& d_mode = soundlib_state.d_mode;
+inline constexpr auto& ch_num = soundlib_state.ch_num;
+inline constexpr auto& basic_tempo = soundlib_state.basic_tempo;
+inline constexpr auto& ins_num = soundlib_state.ins_num;
+inline constexpr auto& ins_name = soundlib_state.ins_name;
+inline constexpr auto& ins_data = soundlib_state.ins_data;
+inline constexpr auto& cur_byte = soundlib_state.cur_byte;
+inline constexpr auto& last_status = soundlib_state.last_status;
+inline constexpr auto& cur_vol = soundlib_state.cur_vol;
+inline constexpr auto& Volc = soundlib_state.Volc;
+inline constexpr auto& Speed = soundlib_state.Speed;
+inline constexpr auto& Ctemp = soundlib_state.Ctemp;
+inline constexpr auto& FmCard = soundlib_state.FmCard;
 
 // ---- Loaders ----------------------------------------------------------------------------
 // Loads the song into song memory, then its instruments from the bank (nullptr:
@@ -100,5 +129,3 @@ void Play_Music(const char* song, const char* bank);
 void End_Music();
 void control_volume(uint16_t percent);
 void control_tempo(uint16_t percent);
-
-void soundlib_reset();

@@ -293,7 +293,8 @@ int dos_close(int handle) {
 }
 
 void setdisk(int drive) {
-    machine().select_drive(drive);
+    // The DOS select-disk call takes the drive in one byte register.
+    machine().select_drive(drive & 0xFF);
 }
 int getdisk() {
     return machine().current_drive();

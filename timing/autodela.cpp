@@ -1,12 +1,6 @@
 #include "timing/autodela.h"
 
-DosTimeb first_time{};
-DosTimeb last_time{};
-
-void autodela_reset() {
-    first_time = DosTimeb{};
-    last_time = DosTimeb{};
-}
+AutoDelaState autodela_state;
 
 int32_t elapsed_ms(const DosTimeb& a, const DosTimeb& b) {
     // Unsigned arithmetic wraps like the original 32-bit registers did, without overflow.

@@ -13,14 +13,26 @@
 
 #include "platform/pc.h"
 
-extern DosTimeb first_time;  // the reading of the current turn of the wait
-extern DosTimeb last_time;   // when the previous wait ended: the next wait's reference
+// Two clock readings are equal when every field is.
+constexpr bool operator==(const DosTimeb& a, const DosTimeb& b) {
+    return a.time == b.time && a.millitm == b.millitm && a.timezone == b.timezone &&
+           a.dstflag == b.dstflag;
+}
+
+// The module's state as at program start (both stamps zero); program_reset
+// value-initialises it.
+struct AutoDelaState {
+    DosTimeb first_time{};  // the reading of the current turn of the wait
+    DosTimeb last_time{};   // when the previous wait ended: the next wait's reference
+    bool operator==(const AutoDelaState&) const = default;
+};
+extern AutoDelaState autodela_state;
+
+inline constexpr auto& first_time = autodela_state.first_time;
+inline constexpr auto& last_time = autodela_state.last_time;
 
 void Init_Auto_Delay();
 void Auto_Delay(int16_t ms);
 
 // Milliseconds from stamp a to stamp b, in 32-bit signed arithmetic (wrapping).
 int32_t elapsed_ms(const DosTimeb& a, const DosTimeb& b);
-
-// Puts both stamps back to zero, as at program start.
-void autodela_reset();

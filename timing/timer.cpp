@@ -3,34 +3,13 @@
 #include <algorithm>
 
 #include "platform/machine.h"
-#include "timing/timer_internal.h"
 
-uint16_t ClkDivisor[2] = {0, 0};
-uint16_t ClkAccum = 0;
-InterruptHandler OldClkVector = nullptr;
-uint16_t ClkDataSeg = 0;
-uint16_t SavedSS = 0;
-uint16_t SavedSP = 0;
-uint16_t TimeOutCount = 0;
-uint8_t TimeOutBusy = 0;
-uint8_t ClkStack[512];
+TimerState timer_state;
 
 namespace {
-// The private stack is filled with 'S' when the program is loaded.
-const bool g_stack_filled = [] {
-    std::fill(std::begin(ClkStack), std::end(ClkStack), uint8_t{0x53});
-    return true;
-}();
-
 // The emulated PC has no segments: the program's data are always addressable. Clk_install
 // stores this stand-in so that a test can see the capture happened.
 constexpr uint16_t kProgramDataSegment = 0x1000;
-
-uint16_t (*g_step_for_tests)() = nullptr;
-
-uint16_t sequencer_step() {
-    return g_step_for_tests ? g_step_for_tests() : TimeOut();
-}
 
 // Steps 4 to 7 of the handler: TimeOut is due and nobody is inside it.
 //
@@ -46,7 +25,7 @@ void go_user() {
     for (;;) {
         ++TimeOutBusy;
         enable();
-        const uint16_t d = sequencer_step();
+        const uint16_t d = timer_state.sequencer_step();
         disable();
         --TimeOutBusy;
         // The count was 0 when the call began; each tick that came meanwhile took one off.
@@ -68,8 +47,8 @@ void go_user() {
 }
 }  // namespace
 
-void timer_use_step_for_tests(uint16_t (*step)()) {
-    g_step_for_tests = step;
+void set_sequencer_step(uint16_t (*step)()) {
+    timer_state.sequencer_step = step;
 }
 
 void WritePitDivisor(uint16_t count) {
@@ -92,7 +71,7 @@ void ClkHandler() {
     }
     // 3. Count down. A tick that comes while TimeOut runs only counts further below 0.
     --TimeOutCount;
-    if (TimeOutCount != 0 || TimeOutBusy != 0) return;
+    if (TimeOutCount != 0 || TimeOutBusy != 0 || !timer_state.sequencer_step) return;
     go_user();
 }
 
@@ -132,16 +111,4 @@ void SetInt(uint16_t flag) {
     } else {
         disable();
     }
-}
-
-void timer_reset() {
-    ClkDivisor[0] = ClkDivisor[1] = 0;
-    ClkAccum = 0;
-    OldClkVector = nullptr;
-    ClkDataSeg = 0;
-    SavedSS = SavedSP = 0;
-    TimeOutCount = 0;
-    TimeOutBusy = 0;
-    std::fill(std::begin(ClkStack), std::end(ClkStack), uint8_t{0x53});
-    g_step_for_tests = nullptr;
 }

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "platform/dac_colour.h"
 #include "tools/commands/media_args.h"
 
 namespace tools {
@@ -93,8 +94,8 @@ struct Shown {
 std::array<Shown, 256> shown_colours(const formats::Palette& palette) {
     std::array<Shown, 256> out{};
     for (size_t i = 0; i < 256; i++)
-        out[i] = {formats::to_8bit(palette[i].r), formats::to_8bit(palette[i].g),
-                  formats::to_8bit(palette[i].b)};
+        out[i] = {platform::dac_to_8bit(palette[i].r), platform::dac_to_8bit(palette[i].g),
+                  platform::dac_to_8bit(palette[i].b)};
     return out;
 }
 
@@ -156,8 +157,9 @@ Mapped map_to_palette(const PngImage& png, const formats::Palette& palette, cons
     std::vector<int> kept(png.indexed ? png.palette.size() : 0, -1);
     for (size_t i = 0; i < kept.size() && i < 256; i++) {
         const Rgba c = png.palette[i];
-        if (usable[i] && formats::to_6bit(c.r) == palette[i].r &&
-            formats::to_6bit(c.g) == palette[i].g && formats::to_6bit(c.b) == palette[i].b)
+        if (usable[i] && platform::dac_from_8bit(c.r) == palette[i].r &&
+            platform::dac_from_8bit(c.g) == palette[i].g &&
+            platform::dac_from_8bit(c.b) == palette[i].b)
             kept[i] = int(i);
     }
 
@@ -260,8 +262,8 @@ SharedPalette build_shared_palette(const std::vector<PngImage>& pictures,
     std::vector<Rgba> fixed;
     for (size_t i = 0; i < 256; i++) {
         if (!keep[i]) continue;
-        const Rgba c{formats::to_8bit(base[i].r), formats::to_8bit(base[i].g),
-                     formats::to_8bit(base[i].b), 255};
+        const Rgba c{platform::dac_to_8bit(base[i].r), platform::dac_to_8bit(base[i].g),
+                     platform::dac_to_8bit(base[i].b), 255};
         if (std::find(fixed.begin(), fixed.end(), c) == fixed.end()) fixed.push_back(c);
     }
 
@@ -303,7 +305,8 @@ SharedPalette build_shared_palette(const std::vector<PngImage>& pictures,
             fixed_left.erase(f);
             continue;
         }
-        const formats::Rgb dac{formats::to_6bit(c.r), formats::to_6bit(c.g), formats::to_6bit(c.b)};
+        const formats::Rgb dac{platform::dac_from_8bit(c.r), platform::dac_from_8bit(c.g),
+                               platform::dac_from_8bit(c.b)};
         if (std::find(chosen.begin(), chosen.end(), dac) == chosen.end()) chosen.push_back(dac);
     }
     std::sort(chosen.begin(), chosen.end(), [](const formats::Rgb& a, const formats::Rgb& b) {

@@ -3,8 +3,10 @@
 #include <libimagequant.h>
 #include <png.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace tools {
@@ -133,16 +135,16 @@ formats::IndexedImage PngImage::to_indexed() const {
 
 PngImage read_png(const std::string& path) {
     FilePtr fp(std::fopen(path.c_str(), "rb"));
-    if (!fp) throw FormatError(path + ": cannot open");
+    if (!fp) throw FormatError(path + ": cannot open: " + std::strerror(errno));
     png_byte signature[8] = {};
     if (std::fread(signature, 1, 8, fp.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0)
-        throw FormatError(path + ": not a PNG file");
+        throw FormatError(path + ": cannot read: not a PNG file");
     std::rewind(fp.get());
     PngImage out;
     std::vector<png_bytep> rows;
     PngErrorSink sink;
     if (!read_png_rows(fp.get(), out, rows, sink))
-        throw FormatError(path + ": bad PNG: " + sink.message);
+        throw FormatError(path + ": cannot read: damaged PNG: " + sink.message);
     return out;
 }
 
@@ -171,11 +173,12 @@ void write_png_indexed(const std::string& path, const formats::IndexedImage& ima
         rows[y] = const_cast<png_bytep>(image.pixels.data() + y * size_t(image.width));
 
     FilePtr fp(std::fopen(path.c_str(), "wb"));
-    if (!fp) throw FormatError(path + ": cannot create");
+    if (!fp) throw FormatError(path + ": cannot create: " + std::strerror(errno));
     PngErrorSink sink;
     if (!write_png_rows(fp.get(), image.width, image.height, plte, trans, rows, sink))
-        throw FormatError(path + ": cannot write PNG: " + sink.message);
-    if (std::fclose(fp.release()) != 0) throw FormatError(path + ": write error");
+        throw FormatError(path + ": cannot write: " + sink.message);
+    if (std::fclose(fp.release()) != 0)
+        throw FormatError(path + ": cannot write: " + std::strerror(errno));
 }
 
 Quantized quantize_256(const PngImage& rgba, int ignored_low_bits) {

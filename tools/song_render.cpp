@@ -1,10 +1,10 @@
 #include "tools/song_render.h"
 
 #include <cmath>
-#include <filesystem>
 
 #include "app/veskaend.h"
 #include "formats/image.h"
+#include "formats/temp_folder.h"
 #include "music/soundlib.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
@@ -35,22 +35,12 @@ int play_entry() {
 
 std::vector<int16_t> render_song_samples(const std::vector<uint8_t>& song,
                                          const std::vector<uint8_t>& bank, double seconds) {
-    namespace fs = std::filesystem;
-    char tmpl[] = "/tmp/veskakit-song-XXXXXX";
-    if (!mkdtemp(tmpl)) throw formats::FormatError("cannot create a temporary folder");
-    const fs::path dir(tmpl);
-    struct Remove {
-        fs::path p;
-        ~Remove() {
-            std::error_code ec;
-            fs::remove_all(p, ec);
-        }
-    } remove{dir};
-    formats::write_file((dir / "SONG.IMS").string(), song);
-    formats::write_file((dir / "BANK.BNK").string(), bank);
+    const formats::TempFolder dir("veskakit-song");
+    formats::write_file(dir / "SONG.IMS", song);
+    formats::write_file(dir / "BANK.BNK", bank);
 
     run::RunOptions o;
-    o.machine.drives['C'] = dir.string();
+    o.machine.drives['C'] = dir.path().string();
     o.machine.start = {1996, 6, 1, 12, 0, 0, 0};
     o.machine.echo_console = false;
     o.machine.watchdog = platform::osc_from_seconds(seconds + 60);

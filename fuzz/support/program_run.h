@@ -15,16 +15,16 @@
 #include <string>
 
 #include "app/veskaend.h"
+#include "formats/temp_folder.h"
 #include "platform/machine.h"
 
 namespace fuzzsupport {
 
 inline const std::string& drive_dir() {
     static const std::string dir = [] {
-        char tmpl[] = "/tmp/veska-fuzz-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        if (!d) std::abort();
-        return std::string(d);
+        std::string d = formats::make_temp_folder("veska-fuzz");
+        if (d.empty()) std::abort();
+        return d;
     }();
     return dir;
 }

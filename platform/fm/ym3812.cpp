@@ -52,8 +52,6 @@ namespace platform {
 
 namespace {
 
-constexpr uint32_t kOff = 0xFFFF;  // envelope result of an operator that adds nothing
-
 struct Tables {
     uint16_t logsin[256];
     uint16_t exp[256];
@@ -62,7 +60,7 @@ struct Tables {
     uint16_t wave[4][1024];
     // Magnitude for a total attenuation; 4096 and above (up to 4095 + 8 * 511) is 0,
     // which spares the sample loop a clamp.
-    int16_t mag[8192];
+    int16_t mag[8448];
     // Envelope steps by sample class (active, counter trailing zeros, counter & 3)
     // and effective rate: level increment (0, 1, 2, 4) and attack shift (0 = none).
     uint8_t eg_inc[128][64];
@@ -74,7 +72,7 @@ struct Tables {
             logsin[x] = uint16_t(std::lround(-std::log2(std::sin((x + 0.5) * pi / 512)) * 256));
             exp[x] = uint16_t(std::lround((std::pow(2.0, x / 256.0) - 1) * 1024));
         }
-        for (int att = 0; att < 8192; att++)
+        for (int att = 0; att < 8448; att++)
             mag[att] =
                 att < 4096 ? int16_t(((exp[255 - (att & 255)] + 1024) * 2) >> (att >> 8)) : 0;
         for (int ws = 0; ws < 4; ws++) {
@@ -143,6 +141,15 @@ const Tables& tables() {
 constexpr uint32_t kMult2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
 constexpr int kKslRom[16] = {0, 32, 40, 45, 48, 51, 53, 55, 56, 58, 59, 60, 61, 62, 63, 64};
 
+// The noise register at reset, 16 steps past the state a die-level model of the chip
+// holds in its first output sample after reset (0x0B9823).
+constexpr uint32_t noise_at_reset() {
+    uint32_t s = 0x0B9823;
+    for (int i = 0; i < 16; i++) s = ((s << 1) | (((s >> 22) ^ (s >> 8)) & 1)) & 0x7FFFFF;
+    return s;
+}
+constexpr uint32_t kNoiseAtReset = noise_at_reset();
+
 // Register offset 0x00..0x1F -> operator index in channel order, -1 for none.
 constexpr int op_from_offset(int o) {
     const int group = o >> 3, within = o & 7;
@@ -171,7 +178,7 @@ int operator_output(uint32_t phase, uint32_t eg_out, int waveform) {
 }
 
 uint32_t phase_increment(uint32_t fnum, uint32_t block, uint32_t mult) {
-    return ((((fnum & 1023) << (block & 7)) >> 1) * kMult2[mult & 15]) >> 1;
+    return ((((fnum & 2047) << (block & 7)) >> 1) * kMult2[mult & 15]) >> 1;
 }
 
 int vibrato_delta(uint32_t fnum, int position, bool deep) {
@@ -242,13 +249,17 @@ void Ym3812::reset() {
     for (Operator& o : op_) o.wave = kTab.wave[0];
     counter_ = 0;
     samples_ = 0;
-    trem_pos_ = 0;
     vib_pos_ = 0;
-    noise_ = 1;
-    cymbal_phase_last_ = 0;
+    noise_ = kNoiseAtReset;
+    hh_phase_[0] = tc_phase_[0] = tc_phase_[1] = 0;
+    late_rows_ = eg_rows(1);
+    trem_pos_ = 0;
+    trem_tv_[0] = trem_tv_[1] = 0;
+    dac_delay_[0] = dac_delay_[1] = 0;
     rhythm_ = wave_enable_ = note_sel_ = csm_ = false;
     deep_am_ = deep_vib_ = false;
-    keys_dirty_ = csm_pulse_ = csm_active_ = false;
+    keys_dirty_ = mod_keys_dirty_ = waves_dirty_ = rates_dirty_ = mults_dirty_ = csm_pulse_ =
+        csm_active_ = key_edges_ = settle_ = false;
     for (int t = 0; t < 2; t++) {
         preset_[t] = 0;
         count_[t] = 0;
@@ -256,6 +267,8 @@ void Ym3812::reset() {
     }
     flags_ = 0;
     for (int ch = 0; ch < 9; ch++) update_channel(ch);
+    for (Operator& o : op_) o.rate = o.rate_next;
+    rates_dirty_ = false;
 }
 
 void Ym3812::write(uint8_t reg, uint8_t value) {
@@ -280,7 +293,10 @@ void Ym3812::write(uint8_t reg, uint8_t value) {
                         masked_[t] = value & (0x40 >> t);
                         if (masked_[t]) flags_ &= uint8_t(~(0x40 >> t));
                         const bool start = value & (1 << t);
-                        if (start && !running_[t]) count_[t] = preset_[t];
+                        if (start && !running_[t]) {
+                            count_[t] = preset_[t];
+                            if (t == 0 && csm_) csm_pulse_ = true;  // CSM: starting keys too
+                        }
                         if (!start) count_[t] = 0;
                         running_[t] = start;
                     }
@@ -312,12 +328,12 @@ void Ym3812::write(uint8_t reg, uint8_t value) {
                     c.block = (value >> 2) & 7;
                     const uint8_t key = (value >> 5) & 1;
                     if (key != c.key) {
+                        // The carrier takes the key at once, the modulator a sample later.
                         c.key = key;
-                        for (int k = 0; k < 2; k++) {
-                            Operator& o = op_[2 * (reg & 0x0F) + k];
-                            o.key = key ? (o.key | kKeyChannel) : (o.key & ~kKeyChannel);
-                        }
+                        Operator& o = op_[2 * (reg & 0x0F) + 1];
+                        o.key = key ? (o.key | kKeyChannel) : (o.key & ~kKeyChannel);
                         keys_dirty_ = true;
+                        mod_keys_dirty_ = settle_ = true;
                     }
                 } else {
                     c.fnum = (c.fnum & 0x300) | value;
@@ -327,8 +343,11 @@ void Ym3812::write(uint8_t reg, uint8_t value) {
             break;
         case 0xC0:
             if (reg <= 0xC8) {
-                ch_[reg & 0x0F].fb = (value >> 1) & 7;
-                ch_[reg & 0x0F].con = value & 1;
+                Channel& c = ch_[reg & 0x0F];
+                c.fb = (value >> 1) & 7;
+                c.fb_shift = uint8_t(9 - c.fb);
+                c.fb_mask = c.fb ? ~0 : 0;
+                c.con = value & 1;
             }
             break;
         default:
@@ -342,13 +361,15 @@ void Ym3812::write_operator(int group, int i, uint8_t value) {
     switch (group) {
         case 0x20:
             o.am = value >> 7;
-            o.vib = (value >> 6) & 1;
             o.egt = (value >> 5) & 1;
             o.ksr = (value >> 4) & 1;
-            o.mult = value & 15;
             o.am_mask = o.am ? ~0u : 0u;
             update_rates(o, c);
-            update_increment(o, c);
+            // The phase generator takes the new multiple (and vibrato switch) a sample
+            // later than an F-number.
+            o.mult_next = value & 15;
+            o.vib_next = (value >> 6) & 1;
+            mults_dirty_ = settle_ = true;
             break;
         case 0x40:
             o.ksl = value >> 6;
@@ -367,9 +388,10 @@ void Ym3812::write_operator(int group, int i, uint8_t value) {
             break;
         default:
             // With wave select disabled the write is lost and the waveform in effect stays.
+            // The new waveform shapes the output from the next sample on.
             if (wave_enable_) {
                 o.ws = value & 3;
-                o.wave = kTab.wave[o.ws];
+                waves_dirty_ = settle_ = true;
             }
             break;
     }
@@ -377,7 +399,19 @@ void Ym3812::write_operator(int group, int i, uint8_t value) {
 
 void Ym3812::write_rhythm(uint8_t value) {
     const bool deep_vib = value & 0x40;
-    deep_am_ = value & 0x80;
+    const bool deep_am = value & 0x80;
+    if (deep_am != deep_am_) {
+        // The tremolo in the attenuations already computed for the next sample takes the
+        // new depth at once.
+        const uint32_t from = deep_am_ ? 2 : 4, to = deep_am ? 2 : 4;
+        for (int i = 0; i < 18; i++) {
+            Operator& o = op_[i];
+            if (!o.am_mask || o.eg_out == kEgOff) continue;
+            const uint32_t tv = trem_tv_[i < 12 ? 0 : 1];
+            o.eg_out = o.eg_out - ((tv >> from) << 3) + ((tv >> to) << 3);
+        }
+        deep_am_ = deep_am;
+    }
     rhythm_ = value & 0x20;
     auto key = [this](int i, bool on) {
         Operator& o = op_[i];
@@ -421,18 +455,23 @@ void Ym3812::update_rates(Operator& o, const Channel& c) {
         if (!r) return 0;
         return uint8_t(std::min<uint32_t>(15, r + (offset >> 2)) * 4 + (offset & 3));
     };
-    o.rate[kAttack] = eff(o.ar);
-    o.rate[kDecay] = eff(o.dr);
-    o.rate[kRelease] = eff(o.rr);
-    o.rate[kSustain] = o.egt ? 0 : o.rate[kRelease];  // sustained: hold; else keep releasing
+    std::array<uint8_t, 8> r{};  // 4-7: the held states, no step
+    r[kAttack] = eff(o.ar);
+    r[kDecay] = eff(o.dr);
+    r[kRelease] = eff(o.rr);
+    r[kSustain] = o.egt ? 0 : r[kRelease];  // sustained: hold; else keep releasing
+    // The envelope steps at the new rates from the next sample on.
+    if (r != o.rate_next) {
+        o.rate_next = r;
+        rates_dirty_ = settle_ = true;
+    }
     o.sustain_level = o.sl == 15 ? 31 : o.sl;
 }
 
 // The increment follows the vibrato; key scale level and rate use the register F-number.
 void Ym3812::update_increment(Operator& o, const Channel& c) {
     uint32_t f = c.fnum;
-    if (o.vib)
-        f = uint32_t(int(f) + fmchip::vibrato_delta(c.fnum, int(vib_pos_), deep_vib_)) & 1023;
+    if (o.vib) f = uint32_t(int(f) + fmchip::vibrato_delta(c.fnum, int(vib_pos_), deep_vib_));
     o.inc = fmchip::phase_increment(f, c.block, o.mult);
 }
 
@@ -461,58 +500,76 @@ void Ym3812::timer_tick(int t) {
 void Ym3812::end_of_sample() {
     counter_++;
     samples_++;
-    if ((counter_ & 63) == 0 && ++trem_pos_ == 210) trem_pos_ = 0;
-    if ((counter_ & 1023) == 0) {
-        vib_pos_ = (counter_ >> 10) & 7;
+    // The tremolo position of frame counter_ + 2 advances every 64 frames.
+    if (((counter_ + 2) & 63) == 0 && ++trem_pos_ == 210) trem_pos_ = 0;
+    if (((counter_ + 2) & 1023) == 0) {  // the next frame's increment: frame counter_ + 2
+        vib_pos_ = ((counter_ + 2) >> 10) & 7;
         for (int i = 0; i < 18; i++)
             if (op_[i].vib) update_increment(op_[i], ch_[i >> 1]);
     }
-    if ((counter_ & 3) == 0) timer_tick(0);
-    if ((counter_ & 15) == 0) timer_tick(1);
+    if (((counter_ + 2) & 3) == 0) timer_tick(0);
+    if (((counter_ + 2) & 15) == 0) timer_tick(1);
 }
 
 // ==== Envelope generator ==============================================================
 
-// Key changes: a key-on acts only on a released envelope (attack from the current
-// level, phase restarted; rates 60-63 jump to level 0), a key-off releases at once.
+// The attenuation an operator's next output uses.
+[[gnu::always_inline]] inline uint32_t Ym3812::attenuation(const Operator& o, uint32_t trem8) {
+    if ((o.state & 3) != kAttack && o.level == 511) return kEgOff;
+    return (std::min<uint32_t>(511, o.level + o.base_att) << 3) + (trem8 & o.am_mask);
+}
+
+// Key changes, at the start of a sample: a key-on acts only on a released envelope
+// (attack from the current level; rates 60-63 jump to level 0), a key-off releases at
+// once. The envelope does not step in that sample. A key-on also lifts the off condition
+// at once: this sample's output passes, at the attenuation of the previous sample.
 void Ym3812::apply_keys() {
     keys_dirty_ = false;
     for (Operator& o : op_) {
         const bool on = o.key != 0;
         if (on && o.state == kRelease) {
-            o.state = kAttack;
-            o.acc = 0;
-            if ((o.rate[kAttack] >> 2) == 15) o.level = 0;
+            o.state = kHeld | kAttack;
+            if ((o.rate_next[kAttack] >> 2) == 15) o.level = 0;  // the rate as written
+            if (o.eg_out == kEgOff) o.eg_out = 511 << 3;
         } else if (!on && o.state != kRelease) {
-            o.state = kRelease;
+            o.state = kHeld | kRelease;
         }
     }
 }
 
-// One sample of an envelope. Returns the attenuation to apply (level + TL + KSL + AM,
-// at most 511), or kOff when the operator adds nothing.
-[[gnu::always_inline]] inline uint32_t Ym3812::envelope(Operator& o, const uint8_t* inc_row,
-                                                        const uint8_t* att_row, uint32_t trem) {
+// After a key edge's sample: the held state is released, and after a key-on the
+// accumulator restarts from 0 with that sample's increment.
+void Ym3812::end_key_edges() {
+    for (Operator& o : op_) {
+        if (o.state == (kHeld | kAttack)) o.acc = o.inc;
+        o.state &= 3;
+    }
+}
+
+// One sample of an envelope. An attack that has reached level 0 turns into decay in a
+// sample of its own, without a step; the other states step, then decay turns into
+// sustain once the level has reached the sustain level. A key edge's sample (kHeld)
+// makes no step. Leaves the attenuation for the next sample's output (level + TL + KSL,
+// at most 511, or kEgOff when the operator adds nothing).
+[[gnu::always_inline]] inline void Ym3812::envelope(Operator& o, const EgStep& eg) {
     uint32_t level = o.level;
     uint8_t state = o.state;
     if (state == kAttack) {
         if (level == 0) {
             state = kDecay;
-        } else if (const uint32_t shift = att_row[o.rate[kAttack]]) {
+        } else if (const uint32_t shift = eg.att[o.rate[kAttack]]) {
             // L += (-L - 1) >> (4 - s): exponential approach to 0.
             const int32_t l = int32_t(level) + ((-int32_t(level) - 1) >> shift);
             level = uint32_t(std::max(0, l));
         }
-    }
-    if (state == kDecay && (level >> 4) == o.sustain_level) state = kSustain;
-    if (state != kAttack) {
-        level += inc_row[o.rate[state]];
+    } else {
+        level += eg.inc[o.rate[state]];
         if (level >= 0x1F8) level = 511;  // the off condition snaps to full attenuation
+        if (state == kDecay && (level >> 4) == o.sustain_level) state = kSustain;
     }
     o.level = level;
     o.state = state;
-    if (state != kAttack && level == 511) return kOff;
-    return std::min<uint32_t>(511, level + o.base_att + (trem & o.am_mask));
+    o.eg_out = attenuation(o, eg.trem8);
 }
 
 // ==== Phase generator and operators ===================================================
@@ -524,117 +581,196 @@ void Ym3812::apply_keys() {
     return phase;
 }
 
-// logsin of the (modulated) phase plus the envelope as attenuation, through exp.
-[[gnu::always_inline]] inline int32_t Ym3812::output(const Operator& o, uint32_t phase,
-                                                     uint32_t eg_out) {
-    const uint32_t w = o.wave[phase & 1023];
-    const int32_t mag = kTab.mag[(w & 0x7FFF) + (eg_out << 3)];
-    return (w & 0x8000) ? ~mag : mag;
+// logsin of the (modulated) phase plus the envelope and the tremolo as attenuation,
+// through exp.
+[[gnu::always_inline]] inline int32_t Ym3812::output(const Operator& o, uint32_t phase) {
+    const int32_t w = int16_t(o.wave[phase & 1023]);  // bit 15: negate, spread by the cast
+    const int32_t mag = kTab.mag[uint32_t(w & 0x7FFF) + o.eg_out];
+    return mag ^ (w >> 15);  // one's complement where negative
 }
 
 // ==== Channels and output =============================================================
 
 // A two-operator channel: the modulator with its feedback, then the carrier, modulated
-// (CON 0) or summed (CON 1).
-[[gnu::always_inline]] inline int32_t Ym3812::melodic_channel(int ch, const uint8_t* inc_row,
-                                                              const uint8_t* att_row,
-                                                              uint32_t trem) {
+// (CON 0) or summed (CON 1). Each operator uses the phase and envelope output left by the
+// previous sample, then both advance.
+[[gnu::always_inline]] inline int32_t Ym3812::melodic_channel(int ch, const EgStep& eg) {
     Operator& m = op_[2 * ch];
     Operator& c = op_[2 * ch + 1];
     const Channel& cc = ch_[ch];
     const uint32_t pm = phase_step(m), pc = phase_step(c);
-    const uint32_t em = envelope(m, inc_row, att_row, trem);
-    const uint32_t ec = envelope(c, inc_row, att_row, trem);
-    const int32_t fb = cc.fb ? (m.out + m.prev) >> (9 - cc.fb) : 0;
-    const int32_t mo = em == kOff ? 0 : output(m, pm + uint32_t(fb), em);
+    // Both operators silent (released to the off condition, or decayed there) with no
+    // feedback left: the outputs are 0 and the envelopes stay as they are, so only the
+    // phases run. A key-on lifts the off condition before this point.
+    if (m.eg_out == kEgOff && c.eg_out == kEgOff && (m.out | m.prev) == 0) return 0;
+    const int32_t fb = ((m.out + m.prev) >> cc.fb_shift) & cc.fb_mask;
+    const int32_t mo = m.eg_out == kEgOff ? 0 : output(m, pm + uint32_t(fb));
     m.prev = m.out;
     m.out = mo;
-    const int32_t co = ec == kOff ? 0 : output(c, pc + (cc.con ? 0 : uint32_t(mo)), ec);
+    const int32_t co = c.eg_out == kEgOff ? 0 : output(c, pc + (cc.con ? 0 : uint32_t(mo)));
+    envelope(m, eg);
+    envelope(c, eg);
     return cc.con ? mo + co : co;
 }
 
-int32_t Ym3812::sample() {
-    if (csm_pulse_) {  // timer 1 overflow in CSM mode: key every operator for one sample
-        for (Operator& o : op_) o.key |= kKeyCsm;
-        csm_pulse_ = false;
-        csm_active_ = true;
-        keys_dirty_ = true;
-    }
-    if (keys_dirty_) apply_keys();
-
-    // The envelope counter advances every second sample; its trailing zeros and low two
-    // bits, and whether this is an active sample, select each rate's step.
-    const uint32_t egc = counter_ >> 1;
+// What the envelopes do in the chip's frame `t`. The envelope counter advances every
+// second frame; its trailing zeros and low two bits, and whether the frame is an active
+// one, select each rate's step.
+Ym3812::EgRows Ym3812::eg_rows(uint32_t t) {
+    const uint32_t egc = t >> 1;
     const uint32_t low = egc & 0x1FFF;
     const uint32_t z = low ? uint32_t(__builtin_ctz(low)) : 15;
-    const uint32_t cls = ((counter_ & 1) << 6) | (z << 2) | (egc & 3);
-    const uint8_t* inc_row = kTab.eg_inc[cls];
-    const uint8_t* att_row = kTab.eg_att[cls];
-    const uint32_t tv = trem_pos_ < 105 ? trem_pos_ : 210 - trem_pos_;
-    const uint32_t trem = deep_am_ ? tv >> 2 : tv >> 4;
+    const uint32_t cls = ((t & 1) << 6) | (z << 2) | (egc & 3);
+    return {kTab.eg_inc[cls], kTab.eg_att[cls]};
+}
 
-    // Noise: nine steps, the slots that read it, nine more steps.
-    const uint32_t n9 = fmchip::noise_step9(noise_);
-    noise_ = fmchip::noise_step9(n9);
-    const uint32_t cymbal_phase = op_[17].acc >> 9;
+// The tremolo's triangle at position p (0..209): up from 0 to 105 and back.
+uint32_t Ym3812::tremolo_triangle(uint32_t p) {
+    return p < 105 ? p : 210 - p;
+}
 
-    int32_t mix = 0;
+// The rhythm section (channels 6-8 in rhythm mode). The bass drum is channel 6 as usual,
+// but only its carrier is heard, doubled. Channels 7 and 8 are four single operators, no
+// modulation, no feedback, each doubled. The hi-hat and top cymbal take their phase from
+// bits of both operators' phases, the snare drum from the hi-hat's and the noise. The
+// hi-hat and the tom-tom reach the output a sample before the other voices; each special
+// phase reads the other operators' phases as they were one or two samples before.
+[[gnu::always_inline]] inline void Ym3812::rhythm_section(const EgStep& eg, int32_t& mix,
+                                                          int32_t& early) {
+    const int32_t bd = melodic_channel(6, eg);
+    mix += 2 * (ch_[6].con ? bd - op_[12].out : bd);
+
+    Operator& hh = op_[14];
+    Operator& tc = op_[17];
+    const uint32_t h = phase_step(hh);
+    phase_step(op_[15]);
+    const uint32_t tom = phase_step(op_[16]);
+    const uint32_t t = phase_step(tc);
+    const uint32_t h1 = hh_phase_[0];  // the hi-hat's phase one sample before
+    const uint32_t t2 = tc_phase_[1];  // the top cymbal's phase two samples before
+    auto bit = [](uint32_t x, int b) { return (x >> b) & 1; };
+    const uint32_t r_hh =
+        (bit(h, 2) ^ bit(h, 7)) | (bit(h, 3) ^ bit(t2, 5)) | (bit(t2, 3) ^ bit(t2, 5));
+    const uint32_t r_tc =
+        (bit(h1, 2) ^ bit(h1, 7)) | (bit(h1, 3) ^ bit(t, 5)) | (bit(t, 3) ^ bit(t, 5));
+    const uint32_t n_hh = (noise_ >> 22) & 1, n_sd = (noise_ >> 19) & 1;
+    const uint32_t h8 = bit(h1, 8);
+    const uint32_t phases[4] = {
+        (r_hh << 9) | ((r_hh ^ n_hh) ? 0xD0u : 0x34u),  // hi-hat
+        (h8 << 9) | ((h8 ^ n_sd) << 8),                 // snare drum
+        tom,                                            // tom-tom
+        (r_tc << 9) | 0x100,                            // top cymbal
+    };
+    int32_t v[4];
+    for (int k = 0; k < 4; k++) {
+        Operator& o = op_[14 + k];
+        v[k] = 0;
+        if (o.eg_out != kEgOff) {  // silent: nothing to add, the envelope stays
+            v[k] = output(o, phases[k]);
+            envelope(o, eg);
+        }
+        o.prev = o.out;
+        o.out = v[k];
+    }
+    early += 2 * (v[0] + v[2]);  // hi-hat and tom-tom
+    mix += 2 * (v[1] + v[3]);
+}
+
+// One sample of the chip: `mix` is the sum that reaches the DAC two samples later,
+// `early` the part that reaches it one sample later.
+void Ym3812::sample(int32_t& mix, int32_t& early) {
+    if (keys_dirty_ | csm_pulse_) [[unlikely]] {
+        if (csm_pulse_) {  // timer 1 overflow in CSM mode: key every operator for a sample
+            for (Operator& o : op_) o.key |= kKeyCsm;
+            csm_pulse_ = false;
+            csm_active_ = true;
+        }
+        apply_keys();
+        key_edges_ = settle_ = true;
+    }
+
+    // Channels 0-5 compute the chip's frame counter_ + 1: their outputs take its tremolo,
+    // their envelopes step for the next frame. Channels 6-8, later in the chip's slot
+    // order, are a frame behind: what channels 0-5 had in the previous sample.
+    const EgRows rows = eg_rows(counter_ + 2);
+    const uint32_t tv = tremolo_triangle(trem_pos_);
+    const uint32_t depth = deep_am_ ? 2 : 4;
+    const EgStep eg{rows.inc, rows.att, (tv >> depth) << 3};
+    const EgStep eg_late{late_rows_.inc, late_rows_.att, (trem_tv_[0] >> depth) << 3};
+    late_rows_ = rows;
+    trem_tv_[1] = trem_tv_[0];
+    trem_tv_[0] = tv;
+    const uint32_t hh_now = op_[14].acc >> 9, tc_now = op_[17].acc >> 9;
+
+    mix = early = 0;
+    for (int ch = 0; ch < 6; ch++) mix += melodic_channel(ch, eg);
     if (!rhythm_) {
-        for (int ch = 0; ch < 9; ch++) mix += melodic_channel(ch, inc_row, att_row, trem);
+        for (int ch = 6; ch < 9; ch++) mix += melodic_channel(ch, eg_late);
     } else {
-        for (int ch = 0; ch < 6; ch++) mix += melodic_channel(ch, inc_row, att_row, trem);
-        // Bass drum: channel 6 as usual, but only its carrier is heard, doubled.
-        const int32_t con = ch_[6].con;
-        const int32_t bd = melodic_channel(6, inc_row, att_row, trem);
-        mix += 2 * (con ? bd - op_[12].out : bd);
+        rhythm_section(eg_late, mix, early);
+    }
+    noise_ = fmchip::noise_step9(fmchip::noise_step9(noise_));
+    hh_phase_[0] = hh_now;
+    tc_phase_[1] = tc_phase_[0];
+    tc_phase_[0] = tc_now;
 
-        // Channels 7 and 8: four single operators, no modulation, no feedback. The hi-hat
-        // and top cymbal take their phase from bits of both operators' phases, and the
-        // snare drum from the hi-hat's; the hi-hat (slot 13) sees the cymbal's phase of
-        // the previous sample, as it is computed before the cymbal (slot 17).
-        Operator& hh = op_[14];
-        Operator& sd = op_[15];
-        Operator& tom = op_[16];
-        Operator& tc = op_[17];
-        const uint32_t h = phase_step(hh);
-        phase_step(sd);
-        const uint32_t tp = phase_step(tom);
-        const uint32_t t = phase_step(tc);
-        const uint32_t tl = cymbal_phase_last_;
-        auto bit = [](uint32_t x, int b) { return (x >> b) & 1; };
-        const uint32_t hbits = bit(h, 2) ^ bit(h, 7);
-        const uint32_t r_hh = hbits | (bit(h, 3) ^ bit(tl, 5)) | (bit(tl, 3) ^ bit(tl, 5));
-        const uint32_t r_tc = hbits | (bit(h, 3) ^ bit(t, 5)) | (bit(t, 3) ^ bit(t, 5));
-        const uint32_t n_hh = (n9 >> 17) & 1, n_sd = (n9 >> 14) & 1;
-        const uint32_t h8 = bit(h, 8);
-        const uint32_t phases[4] = {
-            (r_hh << 9) | ((r_hh ^ n_hh) ? 0xD0u : 0x34u),  // hi-hat
-            (h8 << 9) | ((h8 ^ n_sd) << 8),                 // snare drum
-            tp,                                             // tom-tom
-            (r_tc << 9) | 0x100,                            // top cymbal
-        };
-        for (int k = 0; k < 4; k++) {
-            Operator& o = op_[14 + k];
-            const uint32_t e = envelope(o, inc_row, att_row, trem);
-            const int32_t v = e == kOff ? 0 : output(o, phases[k], e);
-            o.prev = o.out;
-            o.out = v;
-            mix += 2 * v;
+    if (settle_) [[unlikely]]
+        settle();
+    end_of_sample();
+}
+
+// What register writes and key edges leave for the end of a sample: the modulators' keys,
+// the multiples, rates and waveforms taken a sample late, the end of a CSM pulse.
+void Ym3812::settle() {
+    settle_ = false;
+    if (key_edges_) {
+        key_edges_ = false;
+        end_key_edges();
+    }
+    if (mod_keys_dirty_) {
+        mod_keys_dirty_ = false;
+        keys_dirty_ = true;
+        for (int ch = 0; ch < 9; ch++) {
+            Operator& o = op_[2 * ch];
+            o.key = ch_[ch].key ? (o.key | kKeyChannel) : (o.key & ~kKeyChannel);
         }
     }
-    cymbal_phase_last_ = cymbal_phase;
-
+    if (mults_dirty_) {
+        mults_dirty_ = false;
+        for (int i = 0; i < 18; i++) {
+            Operator& o = op_[i];
+            if (o.mult != o.mult_next || o.vib != o.vib_next) {
+                o.mult = o.mult_next;
+                o.vib = o.vib_next;
+                update_increment(o, ch_[i >> 1]);
+            }
+        }
+    }
+    if (rates_dirty_) {
+        rates_dirty_ = false;
+        for (Operator& o : op_) o.rate = o.rate_next;
+    }
+    if (waves_dirty_) {
+        waves_dirty_ = false;
+        for (Operator& o : op_) o.wave = kTab.wave[o.ws];
+    }
     if (csm_active_) {
         for (Operator& o : op_) o.key &= uint8_t(~kKeyCsm);
         csm_active_ = false;
         keys_dirty_ = true;
     }
-    end_of_sample();
-    return mix;
 }
 
+// The DAC puts out each mixed sample two samples after it was computed (the hi-hat and
+// tom-tom one sample after).
 void Ym3812::generate(int16_t* out, size_t samples) {
-    for (size_t i = 0; i < samples; i++) out[i] = fmchip::dac_output(sample());
+    for (size_t i = 0; i < samples; i++) {
+        int32_t mix, early;
+        sample(mix, early);
+        out[i] = fmchip::dac_output(dac_delay_[0]);
+        dac_delay_[0] = dac_delay_[1] + early;
+        dac_delay_[1] = mix;
+    }
 }
 
 // ==== Read-outs =======================================================================
@@ -650,8 +786,7 @@ uint32_t Ym3812::operator_increment(uint8_t offset) const {
 }
 
 int Ym3812::tremolo_level() const {
-    const uint32_t tv = trem_pos_ < 105 ? trem_pos_ : 210 - trem_pos_;
-    return int(deep_am_ ? tv >> 2 : tv >> 4);
+    return int(trem_tv_[0] >> (deep_am_ ? 2 : 4));
 }
 
 int Ym3812::vibrato_position() const {

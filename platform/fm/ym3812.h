@@ -88,42 +88,64 @@ class Ym3812 {
     uint64_t samples_generated() const { return samples_; }
 
   private:
-    enum State : uint8_t { kAttack = 0, kDecay = 1, kSustain = 2, kRelease = 3 };
+    // kHeld marks a key edge's sample: the new state, but no step and no transition.
+    enum State : uint8_t { kAttack = 0, kDecay = 1, kSustain = 2, kRelease = 3, kHeld = 4 };
     static constexpr uint8_t kKeyChannel = 1, kKeyRhythm = 2, kKeyCsm = 4;
+    static constexpr uint32_t kEgOff = 0xFFFF;  // envelope output of an operator that adds nothing
 
     struct Operator {
         // running state
-        uint32_t acc = 0;  // 19-bit phase accumulator
-        uint32_t inc = 0;  // increment, vibrato applied
-        int32_t out = 0;   // last output
-        int32_t prev = 0;  // output before that (feedback)
+        uint32_t acc = 0;          // 19-bit phase accumulator
+        uint32_t inc = 0;          // increment, vibrato applied
+        int32_t out = 0;           // last output
+        int32_t prev = 0;          // output before that (feedback)
+        uint32_t eg_out = kEgOff;  // attenuation x 8 the next sample's output uses
         uint32_t level = 511;
         uint8_t state = kRelease;
         uint8_t key = 0;  // kKey* bits
         // derived from registers
-        std::array<uint8_t, 4> rate{};  // effective rate index per state (0 = no step)
-        uint8_t sustain_level = 0;      // SLv, compared with level >> 4
-        uint32_t base_att = 0;          // 4 * TL + KSL, envelope units
-        uint32_t am_mask = 0;           // ~0 when AM is on
+        std::array<uint8_t, 8> rate{};       // effective rate index per state (0 = no step)
+        std::array<uint8_t, 8> rate_next{};  // the rates as written, used from the next sample
+        uint8_t sustain_level = 0;           // SLv, compared with level >> 4
+        uint32_t base_att = 0;               // 4 * TL + KSL, envelope units
+        uint32_t am_mask = 0;                // ~0 when AM is on
         const uint16_t* wave = nullptr;
         // register fields
         uint8_t am = 0, vib = 0, egt = 0, ksr = 0, mult = 0;
+        uint8_t mult_next = 0, vib_next = 0;  // written, taken at the end of the sample
         uint8_t ksl = 0, tl = 0, ar = 0, dr = 0, sl = 0, rr = 0, ws = 0;
     };
     struct Channel {
         uint32_t fnum = 0, block = 0;
         uint8_t key = 0, fb = 0, con = 0;
+        uint8_t fb_shift = 9;   // 9 - FB
+        int32_t fb_mask = 0;    // ~0 when FB is not 0
         uint32_t ksl_base = 0;  // A, envelope units before the KSL scale
         uint32_t ksn = 0;       // key scale number for rates
     };
 
-    static uint32_t envelope(Operator& o, const uint8_t* inc_row, const uint8_t* att_row,
-                             uint32_t trem);
-    static int32_t output(const Operator& o, uint32_t phase, uint32_t eg_out);
+    // What the envelopes and the tremolo do in one sample.
+    struct EgRows {
+        const uint8_t* inc;  // level increment per effective rate
+        const uint8_t* att;  // attack shift per effective rate (0: none)
+    };
+    struct EgStep {
+        const uint8_t* inc;
+        const uint8_t* att;
+        uint32_t trem8;  // tremolo attenuation x 8 for the next sample's outputs
+    };
+    static EgRows eg_rows(uint32_t t);
+    static uint32_t tremolo_triangle(uint32_t p);
+    static void envelope(Operator& o, const EgStep& eg);
+    static uint32_t attenuation(const Operator& o, uint32_t trem8);
+    static int32_t output(const Operator& o, uint32_t phase);
     static uint32_t phase_step(Operator& o);
-    int32_t sample();
-    int32_t melodic_channel(int ch, const uint8_t* inc_row, const uint8_t* att_row, uint32_t trem);
+    void sample(int32_t& mix, int32_t& early);
+    void rhythm_section(const EgStep& eg, int32_t& mix, int32_t& early);
+    int32_t melodic_channel(int ch, const EgStep& eg);
     void apply_keys();
+    void end_key_edges();
+    void settle();
     void end_of_sample();
     void timer_tick(int t);
 
@@ -140,13 +162,19 @@ class Ym3812 {
 
     uint32_t counter_ = 0;  // samples since reset (LFO, envelope and timer base)
     uint64_t samples_ = 0;
-    uint32_t trem_pos_ = 0;  // 0..209
-    uint32_t vib_pos_ = 0;   // 0..7
-    uint32_t noise_ = 1;
-    uint32_t cymbal_phase_last_ = 0;  // top cymbal's phase of the previous sample
+    uint32_t trem_pos_ = 0;          // 0..209, of frame counter_ + 2
+    uint32_t vib_pos_ = 0;           // 0..7
+    uint32_t noise_ = 0;             // set by reset()
+    uint32_t hh_phase_[1] = {0};     // the hi-hat's phase one sample back
+    uint32_t tc_phase_[2] = {0, 0};  // the top cymbal's phase one and two samples back
+    int32_t dac_delay_[2] = {0, 0};  // mixed samples on their way to the output
+    EgRows late_rows_{};             // channels 6-8: the envelope rows of the previous sample
+    uint32_t trem_tv_[2] = {0, 0};   // tremolo triangles of frames counter_ + 1 and counter_
     bool rhythm_ = false, wave_enable_ = false, note_sel_ = false, csm_ = false;
     bool deep_am_ = false, deep_vib_ = false;
-    bool keys_dirty_ = false, csm_pulse_ = false, csm_active_ = false;
+    bool keys_dirty_ = false, mod_keys_dirty_ = false, waves_dirty_ = false, rates_dirty_ = false,
+         mults_dirty_ = false, csm_pulse_ = false, csm_active_ = false, key_edges_ = false,
+         settle_ = false;  // any of the above for the end of the sample
 
     // timers
     uint8_t preset_[2] = {0, 0};

@@ -5,15 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/dac_colour.h"  // dac_to_8bit
+
 namespace platform {
 
 // Writes an 8-bit RGB image (width x height x 3 bytes). False on failure.
 bool write_png_rgb(const std::string& path, int width, int height, const uint8_t* rgb);
-
-// 6-bit DAC component to 8 bits: v * 255 / 63, rounded.
-inline uint8_t dac_to_8bit(uint8_t v) {
-    return uint8_t((unsigned(v & 63) * 255 + 31) / 63);
-}
 
 // The frame as the adapter shows it: 320 x 200 RGB (text mode drawn from its characters).
 struct Frame;

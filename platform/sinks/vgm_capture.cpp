@@ -29,7 +29,7 @@ std::vector<uint8_t> vgm_file(const std::vector<uint8_t>& commands, uint64_t tot
 
 VgmCapture::VgmCapture(const std::string& path) : path_(path) {
     file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) error_ = path + ": " + std::strerror(errno);
+    if (!file_) error_ = path + ": cannot create: " + std::strerror(errno);
 }
 
 void VgmCapture::on_start(Machine& m) {
@@ -89,7 +89,7 @@ bool VgmCapture::finish(OscTicks end_time) {
     const std::vector<uint8_t> file = vgm_file(data_, position_);
     const bool written = std::fwrite(file.data(), 1, file.size(), file_) == file.size();
     if (std::fclose(file_) != 0 || !written) {
-        error_ = path_ + ": write error";
+        error_ = path_ + ": cannot write: " + std::strerror(errno);
         std::fprintf(stderr, "veska: %s\n", error_.c_str());
     }
     file_ = nullptr;

@@ -39,12 +39,13 @@ void wav_header(uint8_t out[WavSink::kHeaderBytes], uint32_t rate_hz, uint64_t s
 WavSink::WavSink(const std::string& path, uint32_t rate_hz) : path_(path), rate_hz_(rate_hz) {
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_) {
-        fail(std::strerror(errno));
+        fail(std::string("cannot create: ") + std::strerror(errno));
         return;
     }
     uint8_t header[kHeaderBytes];
     wav_header(header, rate_hz_, 0);
-    if (std::fwrite(header, 1, kHeaderBytes, file_) != kHeaderBytes) fail("write error");
+    if (std::fwrite(header, 1, kHeaderBytes, file_) != kHeaderBytes)
+        fail(std::string("cannot write: ") + std::strerror(errno));
 }
 
 WavSink::~WavSink() {
@@ -58,7 +59,7 @@ void WavSink::fail(const std::string& what) {
 void WavSink::write(const int16_t* samples, size_t count) {
     if (!file_ || !ok()) return;
     if (samples_ + count > kMaxSamples) {
-        fail("too long for a WAV file");
+        fail("cannot write: too long for a WAV file");
         return;
     }
     uint8_t buf[8192];
@@ -67,7 +68,7 @@ void WavSink::write(const int16_t* samples, size_t count) {
         const size_t n = std::min(count - done, sizeof buf / 2);
         for (size_t i = 0; i < n; i++) put16(buf + 2 * i, uint16_t(samples[done + i]));
         if (std::fwrite(buf, 2, n, file_) != n) {
-            fail("write error");
+            fail(std::string("cannot write: ") + std::strerror(errno));
             return;
         }
         done += n;
@@ -81,8 +82,8 @@ bool WavSink::finish() {
     wav_header(header, rate_hz_, samples_);
     if (std::fseek(file_, 0, SEEK_SET) != 0 ||
         std::fwrite(header, 1, kHeaderBytes, file_) != kHeaderBytes)
-        fail("write error");
-    if (std::fclose(file_) != 0) fail("write error");
+        fail(std::string("cannot write: ") + std::strerror(errno));
+    if (std::fclose(file_) != 0) fail(std::string("cannot write: ") + std::strerror(errno));
     file_ = nullptr;
     return ok();
 }

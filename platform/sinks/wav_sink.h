@@ -35,7 +35,7 @@ namespace platform {
 
 class WavSink : public AudioSink {
   public:
-    static constexpr uint32_t kDefaultRateHz = 49'716;
+    static constexpr uint32_t kDefaultRateHz = uint32_t(kFmSampleRateHz + 0.5);  // 49,716
     static constexpr size_t kHeaderBytes = 44;
 
     explicit WavSink(const std::string& path, uint32_t rate_hz = kDefaultRateHz);

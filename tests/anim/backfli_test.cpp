@@ -156,11 +156,13 @@ TEST_F(BackfliTest, AwkwardFrames) {
         << "a new time stamp";
     EXPECT_EQ(work(), Bytes(64000, 0));
 
-    next_fli();  // type 14 skipped, then the pixel; colours 250..255 only
+    next_fli();  // type 14 skipped, then the pixel; colours 250..255, then the DAC wraps
     EXPECT_EQ(mcga1[5 * 320 + 5], 9);
     EXPECT_EQ(pc().dac()[250 * 3], 40);
     EXPECT_EQ(pc().dac()[255 * 3 + 2], 40 + 17);
-    EXPECT_EQ(pc().dac()[0], pal[0]) << "no wrap onto colour 0";
+    EXPECT_EQ(pc().dac()[0], 40 + 18) << "the write index wraps onto colour 0";
+    EXPECT_EQ(pc().dac()[3 * 3 + 2], (40 + 29) & 63);  // the DAC keeps 6 bits
+    EXPECT_EQ(pc().dac()[4 * 3], pal[4 * 3]);
 
     next_fli();  // a copy chunk of 64,500 bytes: its first 64,000 decode, the next chunk too
     EXPECT_EQ(work(), Bytes(big_copy.begin(), big_copy.begin() + 64000));

@@ -176,27 +176,38 @@ TEST(FliDecode, RunDataPastTheFrameIsCut) {
 }
 
 TEST(FliDecode, ColourPackets) {
-    using Runs = std::vector<std::array<unsigned, 3>>;  // first, last, first red byte
+    using Runs = std::vector<std::array<unsigned, 3>>;  // first, count, first red byte
     auto runs_of = [](const Bytes& src) {
         Runs r;
         anim::for_each_colour_run(src.data(), src.size(),
-                                  [&](unsigned f, unsigned l, const uint8_t* rgb) {
-                                      r.push_back({f, l, rgb[0]});
+                                  [&](unsigned f, unsigned n, const uint8_t* rgb) {
+                                      r.push_back({f, n, rgb[0]});
                                   });
         return r;
     };
     Bytes all_after_skip{1, 0, 5, 0};
     for (int i = 0; i < 768; i++) all_after_skip.push_back(uint8_t(i / 3 & 63));
-    EXPECT_EQ(runs_of(all_after_skip), (Runs{{0, 255, 0}})) << "count 0 loads all from colour 0";
+    EXPECT_EQ(runs_of(all_after_skip), (Runs{{0, 256, 0}})) << "count 0 loads all from colour 0";
 
-    EXPECT_EQ(runs_of({2, 0, 3, 1, 10, 11, 12, 1, 1, 20, 21, 22}), (Runs{{3, 3, 10}, {5, 5, 20}}));
+    EXPECT_EQ(runs_of({2, 0, 3, 1, 10, 11, 12, 1, 1, 20, 21, 22}), (Runs{{3, 1, 10}, {5, 1, 20}}));
 
-    // Past colour 255: cut at 255, and a packet starting beyond sends nothing.
-    Bytes past{2, 0, 254, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 10, 1, 9, 9, 9};
-    EXPECT_EQ(runs_of(past), (Runs{{254, 255, 1}}));
+    // Past colour 255 the index goes on; the DAC wraps it.
+    const Bytes past{2, 0, 254, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 10, 1, 9, 9, 9};
+    EXPECT_EQ(runs_of(past), (Runs{{254, 3, 1}, {267, 1, 9}}));
 
     // A packet whose colours are not all in the chunk ends the walk.
-    EXPECT_EQ(runs_of({2, 0, 0, 1, 7, 7, 7, 0, 2, 8, 8}), (Runs{{0, 0, 7}}));
+    EXPECT_EQ(runs_of({2, 0, 0, 1, 7, 7, 7, 0, 2, 8, 8}), (Runs{{0, 1, 7}}));
+
+    // The host decoder lands them where the DAC does: 254, 255, then 0 and 11.
+    Bytes chunk{uint8_t(6 + past.size()), 0, 0, 0, 11, 0};
+    chunk.insert(chunk.end(), past.begin(), past.end());
+    anim::FliPicture picture;
+    anim::apply_frame(chunk.data(), chunk.size(), 1, picture, nullptr);
+    EXPECT_EQ(picture.palette[254 * 3], 1);
+    EXPECT_EQ(picture.palette[255 * 3], 2);
+    EXPECT_EQ(picture.palette[0 * 3], 3);
+    EXPECT_EQ(picture.palette[11 * 3], 9);
+    EXPECT_EQ(picture.palette[1 * 3], 0);
 }
 
 TEST(FliDecode, ChunkWalk) {

@@ -93,6 +93,8 @@ TEST_F(HandshakeTest, RefusalsEndSilently) {
     const Row rows[] = {
         {"state 3", with([](Setup& s) { s.state = 3; }), 3},
         {"state 5", with([](Setup& s) { s.state = 5; }), 3},
+        // The select-disk call reads only the drive number's low byte: 0x0103 is D:.
+        {"drive with a high byte", with([](Setup& s) { s.drive = 0x0103, s.state = 5; }), 3},
         {"state -4", with([](Setup& s) { s.state = -4; }), 3},
         {"title differs in case", with([](Setup& s) { s.title = "VeskaSagA"; }), 3},
         {"title with a tenth character", with([](Setup& s) { s.title = "VeskaSagas"; }), 3},

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <vector>
 
+#include "formats/pal.h"
 #include "platform/machine.h"
 #include "tests/support/media_bytes.h"
 #include "tests/support/pc_fixture.h"
@@ -251,6 +252,32 @@ TEST_F(PaletteTest, GreyScreenGreysWhatTheAdapterShows) {
     Grey_Screen();
     EXPECT_EQ(R[3], 63) << "the adapter's palette was read into R, G, B";
     for (int c = 0; c < 3; c++) EXPECT_EQ(dac(3, c), 18);
+}
+
+// The toolkit shows a palette as the loader reads it: a cut palette or one past the end
+// of the file reads 255 where the file has no bytes.
+TEST_F(PaletteTest, TheConverterReadsShortPalettesAsTheLoaderDoes) {
+    const std::vector<uint8_t> two =
+        testsupport::pal_file({numbered_palette(1), numbered_palette(2)});
+    for (const auto& [cut, n] : {std::pair{size_t(1536), 1},
+                                 {size_t(1000), 1},
+                                 {size_t(700), 0},
+                                 {size_t(0), 0},
+                                 {size_t(1536), 3}}) {
+        SCOPED_TRACE(std::to_string(cut) + " bytes, palette " + std::to_string(n));
+        const std::vector<uint8_t> file(two.begin(), two.begin() + long(cut));
+        write_file("CUT.PAL", file);
+        Load_Palette("CUT.PAL", int16_t(n), R, G, B);
+        size_t missing = 0;
+        const formats::Palette shown = formats::decode_palette_as_loaded(file, size_t(n), missing);
+        for (int i = 0; i < 256; i++) {
+            ASSERT_EQ(shown[size_t(i)].r, R[i]) << "entry " << i;
+            ASSERT_EQ(shown[size_t(i)].g, G[i]) << "entry " << i;
+            ASSERT_EQ(shown[size_t(i)].b, B[i]) << "entry " << i;
+        }
+        const size_t from = size_t(n) * 768;
+        EXPECT_EQ(missing, cut >= from + 768 ? 0 : std::min<size_t>(768, from + 768 - cut));
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dac_colour.h"
+
 namespace {
 
 formats::Palette ramp_palette(uint8_t offset) {
@@ -44,11 +46,11 @@ TEST(Pal, ComponentAbove63IsRefusedNamingTheEntry) {
 
 TEST(Pal, SixBitValuesSurviveTheTripThroughEightBits) {
     for (int v = 0; v < 64; v++)
-        EXPECT_EQ(formats::to_6bit(formats::to_8bit(uint8_t(v))), v) << "value " << v;
-    EXPECT_EQ(formats::to_8bit(63), 255);
-    EXPECT_EQ(formats::to_6bit(255), 63);
-    EXPECT_EQ(formats::to_6bit(2), 0);  // 2 * 63 / 255 = 0.49
-    EXPECT_EQ(formats::to_6bit(3), 1);  // 0.74
+        EXPECT_EQ(platform::dac_from_8bit(platform::dac_to_8bit(uint8_t(v))), v) << "value " << v;
+    EXPECT_EQ(platform::dac_to_8bit(63), 255);
+    EXPECT_EQ(platform::dac_from_8bit(255), 63);
+    EXPECT_EQ(platform::dac_from_8bit(2), 0);  // 2 * 63 / 255 = 0.49
+    EXPECT_EQ(platform::dac_from_8bit(3), 1);  // 0.74
 }
 
 }  // namespace

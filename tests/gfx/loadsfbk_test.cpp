@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "display/scr_eft.h"
+#include "formats/fbk.h"
 #include "platform/machine.h"
 #include "tests/support/media_bytes.h"
 #include "tests/support/pc_fixture.h"
@@ -187,6 +188,25 @@ TEST_F(FbkTest, ScrollPictureSitsSideBySideInTwoBuffers) {
         EXPECT_EQ((*p.buffer)[p.offset], p.want)
             << (p.buffer == &a ? "mcga2" : "mcga3") << " offset " << p.offset;
     }
+}
+
+// The toolkit's converter shows what the loader makes of a cut file: the same pixels for
+// cuts in the header, between rows, inside runs and at the last byte.
+TEST_F(FbkTest, TheConverterDecodesCutFilesAsTheLoaderDoes) {
+    std::vector<uint8_t> pixels(64000);
+    for (int i = 0; i < 64000; i++) pixels[i] = uint8_t((i / 7) % 3 == 0 ? 0xD0 + i % 5 : i % 97);
+    const Bytes whole = testsupport::fbk_file(pixels);
+    std::vector<uint8_t> buffer(64000);
+    for (const size_t cut : {size_t(0), size_t(29), size_t(30), size_t(31), size_t(32),
+                             whole.size() / 3, whole.size() / 2 + 1, whole.size() - 1}) {
+        SCOPED_TRACE(cut);
+        write_file("CUT.FBK", Bytes(whole.begin(), whole.begin() + long(cut)));
+        Load_FBK("CUT.FBK", buffer.data());
+        const formats::LoadedFbk shown = formats::decode_fbk_as_loaded(std::span(whole).first(cut));
+        EXPECT_EQ(shown.image.pixels, buffer);
+        EXPECT_GE(shown.short_row, 0);
+    }
+    EXPECT_EQ(formats::decode_fbk_as_loaded(whole).short_row, -1);
 }
 
 }  // namespace

@@ -419,9 +419,9 @@ TEST(RecorderNames, KindsClipsAndProgress) {
 
     using platform::host::progress_line;
     EXPECT_EQ(progress_line("a.mkv", 12.34, 90), "recording a.mkv  12.3 s / 90.0 s  13%");
-    EXPECT_EQ(progress_line("a.mkv", 30, 90, 2),
+    EXPECT_EQ(progress_line("a.mkv", 30, 90, 3.2),
               "recording a.mkv  30.0 s / 90.0 s  33%  about 4 s left");
-    EXPECT_EQ(progress_line("a.mkv", 95, 90, 2),
+    EXPECT_EQ(progress_line("a.mkv", 95, 90, 0),
               "recording a.mkv  95.0 s / 90.0 s  100%  about 0 s left");
     EXPECT_EQ(progress_line("a.mp4", 4, 0, 1), "recording a.mp4  4.0 s");
 }

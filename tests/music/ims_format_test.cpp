@@ -80,11 +80,11 @@ TEST(EventWriter, EncodesStepsAsThePlayerReadsThem) {
 
 TEST(EventWriter, RefusesWhatTheStreamCannotHold) {
     music::EventWriter w;
-    EXPECT_THROW(w.note_on(0, 128, 90), music::FormatError);
-    EXPECT_THROW(w.note_on(16, 60, 90), music::FormatError);
-    EXPECT_THROW(w.note_on(0, 60, 0), music::FormatError);  // that would be a note-off
-    EXPECT_THROW(w.pitch(0, 0x4000), music::FormatError);
-    EXPECT_THROW(w.tempo(1, 128), music::FormatError);
+    EXPECT_THROW(w.note_on(0, 128, 90), formats::FormatError);
+    EXPECT_THROW(w.note_on(16, 60, 90), formats::FormatError);
+    EXPECT_THROW(w.note_on(0, 60, 0), formats::FormatError);  // that would be a note-off
+    EXPECT_THROW(w.pitch(0, 0x4000), formats::FormatError);
+    EXPECT_THROW(w.tempo(1, 128), formats::FormatError);
 }
 
 TEST(ImsFile, RoundTripsAndCutsAShortStream) {
@@ -118,7 +118,7 @@ TEST(ImsFile, RoundTripsAndCutsAShortStream) {
     EXPECT_FALSE(music::read_ims(Bytes(70, 0), error));
 
     song.instruments = {"ninechars"};
-    EXPECT_THROW(music::write_ims(song), music::FormatError);
+    EXPECT_THROW(music::write_ims(song), formats::FormatError);
 }
 
 TEST(BnkFile, SortsNamesAndFindsThemAsThePlayerDoes) {
@@ -153,8 +153,51 @@ TEST(BnkFile, SortsNamesAndFindsThemAsThePlayerDoes) {
     EXPECT_FALSE(music::read_bnk(truncated, error));
     EXPECT_NE(error.find("outside"), std::string::npos);
 
-    instruments.push_back(instruments[0]);
+    // A name fills the 9-byte field at most; a name twice is kept, in its order.
+    instruments.push_back({"tenletters", {}});
     EXPECT_THROW(music::write_bnk(instruments), music::FormatError);
+    instruments.back() = instruments[0];
+    instruments.back().timbre.fill(9);
+    back = music::read_bnk(music::write_bnk(instruments), error);
+    ASSERT_TRUE(back) << error;
+    ASSERT_EQ(back->size(), 5u);
+    EXPECT_EQ((*back)[4].name, "strings");
+    EXPECT_EQ((*back)[3].timbre[0], 1);
+    EXPECT_EQ((*back)[4].timbre[0], 9);
+}
+
+TEST(StreamLength, ReadsDelaysAndLoopMarkersAsThePlayerDoes) {
+    // Each stream: no-op event 0xB0, delays; basic tempo 100 (no tempo event: 65536 per tick).
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> events;
+        uint32_t ticks;
+        int tempo_events;
+        bool loops;
+    };
+    const Row rows[] = {
+        {"skipped 0xF8 bytes add nothing", {0xB0, 0xF8, 0xF8, 0x10, 0xB0, 0x05}, 0x15, 0, false},
+        {"a marker after the delay ends the pass", {0xB0, 0x07, 0xFC}, 7, 0, true},
+        // The marker after a skipped 0xF8 sends the position to 0: the byte there (0xB0) is
+        // the delay.
+        {"a marker after a skipped 0xF8", {0xB0, 0xF8, 0xFC}, 0xB0, 0, true},
+        // Tempo events count whatever their first two operand bytes.
+        {"tempo events of any operands",
+         {0xF0, 0x00, 0x00, 0x01, 0x00, 0x00, 0x02, 0xF0, 0x12, 0x34, 0x01, 0x00, 0x00, 0x03, 0xFC},
+         5,
+         2,
+         true},
+        // 0xF8 as a status is a tempo event; after it the delay search meets only 0xF8 bytes
+        // and markers, and ends after one pass (as the player's search does).
+        {"a loop of nothing but skipped bytes", {0xF8, 0xFC, 0, 0, 0, 0, 0xF8, 0xFC}, 0, 1, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto len = music::measure_stream(r.events, 100);
+        EXPECT_EQ(len.ticks, r.ticks);
+        EXPECT_EQ(len.tempo_events, r.tempo_events);
+        EXPECT_EQ(len.loops, r.loops);
+    }
 }
 
 TEST(StreamLength, FollowsTempoEventsUpToTheLoop) {

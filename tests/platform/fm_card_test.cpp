@@ -2,6 +2,7 @@
 // card, lazy rendering to virtual time and the register-write log.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "platform/fm/fm.h"
@@ -132,7 +133,11 @@ TEST_F(FmCardTest, WritesTakeEffectAtTheirSample) {
         outportb(0x388, reg);
         outportb(0x389, value);
     };
-    // Channel 0 carrier: instant attack, full level; modulator never attacks.
+    // Channel 0 carrier: instant attack, full level; modulator never attacks, on the half
+    // sine so that its silent output is exactly 0 in either half (not the -1 of a silent
+    // sine's negative half).
+    write(0x01, 0x20);
+    write(0xE0, 0x01);
     write(0x23, 0x21);
     write(0x63, 0xF0);
     write(0xA0, 0x41);
@@ -146,16 +151,21 @@ TEST_F(FmCardTest, WritesTakeEffectAtTheirSample) {
         m.advance_to(key_time + 288 * 1500);
         write(0x83, 0x00);
         m.fm().render_to_now();
+        // The write is applied before the first frame at or after its time; the output
+        // passes that frame two samples later, and the note is heard from the next one
+        // (docs/fm-timing.md).
         const size_t first = size_t((key_time + 287) / 288);
-        EXPECT_EQ(rec.samples[first - 1], 0) << "key-on at " << key_time;
-        EXPECT_EQ(rec.samples[first], 12) << "phase 0 at full level, key-on at " << key_time;
-        EXPECT_NE(rec.samples[first + 1], 0);
+        EXPECT_EQ(rec.samples[first + 1], 0) << "key-on at " << key_time;
+        EXPECT_LE(std::abs(rec.samples[first + 2]), 1)
+            << "the key-on frame, key-on at " << key_time;
+        EXPECT_EQ(rec.samples[first + 3], 238)
+            << "one increment past phase 0 at full level, key-on at " << key_time;
     }
     const std::vector<platform::FmWrite>& log = m.fm().log();
-    ASSERT_EQ(log.size(), 3u + 3 * 4);
-    EXPECT_EQ(log[3].time, 288 * 1000);
-    EXPECT_EQ(log[3].reg, 0xB0);
-    EXPECT_EQ(log[3].value, 0x32);
+    ASSERT_EQ(log.size(), 5u + 3 * 4);
+    EXPECT_EQ(log[5].time, 288 * 1000);
+    EXPECT_EQ(log[5].reg, 0xB0);
+    EXPECT_EQ(log[5].value, 0x32);
     EXPECT_EQ(m.fm().reg(0x83), 0x00);
     m.fm().clear_log();
     EXPECT_TRUE(m.fm().log().empty());

@@ -118,11 +118,13 @@ TEST(FmChipMath, PhaseIncrementsAndFrequencies) {
             EXPECT_NEAR(inc * kFs / (1 << 19), r.hz, 0.01) << name;
         }
 
-        // The same through the registers: channel 4's carrier (offset 0C).
+        // The same through the registers: channel 4's carrier (offset 0C). The phase
+        // generator takes a new multiple at the end of the sample.
         Ym3812 chip;
         write_all(chip, {{0x2C, uint8_t(r.mult)},
                          {0xA4, uint8_t(r.fnum & 0xFF)},
                          {0xB4, uint8_t((r.block << 2) | (r.fnum >> 8))}});
+        render(chip, 1);
         EXPECT_EQ(chip.operator_increment(0x0C), r.inc) << name << " via registers";
     }
 }
@@ -259,6 +261,7 @@ TEST(FmChipTimers, CardTestSequence) {
 TEST(FmChipLfo, TremoloAndVibratoCycles) {
     Ym3812 chip;
     write_all(chip, {{0xBD, 0xC0}, {0x21, 0x41}, {0xA1, 0x41}, {0xB1, 0x12}});  // op 01: VIB
+    render(chip, 1);  // the multiple and the vibrato switch count from the next sample
     std::vector<int> trem;
     std::vector<uint32_t> inc;
     int16_t s[64];
@@ -496,37 +499,46 @@ TEST(FmChipSound, ModulationFeedbackAndConnection) {
                          {0x43, 0x00},
                          {0x63, 0xF0},
                          {0xC0, r.c0},
-                         {0xA0, 0x41},
-                         {0xB0, 0x31}});
+                         {0xA0, 0x41}});
+        render(chip, 1);  // the multiples reach the phase generator
+        chip.write(0xB0, 0x31);
         const std::vector<int16_t> x = render(chip, 600);
         const uint32_t inc_m = fmchip::phase_increment(0x141, 4, r.mult_mod);
         const uint32_t inc_c = fmchip::phase_increment(0x141, 4, r.mult_car);
         const int fb = (r.c0 >> 1) & 7;
         const bool additive = r.c0 & 1;
-        uint32_t acc_m = 0, acc_c = 0;
+        // Output sample n is the mix of frame n - 2. The carrier is keyed in frame 0 and
+        // sounds from frame 1 at one increment past phase 0; the modulator takes the
+        // key a frame later.
+        ASSERT_EQ(x[0], 0);
+        ASSERT_EQ(x[1], 0);
+        ASSERT_EQ(x[2], 0) << "frame 0: the key-on frame is silent";
         int32_t o1 = 0, o2 = 0;
-        for (size_t n = 0; n < x.size(); n++) {
-            const int32_t f = fb ? (o1 + o2) >> (9 - fb) : 0;
-            const int32_t mo =
-                fmchip::operator_output((acc_m >> 9) + uint32_t(f), 4u * r.tl_mod, 0);
+        for (size_t k = 1; k + 2 < x.size(); k++) {
+            int32_t mo = 0;
+            if (k >= 2) {
+                const int32_t f = fb ? (o1 + o2) >> (9 - fb) : 0;
+                const uint32_t acc_m = uint32_t((k - 1) * inc_m) & 0x7FFFF;
+                mo = fmchip::operator_output((acc_m >> 9) + uint32_t(f), 4u * r.tl_mod, 0);
+            }
+            const uint32_t acc_c = uint32_t(k * inc_c) & 0x7FFFF;
             const int32_t co =
                 fmchip::operator_output((acc_c >> 9) + (additive ? 0 : uint32_t(mo)), 0, 0);
             o2 = o1;
             o1 = mo;
-            acc_m = (acc_m + inc_m) & 0x7FFFF;
-            acc_c = (acc_c + inc_c) & 0x7FFFF;
-            ASSERT_EQ(x[n], fmchip::dac_output(additive ? mo + co : co))
-                << r.name << " sample " << n;
+            ASSERT_EQ(x[k + 2], fmchip::dac_output(additive ? mo + co : co))
+                << r.name << " frame " << k;
         }
     }
 }
 
 TEST(FmChipSound, WaveSelectEnable) {
     // Half sine: no negative samples. Writes to E0-F5 count only while register 1 b5 is
-    // set; clearing it keeps the waveform last written.
+    // set; clearing it keeps the waveform last written. A new waveform is heard three
+    // samples after the write.
     auto negatives = [](Ym3812& chip) {
         const std::vector<int16_t> x = render(chip, 2000);
-        return std::count_if(x.begin(), x.end(), [](int16_t v) { return v < 0; });
+        return std::count_if(x.begin() + 3, x.end(), [](int16_t v) { return v < 0; });
     };
     Ym3812 chip;
     sine_voice(chip, 0x241, 4, 1);
@@ -608,11 +620,12 @@ TEST(FmChipRhythm, NoiseReachesSnareAndHiHatOnly) {
             Ym3812 chip;
             drum_kit(chip, d.bit);
             chip.write(0xBD, 0x20);
-            render(chip, size_t(k) * 16384);
+            render(chip, 1 + size_t(k) * 16384);  // the set-up taken in
             chip.write(0xBD, uint8_t(0x20 | (d.bit == 0x10 ? 0x10 : 0x0F)));
             hits[k] = render(chip, 4000);
-            // The hi-hat's first sample sees the cymbal's phase from before the restart.
-            hits[k].erase(hits[k].begin());
+            // The first samples after the key-on still carry phases from before the
+            // restart (the key-on frame, feedback, the hi-hat's view of the cymbal).
+            hits[k].erase(hits[k].begin(), hits[k].begin() + 4);
         }
         if (d.noisy)
             EXPECT_NE(hits[0], hits[1]) << d.name;
@@ -644,16 +657,22 @@ TEST(FmChipCsm, TimerOverflowKeysEveryOperator) {
     Ym3812 chip;
     write_all(chip, {{0x23, 0x01}, {0x63, 0xF0}, {0x83, 0x0F}, {0xA0, 0x41}, {0xB0, 0x10}});
     write_all(chip, {{0x08, 0x80}, {0x02, 0x00}, {0x04, 0x01}});
-    int pulses = 0, last = 511;
+    // A pulse when the timer starts, then one per overflow: every 256 ticks of 4 samples.
+    std::vector<int> pulses;
+    int last = 511;
     int16_t s;
-    for (int n = 0; n < 3 * 1024; n++) {  // three periods of 256 ticks
+    for (int n = 0; n < 3 * 1024 + 512; n++) {
         chip.generate(&s, 1);
         const int l = chip.envelope_level(0x03);
-        if (l < 511 && last == 511) pulses++;
+        if (l < 511 && last == 511) pulses.push_back(n);
         last = l;
     }
-    EXPECT_GE(pulses, 2);
-    EXPECT_LE(pulses, 3);
+    ASSERT_EQ(pulses.size(), 4u);
+    EXPECT_EQ(pulses[0], 0) << "starting the timer keys at once";
+    EXPECT_LE(pulses[1], 1024) << "the first period is up to one tick short";
+    EXPECT_GE(pulses[1], 1020);
+    EXPECT_EQ(pulses[2] - pulses[1], 1024);
+    EXPECT_EQ(pulses[3] - pulses[2], 1024);
 }
 
 }  // namespace

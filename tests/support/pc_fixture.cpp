@@ -7,14 +7,13 @@
 #include <iterator>
 
 #include "app/veskaend.h"
+#include "formats/temp_folder.h"
 
 namespace testsupport {
 
 void PcTest::SetUp() {
-    char tmpl[] = "/tmp/veska-test-XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    ASSERT_NE(d, nullptr);
-    dir_ = d;
+    dir_ = formats::make_temp_folder("veska-test");
+    ASSERT_FALSE(dir_.empty());
 }
 
 void PcTest::TearDown() {

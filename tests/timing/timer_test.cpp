@@ -7,7 +7,6 @@
 
 #include "platform/machine.h"
 #include "tests/support/pc_fixture.h"
-#include "timing/timer_internal.h"
 
 namespace {
 
@@ -47,7 +46,7 @@ class TimerTest : public testsupport::PcTest {
         g_called_at.clear();
         g_inside = 0;
         g_reentered = false;
-        timer_use_step_for_tests(&scripted_step);
+        set_sequencer_step(&scripted_step);
     }
     // Installs the handler at the given rate and starts counting ticks from here.
     void install(uint16_t divisor) {
@@ -102,7 +101,7 @@ TEST_F(TimerTest, BiosClockKeepsItsRateOverAMinute) {
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "divisor " << row.divisor);
         boot();
-        timer_use_step_for_tests(&scripted_step);
+        set_sequencer_step(&scripted_step);
         g_next = g_script.size();  // every call: no time taken, 255 ticks to the next
         uint64_t service_eoi = 0;
         pc().set_port_tap([&](OscTicks, uint16_t port, uint8_t v) {
@@ -163,7 +162,7 @@ TEST_F(TimerTest, CountDownAndCatchUp) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         boot();
-        timer_use_step_for_tests(&scripted_step);
+        set_sequencer_step(&scripted_step);
         g_script = row.script;
         g_next = 0;
         g_called_at.clear();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "demo/demo_game.h"
 #include "demo/song.h"
@@ -133,7 +134,12 @@ TEST(CheckCommand, WhatOnlyTheProgramRefusesStillFails) {
     const tools::CheckReport r = tools::check_game(dir.path().string());
     EXPECT_GE(r.problems(), 1u) << findings_text(r);
     EXPECT_NE(findings_text(r).find("Not enough memory"), std::string::npos) << findings_text(r);
-    EXPECT_EQ(testsupport::kit({"check", "--game", dir.path().string()}).status, 1);
+    const testsupport::KitOutput o =
+        testsupport::kit({"check", "--game", dir.path().string(), "--json"});
+    EXPECT_EQ(o.status, 1);
+    const nlohmann::json doc = nlohmann::json::parse(o.out);
+    EXPECT_GE(doc["problems"].get<int>(), 1) << o.out;
+    EXPECT_EQ(doc["findings"].back()["severity"], "problem") << o.out;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "anim/fli_format.h"
 #include "demo/anim_media.h"
+#include "formats/temp_folder.h"
 #include "platform/sinks/png.h"
 #include "tests/tools/run_kit.h"
 
@@ -17,8 +18,7 @@ namespace fs = std::filesystem;
 class FliCommandsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/veska-fli-XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        dir_ = formats::make_temp_folder("veska-fli");
         std::string error;
         ASSERT_TRUE(demo::write_demo_animations(dir_, error)) << error;
     }
@@ -79,7 +79,8 @@ TEST_F(FliCommandsTest, BadInputAndUsage) {
     EXPECT_EQ(veskakit({"fli", "pack", path("X.DAT"), path("X.IND"), path("rgb")}), 1);
     fs::create_directories(path("empty"));
     EXPECT_EQ(veskakit({"fli", "pack", path("X.DAT"), path("X.IND"), path("empty")}), 1);
-    EXPECT_EQ(veskakit({"fli", "info", path("VESKADAC.DAT"), path("MISSING.IND")}), 2);
+    // A file that is not there is bad input.
+    EXPECT_EQ(veskakit({"fli", "info", path("VESKADAC.DAT"), path("MISSING.IND")}), 1);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <string>
 #include <tuple>
 
+#include "formats/temp_folder.h"
+
 namespace {
 
 // Sets one variable for the life of the guard, and clears it after.
@@ -21,9 +23,8 @@ struct EnvGuard {
 };
 
 TEST(FrontendConfig, DrivesFromTheEnvironment) {
-    char tmpl[] = "/tmp/veska-env-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string a = tmpl, b = a + "/b";
+    const std::string a = formats::make_temp_folder("veska-env"), b = a + "/b";
+    ASSERT_FALSE(a.empty());
     std::filesystem::create_directory(b);
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "demo/complete_demo.h"
+#include "formats/temp_folder.h"
 
 namespace {
 
@@ -55,9 +56,8 @@ std::vector<std::string> names_in(const fs::path& dir) {
 class LaunchTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/veska-launch-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        root_ = formats::make_temp_folder("veska-launch-test");
+        ASSERT_FALSE(root_.empty());
         fs::create_directory(root_ / "game");
         demo::write_complete_demo((root_ / "game").string());
         media_ = names_in(root_ / "game");

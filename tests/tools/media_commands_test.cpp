@@ -5,7 +5,9 @@
 #include "formats/fbk.h"
 #include "formats/fx4.h"
 #include "formats/pal.h"
+#include "platform/dac_colour.h"
 #include "platform/sinks/png.h"
+#include "tests/tools/temp_dir.h"
 #include "tests/tools/run_kit.h"
 #include "tests/tools/temp_dir.h"
 #include "tools/commands/commands.h"
@@ -21,8 +23,8 @@ using testsupport::veskakit;
 std::vector<tools::Rgba> dac_exact_palette() {
     std::vector<tools::Rgba> p;
     for (int i = 0; i < 256; i++)
-        p.push_back({formats::to_8bit(uint8_t(i % 64)), formats::to_8bit(uint8_t(i / 4)),
-                     formats::to_8bit(uint8_t((i * 5) % 64)), 255});
+        p.push_back({platform::dac_to_8bit(uint8_t(i % 64)), platform::dac_to_8bit(uint8_t(i / 4)),
+                     platform::dac_to_8bit(uint8_t((i * 5) % 64)), 255});
     return p;
 }
 
@@ -67,7 +69,7 @@ TEST(FbkCommands, TrueColourPngIsQuantizedWithItsPalette) {
         const formats::Rgb c = pal[picture.pixels[i]];
         for (const auto& [a, b] :
              {std::pair{rgb[i * 3], c.r}, {rgb[i * 3 + 1], c.g}, {rgb[i * 3 + 2], c.b}}) {
-            const double d = double(a) - formats::to_8bit(b);
+            const double d = double(a) - platform::dac_to_8bit(b);
             sum += d * d;
         }
     }
@@ -85,8 +87,8 @@ TEST(Fx4Commands, SpritePngsSurvivePackAndUnpackWithTransparency) {
     formats::write_file(dir / "GAME.PAL", [&] {
         formats::Palette p;
         for (size_t i = 0; i < 256; i++)
-            p[i] = {formats::to_6bit(pal[i].r), formats::to_6bit(pal[i].g),
-                    formats::to_6bit(pal[i].b)};
+            p[i] = {platform::dac_from_8bit(pal[i].r), platform::dac_from_8bit(pal[i].g),
+                    platform::dac_from_8bit(pal[i].b)};
         return formats::encode_palettes(std::vector{p});
     }());
 
@@ -150,7 +152,7 @@ TEST(PalCommands, ShowDrawsEachEntryAsASwatchOfItsIndex) {
     EXPECT_EQ(png.pixels[0], 0);
     EXPECT_EQ(png.pixels[255 * 256 + 255], 255);
     EXPECT_EQ(png.pixels[20 * 256 + 37], 1 * 16 + 2);  // row 1, column 2
-    EXPECT_EQ(png.palette[18], (tools::Rgba{formats::to_8bit(18), 255, formats::to_8bit(45), 255}));
+    EXPECT_EQ(png.palette[18], (tools::Rgba{platform::dac_to_8bit(18), 255, platform::dac_to_8bit(45), 255}));
 }
 
 TEST(MediaCommands, ExitStatusesAndMessagesNameTheFile) {
@@ -178,14 +180,15 @@ TEST(MediaCommands, ExitStatusesAndMessagesNameTheFile) {
          2,
          "ONE.PAL:x"},
         {"missing picture", {"fbk", "decode", dir / "NONE.FBK", dir / "o.png"}, 1, "NONE.FBK"},
+        // Short data is shown as the program shows it, with a warning.
         {"short picture",
          {"fbk", "decode", dir / "SHORT.FBK", dir / "o.png"},
-         1,
-         "SHORT.FBK: picture data ends in row 0"},
+         0,
+         "SHORT.FBK: the picture data ends in row 0"},
         {"palette number beyond the file",
          {"pal", "show", dir / "ONE.PAL:1", dir / "o.png"},
-         1,
-         "ONE.PAL: no palette 1"},
+         0,
+         "ONE.PAL: palette 1 lies past the end of the file"},
         {"picture of the wrong size",
          {"fbk", "encode", dir / "small.png", dir / "o.FBK"},
          1,

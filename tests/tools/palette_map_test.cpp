@@ -8,6 +8,7 @@
 
 #include "formats/fbk.h"
 #include "formats/fx4.h"
+#include "platform/dac_colour.h"
 #include "platform/sinks/png.h"
 #include "tests/tools/run_kit.h"
 #include "tests/tools/temp_dir.h"
@@ -33,7 +34,8 @@ tools::PngImage rgba_image(int w, int h, const std::vector<tools::Rgba>& pixels)
 }
 
 tools::Rgba shown(const formats::Rgb& c) {
-    return {formats::to_8bit(c.r), formats::to_8bit(c.g), formats::to_8bit(c.b), 255};
+    return {platform::dac_to_8bit(c.r), platform::dac_to_8bit(c.g), platform::dac_to_8bit(c.b),
+            255};
 }
 
 TEST(PaletteMap, EntryListsParseOrSayWhatIsWrong) {
@@ -102,7 +104,7 @@ TEST(PaletteMap, DitheringMixesNeighboursToTheMeanColour) {
     formats::Palette pal{};
     pal[1] = {20, 20, 20};
     pal[2] = {40, 40, 40};
-    const int level = (formats::to_8bit(20) + formats::to_8bit(40)) / 2;
+    const int level = (platform::dac_to_8bit(20) + platform::dac_to_8bit(40)) / 2;
     const std::vector<tools::Rgba> flat(64 * 64,
                                         {uint8_t(level), uint8_t(level), uint8_t(level), 255});
     const tools::PngImage png = rgba_image(64, 64, flat);
@@ -120,8 +122,8 @@ TEST(PaletteMap, SharedPaletteKeepsItsRangesAndHoldsEveryPicturesColours) {
     // Two pictures of a few colours each that a 6-bit DAC shows exactly, and a sprite with
     // a transparent area whose colour must not take an entry.
     auto dac = [](int r, int g, int b) {
-        return tools::Rgba{formats::to_8bit(uint8_t(r)), formats::to_8bit(uint8_t(g)),
-                           formats::to_8bit(uint8_t(b)), 255};
+        return tools::Rgba{platform::dac_to_8bit(uint8_t(r)), platform::dac_to_8bit(uint8_t(g)),
+                           platform::dac_to_8bit(uint8_t(b)), 255};
     };
     std::vector<tools::Rgba> a, b;
     for (int i = 0; i < 100; i++) a.push_back(dac(i % 10 * 6, 20, 40));

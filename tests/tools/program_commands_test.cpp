@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/temp_folder.h"
 #include "tests/tools/run_kit.h"
 #include "tools/png_io.h"
 
@@ -21,8 +22,7 @@ struct Env {
 class ProgramCommandsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/veska-cmd-XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        dir_ = formats::make_temp_folder("veska-cmd");
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -57,7 +57,6 @@ TEST_F(ProgramCommandsTest, RunOnTheEmulatedPc) {
          {"fli", "play", "1", "--demo"},
          {{"VESKA_KEYS", "1:down:Esc"}},
          "Stopped by Esc after frame"},
-        {"no archive", {"fli", "play", "0"}, {}, "File not found or file error : DAC.IND"},
         {"keys with the demonstration script", {"keys"}, {}, "shoot=    2"},
         {"one transition", {"effects", "--only", "Wave", "--pause", "0"}, {}, "Wave"},
         {"text",
@@ -70,6 +69,13 @@ TEST_F(ProgramCommandsTest, RunOnTheEmulatedPc) {
         EXPECT_EQ(veskakit(row.args, row.env), 0);
         EXPECT_NE(out_.find(row.output), std::string::npos) << out_;
     }
+    // Without its archive the player says so and ends as if it had played: status 1.
+    EXPECT_EQ(veskakit({"fli", "play", "0"}, {}), 1);
+    EXPECT_NE(out_.find("File not found or file error : DAC.IND"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("VESKADAC.DAT: cannot play: the archive or its index is missing"),
+              std::string::npos)
+        << out_;
+
     // The text's A: its top row (grey 31) from column 12 on row 20, black around it.
     const tools::PngImage shot = tools::read_png(shots + "/t000.500.png");
     auto grey = [&](int x, int y) { return shot.pixels[size_t((y * 320 + x) * 4)]; };

@@ -1,32 +1,13 @@
 // A fresh temporary folder for a test, removed with everything in it afterwards.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
+#include "formats/temp_folder.h"
 
 namespace testsupport {
 
-class TempDir {
+class TempDir : public formats::TempFolder {
   public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "veska-test-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
+    TempDir() : formats::TempFolder("veska-test") {}
 };
 
 }  // namespace testsupport

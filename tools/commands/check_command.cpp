@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "app/veskaend.h"
 #include "formats/fbk.h"
 #include "formats/fx4.h"
 #include "formats/pal.h"
+#include "formats/temp_folder.h"
 #include "gfx/veskafx4.h"
 #include "music/ims_format.h"
 #include "platform/machine.h"
@@ -300,12 +302,11 @@ class Checker {
 };
 
 void Checker::trial_run() {
-    char tmpl[] = "/tmp/veskakit-check-XXXXXX";
-    if (!mkdtemp(tmpl)) {
+    const fs::path tmp = formats::make_temp_folder("veskakit-check");
+    if (tmp.empty()) {
         add(Severity::problem, "", "cannot make a temporary folder for the trial run");
         return;
     }
-    const fs::path tmp(tmpl);
     struct Remove {
         fs::path p;
         ~Remove() {
@@ -355,10 +356,27 @@ const char* severity_word(Severity s) {
 
 struct CheckArgs {
     std::string game = ".";
+    bool json = false;
 };
 
 int check_command(const CheckArgs& a) {
     const CheckReport r = check_game(a.game);
+    if (a.json) {
+        nlohmann::json findings = nlohmann::json::array();
+        for (const Finding& f : r.findings)
+            findings.push_back({{"severity", f.severity == Severity::problem   ? "problem"
+                                             : f.severity == Severity::warning ? "warning"
+                                                                               : "ok"},
+                                {"file", f.file},
+                                {"text", f.text}});
+        const nlohmann::json doc = {{"game", a.game},
+                                    {"problems", r.problems()},
+                                    {"warnings", r.warnings()},
+                                    {"ending_seconds", r.ending_seconds},
+                                    {"findings", findings}};
+        std::printf("%s\n", doc.dump(2).c_str());
+        return r.problems() ? kExitBadInput : kExitOk;
+    }
     std::printf("%s: the ending's files\n", a.game.c_str());
     for (const Finding& f : r.findings)
         std::printf("  %-8s %s%s%s\n", severity_word(f.severity), f.file.c_str(),
@@ -396,6 +414,7 @@ void register_check(CLI::App& app, int& result) {
     auto* cmd = app.add_subcommand(
         "check", "Check a game folder: every file the ending reads, as the program reads it");
     cmd->add_option("--game", args->game, "the game folder (default: the working directory)");
+    cmd->add_flag("--json", args->json, "the findings as JSON on standard output");
     cmd->footer(
         "Each file is looked up as the program does (any case), decoded with the program's\n"
         "limits, the song's instruments searched in the bank; then the ending runs once on\n"

@@ -5,12 +5,18 @@
 
 namespace tools {
 
-// Exit statuses: 0 success, 1 bad input, 2 bad usage.
+// Exit statuses: 0 success, 1 bad input or an output that cannot be written, 2 bad usage.
 constexpr int kExitOk = 0;
 constexpr int kExitBadInput = 1;
 constexpr int kExitUsage = 2;
 
+// The toolkit's version, as `veskakit --version` prints it.
+constexpr const char* kVersion = "1.0.0";
+
 int run_veskakit(int argc, char** argv);
+
+// Every command on one app (what run_veskakit parses with); `result` receives the status.
+void register_all(CLI::App& app, int& result);
 
 // One registration function per command group; each adds its subcommand(s) and sets
 // `result` when it runs.

@@ -10,6 +10,7 @@
 
 #include "demo/complete_demo.h"
 #include "formats/image.h"
+#include "tools/commands/cli.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/launch.h"
 
@@ -31,7 +32,7 @@ int run_demo(const DemoOptions& d) {
     try {
         files = demo::write_complete_demo(d.out);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "veskakit demo: %s\n", e.what());
+        report(e.what());
         return kExitBadInput;
     }
     std::printf("demo game: %zu files in %s\n", files.size(), d.out.c_str());

@@ -10,6 +10,7 @@
 #include "display/scr_eft.h"
 #include "gfx/cfx4_lib.h"
 #include "platform/pc.h"
+#include "tools/commands/cli.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/launch.h"
 #include "tools/commands/program_session.h"
@@ -83,7 +84,7 @@ void register_effects(CLI::App& app, int& result) {
     shown = {};
     add_presentation_options(*cmd, shown);
     cmd->footer("Example: veskakit effects --record effects.mkv");
-    cmd->callback([&result] {
+    cmd->callback([&result, names] {
         g_chosen.clear();
         for (const Effect& e : kEffects) {
             bool wanted = only.empty();
@@ -94,7 +95,7 @@ void register_effects(CLI::App& app, int& result) {
             bool known = false;
             for (const Effect& e : kEffects) known |= o == e.name;
             if (!known) {
-                std::fprintf(stderr, "veskakit effects: unknown transition \"%s\"\n", o.c_str());
+                report("--only: unknown transition \"" + o + "\" (known: " + names + ")");
                 result = kExitUsage;
                 return;
             }

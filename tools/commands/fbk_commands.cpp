@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "formats/fbk.h"
+#include "platform/dac_colour.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/media_args.h"
 #include "tools/palette_map.h"
@@ -20,22 +21,28 @@ struct FbkEncodeArgs {
     bool dither = false;
 };
 
+// Decodes as the program does: a file that ends early gives colour 255 from where its data
+// runs out, with a warning.
 void fbk_decode(const FbkDecodeArgs& a) {
     std::optional<PaletteArg> pal;
     if (!a.palette.empty()) pal = parse_palette_arg(a.palette);
+    check_png_output(a.out, pal ? std::vector{a.in, pal->path} : std::vector{a.in});
+    const std::vector<uint8_t> bytes = read_input(a.in, "an FBK picture");
     const std::vector<Rgba> colours = png_palette_for(pal);
-    const std::vector<uint8_t> bytes = formats::read_file(a.in);
-    const formats::IndexedImage picture =
-        about_file(a.in, [&] { return formats::decode_fbk(bytes); });
-    write_png_indexed(a.out, picture, colours);
+    const formats::LoadedFbk picture = formats::decode_fbk_as_loaded(bytes);
+    if (picture.short_row >= 0)
+        warn(a.in, "the picture data ends in row " + std::to_string(picture.short_row) +
+                       " at column " + std::to_string(picture.short_column) +
+                       "; the program fills the rest with colour 255, as shown");
+    write_png_indexed(a.out, picture.image, colours);
 }
 
 // 8-bit PNG colours to the 6-bit DAC, padded with black to 256 entries.
 formats::Palette dac_palette(const std::vector<Rgba>& colours) {
     formats::Palette pal{};
     for (size_t i = 0; i < colours.size() && i < pal.size(); i++)
-        pal[i] = {formats::to_6bit(colours[i].r), formats::to_6bit(colours[i].g),
-                  formats::to_6bit(colours[i].b)};
+        pal[i] = {platform::dac_from_8bit(colours[i].r), platform::dac_from_8bit(colours[i].g),
+                  platform::dac_from_8bit(colours[i].b)};
     return pal;
 }
 
@@ -43,7 +50,7 @@ formats::Palette dac_palette(const std::vector<Rgba>& colours) {
 formats::IndexedImage map_onto_palette(const FbkEncodeArgs& a, const PngImage& png) {
     const PaletteArg arg = parse_palette_arg(a.palette);
     const EntrySet usable = a.entries.empty() ? all_entries() : parse_entries(a.entries);
-    const formats::Palette pal = load_palette(arg);
+    const formats::Palette pal = load_target_palette(arg);
     PngImage flat = to_rgba(png);
     for (size_t i = 0; i < flat.pixels.size(); i += 4) {
         for (size_t c = 0; c < 3; c++)
@@ -62,6 +69,8 @@ formats::IndexedImage map_onto_palette(const FbkEncodeArgs& a, const PngImage& p
 }
 
 void fbk_encode(const FbkEncodeArgs& a) {
+    check_not_an_input(a.out, {a.in});
+    if (!a.palette_out.empty()) check_not_an_input(a.palette_out, {a.in, a.out});
     if (!a.palette.empty() && !a.palette_out.empty())
         throw UsageError(
             "--palette and --palette-out do not go together: with --palette the "
@@ -97,9 +106,9 @@ void fbk_encode(const FbkEncodeArgs& a) {
             "%s: true colour reduced to %zu colours; mean square error %.2f per component\n",
             a.in.c_str(), q.palette.size(), mse);
         if (a.palette_out.empty())
-            std::fprintf(stderr,
-                         "veskakit: warning: the picture's colours are only in its palette; "
-                         "give --palette-out to keep them\n");
+            warn(a.in,
+                 "the picture's colours are only in its palette; give --palette-out to "
+                 "keep them");
     }
     const std::vector<uint8_t> file = formats::encode_fbk(picture);
     formats::write_file(a.out, file);

@@ -15,8 +15,10 @@
 #include "display/scr_eft.h"
 #include "formats/pal.h"
 #include "input/mult_key.h"
+#include "platform/dac_colour.h"
 #include "platform/pc.h"
 #include "timing/autodela.h"
+#include "tools/commands/cli.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/launch.h"
 #include "tools/commands/program_session.h"
@@ -35,9 +37,9 @@ bool write_frame_png(const std::string& path, const anim::FliPicture& picture, s
     image.pixels = picture.pixels;
     std::vector<Rgba> palette(256);
     for (int i = 0; i < 256; i++) {
-        palette[size_t(i)] = {formats::to_8bit(picture.palette[size_t(i) * 3 + 0]),
-                              formats::to_8bit(picture.palette[size_t(i) * 3 + 1]),
-                              formats::to_8bit(picture.palette[size_t(i) * 3 + 2]), 255};
+        palette[size_t(i)] = {platform::dac_to_8bit(picture.palette[size_t(i) * 3 + 0]),
+                              platform::dac_to_8bit(picture.palette[size_t(i) * 3 + 1]),
+                              platform::dac_to_8bit(picture.palette[size_t(i) * 3 + 2]), 255};
     }
     try {
         write_png_indexed(path, image, palette);
@@ -63,11 +65,18 @@ bool read_frame_png(const std::string& path, anim::FliPicture& picture, std::str
     picture.pixels = std::move(png.pixels);
     picture.palette.fill(0);  // entries the PNG lacks stay black
     for (size_t i = 0; i < png.palette.size() && i < 256; i++) {
-        picture.palette[i * 3 + 0] = formats::to_6bit(png.palette[i].r);
-        picture.palette[i * 3 + 1] = formats::to_6bit(png.palette[i].g);
-        picture.palette[i * 3 + 2] = formats::to_6bit(png.palette[i].b);
+        picture.palette[i * 3 + 0] = platform::dac_from_8bit(png.palette[i].r);
+        picture.palette[i * 3 + 1] = platform::dac_from_8bit(png.palette[i].g);
+        picture.palette[i * 3 + 2] = platform::dac_from_8bit(png.palette[i].b);
     }
     return true;
+}
+
+// Both files of an archive; errors name the file and the reason.
+void read_archive_files(const std::string& dat_path, const std::string& ind_path,
+                        anim::Archive& archive) {
+    archive.dat = read_input(dat_path, "an animation archive");
+    archive.ind = read_input(ind_path, "an animation index");
 }
 
 const char* chunk_name(uint16_t type) {
@@ -89,10 +98,7 @@ const char* chunk_name(uint16_t type) {
 int fli_info(const std::string& dat_path, const std::string& ind_path) {
     anim::Archive archive;
     std::string error;
-    if (!anim::read_archive(dat_path, ind_path, archive, error)) {
-        std::fprintf(stderr, "veskakit fli info: %s\n", error.c_str());
-        return kExitBadInput;
-    }
+    read_archive_files(dat_path, ind_path, archive);
     std::printf("%s: %zu bytes; index %s: %zu bytes\n", dat_path.c_str(), archive.dat.size(),
                 ind_path.c_str(), archive.ind.size());
     const auto offsets = anim::read_index(archive.ind);
@@ -140,25 +146,26 @@ int fli_export(const std::string& dat_path, const std::string& ind_path, int n,
                const std::string& out_dir, bool ring) {
     anim::Archive archive;
     std::string error;
-    if (!anim::read_archive(dat_path, ind_path, archive, error)) {
-        std::fprintf(stderr, "veskakit fli export: %s\n", error.c_str());
-        return kExitBadInput;
-    }
+    read_archive_files(dat_path, ind_path, archive);
     anim::DecodedFli d;
     const bool whole =
         anim::decode_fli(archive.dat, anim::read_index(archive.ind)[size_t(n)], d, error);
-    if (!whole) std::fprintf(stderr, "veskakit fli export: animation %d: %s\n", n, error.c_str());
+    // A cut frame is decoded here from the bytes the archive holds; the player decodes it
+    // from its read buffer, which still holds part of an earlier frame.
+    if (!whole)
+        warn(dat_path, "animation " + std::to_string(n) + ": " + error +
+                           "; the player decodes a cut frame over what its read buffer still "
+                           "holds, so its pictures may differ from here on");
     std::error_code ec;
     fs::create_directories(out_dir, ec);
+    if (ec) fail(out_dir, "cannot create the folder", ec.message());
     // Frames 1..N; the ring frame only on request (it shows frame 1 again).
     const size_t count = std::min(d.pictures.size(), size_t(d.frames) + (ring ? 1 : 0));
     for (size_t f = 0; f < count; f++) {
         char name[32];
         std::snprintf(name, sizeof name, "frame%04zu.png", f + 1);
-        if (!write_frame_png(out_dir + "/" + name, d.pictures[f], error)) {
-            std::fprintf(stderr, "veskakit fli export: %s\n", error.c_str());
-            return kExitBadInput;
-        }
+        if (!write_frame_png(out_dir + "/" + name, d.pictures[f], error))
+            throw formats::FormatError(error);
     }
     std::printf("animation %d: %zu frames written to %s\n", n, count, out_dir.c_str());
     return whole ? kExitOk : kExitBadInput;
@@ -176,23 +183,14 @@ int fli_pack(const std::string& dat_path, const std::string& ind_path,
             std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
             if (e.is_regular_file() && ext == ".png") files.push_back(e.path());
         }
-        if (ec) {
-            std::fprintf(stderr, "veskakit fli pack: cannot read the folder %s\n", dir.c_str());
-            return kExitBadInput;
-        }
-        if (files.empty()) {
-            std::fprintf(stderr, "veskakit fli pack: %s holds no PNG frames\n", dir.c_str());
-            return kExitBadInput;
-        }
+        if (ec) fail(dir, "cannot read the folder", ec.message());
+        if (files.empty()) fail(dir, "no frames", "the folder holds no PNG files");
         std::sort(files.begin(), files.end());
         anim::FliAnimation a;
         a.speed = uint16_t(speed);
         for (const fs::path& p : files) {
             anim::FliPicture picture;
-            if (!read_frame_png(p.string(), picture, error)) {
-                std::fprintf(stderr, "veskakit fli pack: %s\n", error.c_str());
-                return kExitBadInput;
-            }
+            if (!read_frame_png(p.string(), picture, error)) throw formats::FormatError(error);
             a.frames.push_back(std::move(picture));
         }
         flis.push_back(anim::encode_fli(a));
@@ -200,15 +198,8 @@ int fli_pack(const std::string& dat_path, const std::string& ind_path,
                     dir.c_str(), flis.back().size());
     }
     const anim::Archive archive = anim::build_archive(flis);
-    for (auto [path, bytes] : {std::pair{&dat_path, &archive.dat}, {&ind_path, &archive.ind}}) {
-        std::FILE* f = std::fopen(path->c_str(), "wb");
-        const bool ok = f && std::fwrite(bytes->data(), 1, bytes->size(), f) == bytes->size();
-        if (f) std::fclose(f);
-        if (!ok) {
-            std::fprintf(stderr, "veskakit fli pack: cannot write %s\n", path->c_str());
-            return kExitBadInput;
-        }
-    }
+    formats::write_file(dat_path, archive.dat);
+    formats::write_file(ind_path, archive.ind);
     return kExitOk;
 }
 
@@ -248,12 +239,12 @@ int fli_play(const PresentationChoice& shown) {
         folder = make_temp_folder();
         std::string error;
         if (folder.empty() || !demo::write_demo_animations(folder, error)) {
-            std::fprintf(stderr, "veskakit fli play: cannot write the demo animations: %s\n",
-                         error.c_str());
+            report(file_message(folder, "cannot write the demo animations", error));
             return kExitBadInput;
         }
     }
-    return run_program_entry(
+    std::string console;
+    const int status = run_program_entry(
         &play_entry,
         [&](platform::MachineConfig& c) {
             if (!folder.empty()) {
@@ -261,7 +252,16 @@ int fli_play(const PresentationChoice& shown) {
                 c.current_drive = 'C';
             }
         },
-        &shown);
+        &shown, &console);
+    // The player says "File not found" and ends as if it had played: not a success here.
+    if (status == kExitOk && console.find("File not found") != std::string::npos) {
+        report(
+            file_message("VESKADAC.DAT", "cannot play",
+                         "the archive or its index is missing or unreadable on drive C: " +
+                             (folder.empty() ? std::string("(give --dir, or --demo)") : folder)));
+        return kExitBadInput;
+    }
+    return status;
 }
 
 }  // namespace
@@ -283,26 +283,30 @@ void register_fli(CLI::App& app, int& result) {
     g_play = PlayArgs{};
 
     auto* info = fli->add_subcommand("info", "List the archive's animations and their frames");
-    info->add_option("DAT", a.dat, "the archive")->required()->check(CLI::ExistingFile);
-    info->add_option("IND", a.ind, "its index")->required()->check(CLI::ExistingFile);
-    info->callback([&result] { result = fli_info(a.dat, a.ind); });
+    info->add_option("DAT", a.dat, "the archive")->required();
+    info->add_option("IND", a.ind, "its index")->required();
+    info->footer("Example: veskakit fli info VESKADAC.DAT VESKADAC.IND");
+    info->callback([&result] { result = run_status([&] { return fli_info(a.dat, a.ind); }); });
 
     auto* exp = fli->add_subcommand("export", "Write every frame of an animation as a palette PNG");
-    exp->add_option("DAT", a.dat, "the archive")->required()->check(CLI::ExistingFile);
-    exp->add_option("IND", a.ind, "its index")->required()->check(CLI::ExistingFile);
+    exp->add_option("DAT", a.dat, "the archive")->required();
+    exp->add_option("IND", a.ind, "its index")->required();
     exp->add_option("N", a.n, "animation number 0..7")->required()->check(CLI::Range(0, 7));
     exp->add_option("OUTDIR", a.out, "folder for frame0001.png ...")->required();
     exp->add_flag("--ring", a.ring, "also write the ring frame");
-    exp->callback([&result] { result = fli_export(a.dat, a.ind, a.n, a.out, a.ring); });
+    exp->footer("Example: veskakit fli export VESKADAC.DAT VESKADAC.IND 0 frames/");
+    exp->callback([&result] {
+        result = run_status([&] { return fli_export(a.dat, a.ind, a.n, a.out, a.ring); });
+    });
 
     auto* pack = fli->add_subcommand("pack", "Make an archive from folders of palette PNG frames");
     pack->add_option("OUT_DAT", a.dat, "the archive to write")->required();
     pack->add_option("OUT_IND", a.ind, "the index to write")->required();
     pack->add_option("DIR", a.dirs, "one folder of 320x200 palette PNGs per animation (at most 8)")
-        ->required()
-        ->check(CLI::ExistingDirectory);
+        ->required();
     pack->add_option("--speed", a.speed, "header speed in 1/70 s (players ignore it)")
         ->check(CLI::Range(0, 65535));
+    pack->footer("Example: veskakit fli pack VESKADAC.DAT VESKADAC.IND frames/ more-frames/");
     auto* play = fli->add_subcommand(
         "play", "Play animation N of VESKADAC.DAT once on the emulated PC (Esc stops mode 0)");
     play->add_option("N", g_play.n, "animation number 0..7")->required()->check(CLI::Range(0, 7));
@@ -311,21 +315,24 @@ void register_fli(CLI::App& app, int& result) {
                      "other: neither");
     play->add_option("--delay", g_play.delay, "milliseconds per frame (default 70)")
         ->check(CLI::Range(-32768, 32767));
-    play->add_option("--dir", g_play.dir, "folder holding VESKADAC.DAT and VESKADAC.IND (drive C:)")
-        ->check(CLI::ExistingDirectory);
+    play->add_option("--dir", g_play.dir,
+                     "folder holding VESKADAC.DAT and VESKADAC.IND (drive C:; default: the "
+                     "working directory)");
     play->add_flag("--demo", g_play.demo, "play the built-in demo animations (0, 1, 2)");
+    play->footer("Example: veskakit fli play 1 --dir demo-game --delay 40");
     static PresentationChoice shown;
     shown = {};
     add_presentation_options(*play, shown);
     play->callback([&result] { result = fli_play(shown); });
 
     pack->callback([&result] {
-        if (a.dirs.size() > size_t(anim::kArchiveSlots)) {
-            std::fprintf(stderr, "veskakit fli pack: the archive holds at most 8 animations\n");
-            result = kExitUsage;
-            return;
-        }
-        result = fli_pack(a.dat, a.ind, a.dirs, a.speed);
+        result = run_status([&] {
+            if (a.dirs.size() > size_t(anim::kArchiveSlots))
+                throw UsageError("the archive holds at most 8 animations, not " +
+                                 std::to_string(a.dirs.size()));
+            check_not_an_input(a.ind, {a.dat});
+            return fli_pack(a.dat, a.ind, a.dirs, a.speed);
+        });
     });
 }
 

@@ -3,18 +3,21 @@
 //   veskakit fm render-vgm IN.vgm OUT.wav   play a VGM file's YM3812 writes to a WAV file
 //   veskakit fm demo OUT.wav [--vgm F.vgm]  a scale and a drum pattern through the driver
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "formats/image.h"
 #include "music/fm_demo.h"
 #include "platform/machine.h"
 #include "platform/sinks/vgm_capture.h"
 #include "platform/sinks/wav_sink.h"
 #include "platform/vgm_player.h"
 #include "run/runner.h"
+#include "tools/commands/cli.h"
 #include "tools/commands/commands.h"
 
 namespace tools {
@@ -23,37 +26,22 @@ namespace {
 
 constexpr std::streamoff kMaxVgmBytes = 64 << 20;
 
-int render_vgm_file(const std::string& in_path, const std::string& out_path) {
-    std::ifstream in(in_path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "veskakit fm render-vgm: cannot open %s\n", in_path.c_str());
-        return kExitBadInput;
-    }
-    in.seekg(0, std::ios::end);
-    if (in.tellg() > kMaxVgmBytes) {
-        std::fprintf(stderr, "veskakit fm render-vgm: %s: larger than 64 MiB\n", in_path.c_str());
-        return kExitBadInput;
-    }
-    in.seekg(0);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-
+void render_vgm_file(const std::string& in_path, const std::string& out_path) {
+    check_not_an_input(out_path, {in_path});
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(in_path, ec);
+    if (!ec && size > uint64_t(kMaxVgmBytes)) fail(in_path, "cannot read", "larger than 64 MiB");
+    const std::vector<uint8_t> bytes = formats::read_file(in_path);
     platform::VgmSong song;
     std::string error;
-    if (!platform::parse_vgm(bytes, song, error)) {
-        std::fprintf(stderr, "veskakit fm render-vgm: %s: %s\n", in_path.c_str(), error.c_str());
-        return kExitBadInput;
-    }
+    if (!platform::parse_vgm(bytes, song, error)) fail(in_path, "not a YM3812 VGM file", error);
     platform::WavSink wav(out_path, platform::vgm_chip_rate_hz(song));
     if (wav.ok())
         platform::render_vgm(song, [&wav](const int16_t* s, size_t n) { wav.write(s, n); });
-    if (!wav.finish()) {
-        std::fprintf(stderr, "veskakit fm render-vgm: %s\n", wav.error().c_str());
-        return kExitBadInput;
-    }
+    if (!wav.finish()) throw formats::FormatError(wav.error());
     std::printf("%s: %zu register writes, %.2f s at %u Hz\n", out_path.c_str(), song.writes.size(),
                 double(wav.samples_written()) / platform::vgm_chip_rate_hz(song),
                 platform::vgm_chip_rate_hz(song));
-    return kExitOk;
 }
 
 // Plays the driver's demo piece on a fresh machine into a WAV file (and a VGM capture).
@@ -63,7 +51,7 @@ int render_fm_demo(const std::string& out_path, const std::string& vgm_path) {
     o.machine.watchdog = platform::osc_from_seconds(120);
     platform::WavSink wav(out_path);
     if (!wav.ok()) {
-        std::fprintf(stderr, "veskakit fm demo: %s\n", wav.error().c_str());
+        report(wav.error());
         return kExitBadInput;
     }
     o.audio_sinks.push_back(&wav);
@@ -74,8 +62,7 @@ int render_fm_demo(const std::string& out_path, const std::string& vgm_path) {
     }
     run::run_once(o, &fm_demo_main);
     if (!wav.finish() || (vgm && !vgm->ok())) {
-        std::fprintf(stderr, "veskakit fm demo: %s\n",
-                     !wav.ok() ? wav.error().c_str() : "cannot write the VGM capture");
+        report(!wav.ok() ? wav.error() : vgm->error());
         return kExitBadInput;
     }
     std::printf("%s: %.2f s of the FM demo\n", out_path.c_str(),
@@ -97,7 +84,9 @@ void register_fm(CLI::App& app, int& result) {
     render->add_option("IN", *in, "VGM file (uncompressed)")->required();
     render->add_option("OUT", *out, "WAV file to write (16-bit mono at the chip's rate)")
         ->required();
-    render->callback([in, out, &result] { result = render_vgm_file(*in, *out); });
+    render->footer("Example: veskakit fm render-vgm song.vgm song.wav");
+    render->callback(
+        [in, out, &result] { result = run_command([&] { render_vgm_file(*in, *out); }); });
 
     // fm demo
     auto demo_out = std::make_shared<std::string>();

@@ -52,11 +52,21 @@ std::vector<Rgba> sprite_png_palette(formats::IndexedImage& sprite, std::vector<
 void fx4_unpack(const Fx4UnpackArgs& a) {
     std::optional<PaletteArg> pal;
     if (!a.palette.empty()) pal = parse_palette_arg(a.palette);
-    const std::vector<Rgba> colours = png_palette_for(pal);
-    const std::vector<uint8_t> bytes = formats::read_file(a.in);
+    const std::vector<uint8_t> bytes = read_input(a.in, "an FX4 sprite bank");
+    // The program refuses a bank that declares more than 40 sprites (as it refuses a short
+    // or malformed one), so nothing is unpacked from it either.
+    if (bytes.size() >= formats::kFx4HeaderBytes) {
+        const size_t declared = uint16_t((bytes[28] | (bytes[29] << 8)) + 1);
+        if (declared > formats::kFx4MaxSprites)
+            fail(a.in, "not a sprite bank the program loads",
+                 "it declares " + std::to_string(declared) + " sprites, more than 40");
+    }
     std::vector<formats::IndexedImage> sprites =
         about_file(a.in, [&] { return formats::decode_fx4(bytes); });
-    std::filesystem::create_directories(a.out_dir);
+    const std::vector<Rgba> colours = png_palette_for(pal);
+    std::error_code ec;
+    std::filesystem::create_directories(a.out_dir, ec);
+    if (ec) fail(a.out_dir, "cannot create the folder", ec.message());
     for (size_t i = 0; i < sprites.size(); i++) {
         char name[32];
         std::snprintf(name, sizeof name, "sprite%02zu.png", i);
@@ -67,15 +77,13 @@ void fx4_unpack(const Fx4UnpackArgs& a) {
     }
     std::printf("%s: %zu sprite(s) written to %s\n", a.in.c_str(), sprites.size(),
                 a.out_dir.c_str());
-    if (sprites.size() > formats::kFx4MaxSprites)
-        std::fprintf(stderr, "veskakit: warning: %s: %zu sprites; a bank keeps only 40\n",
-                     a.in.c_str(), sprites.size());
 }
 
 void fx4_pack(const Fx4PackArgs& a) {
     if (a.in.size() > formats::kFx4MaxSprites)
         throw UsageError(std::to_string(a.in.size()) +
                          " pictures: a bank holds at most 40 sprites");
+    check_not_an_input(a.out, a.in);
     if (a.palette.empty() && (a.dither || !a.entries.empty()))
         throw UsageError("--dither and --entries need --palette");
     std::optional<PaletteArg> arg;
@@ -83,7 +91,7 @@ void fx4_pack(const Fx4PackArgs& a) {
     const EntrySet usable = a.entries.empty() ? all_entries() : parse_entries(a.entries);
     if (!a.palette.empty()) {
         arg = parse_palette_arg(a.palette);
-        pal = load_palette(*arg);
+        pal = load_target_palette(*arg);
     }
     std::vector<formats::IndexedImage> sprites;
     for (const std::string& path : a.in) {

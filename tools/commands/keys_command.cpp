@@ -6,6 +6,7 @@
 #include <string>
 
 #include "input/mult_key.h"
+#include "tools/commands/cli.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/launch.h"
 #include "tools/commands/program_session.h"
@@ -86,6 +87,7 @@ void register_keys(CLI::App& app, int& result) {
                     "scripted keys T:down:NAME,T:up:NAME,... in virtual seconds; without a window "
                     "and without VESKA_KEYS a short demonstration is played");
     cmd->add_flag("--raw", raw, "echo every line the loop prints (it prints on every turn)");
+    cmd->footer("Example: veskakit keys --script 1:down:Space,1.2:up:Space,2:down:Esc");
     cmd->callback([&result] {
         std::string keys = script;
         const char* env_keys = std::getenv("VESKA_KEYS");
@@ -93,7 +95,7 @@ void register_keys(CLI::App& app, int& result) {
         std::vector<platform::KeyEvent> events;
         std::string error;
         if (!keys.empty() && !frontend::parse_keys(keys, events, error)) {
-            std::fprintf(stderr, "veskakit keys: %s\n", error.c_str());
+            report("--script: " + error);
             result = kExitUsage;
             return;
         }

@@ -36,6 +36,7 @@ std::string absolute(const std::string& p) {
 
 std::map<char, std::string> launch_drives(const std::string& game_dir, int drive) {
     std::map<char, std::string> drives = {{'C', game_dir}};
+    drive &= 0xFF;  // the select-disk call reads the low byte only
     if (drive >= 0 && drive < 26) drives[char('A' + drive)] = game_dir;
     return drives;
 }
@@ -210,8 +211,7 @@ void register_launch(CLI::App& app, int& result) {
     auto opts = std::make_shared<LaunchOptions>();
     auto* cmd =
         app.add_subcommand("launch", "Act as the game: write the launch record and run the ending");
-    cmd->add_option("--game", opts->game_dir, "Game folder (default: the working directory)")
-        ->check(CLI::ExistingDirectory);
+    cmd->add_option("--game", opts->game_dir, "Game folder (default: the working directory)");
     cmd->add_option("--state", opts->state, "State word of the record; 4 = the ending is due")
         ->check(CLI::Range(-32768, 32767))
         ->capture_default_str();

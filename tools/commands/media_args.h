@@ -11,15 +11,10 @@
 
 #include "formats/image.h"
 #include "formats/pal.h"
+#include "tools/commands/cli.h"
 #include "tools/png_io.h"
 
 namespace tools {
-
-// A command line that parses but asks for something impossible (exit status 2).
-class UsageError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 // "FILE.PAL" or "FILE.PAL:N" (palette N of the file, 0 when not given).
 struct PaletteArg {
@@ -28,8 +23,12 @@ struct PaletteArg {
 };
 PaletteArg parse_palette_arg(const std::string& text);
 
-// Palette N of a palette file; errors name the file.
+// Palette N of a palette file as the program reads it: bytes past the end read as 255,
+// with a warning. Errors name the file.
 formats::Palette load_palette(const PaletteArg& arg);
+
+// Palette N of a palette file to draw new pictures in: the whole palette must be there.
+formats::Palette load_target_palette(const PaletteArg& arg);
 
 // The 6-bit palette as 256 opaque 8-bit PNG colours.
 std::vector<Rgba> palette_to_png(const formats::Palette& palette);
@@ -46,9 +45,5 @@ auto about_file(const std::string& path, F f) -> decltype(f()) {
         throw formats::FormatError(path + ": " + e.what());
     }
 }
-
-// Runs a command body: prints failures to standard error and returns the exit status
-// (0 success, 1 bad input, 2 bad usage).
-int run_command(const std::function<void()>& body);
 
 }  // namespace tools

@@ -192,9 +192,7 @@ music::MidiImport convert(const FromMidiArgs& a, const std::vector<uint8_t>& mid
                           const music::MidiOptions& options) {
     try {
         return music::import_midi(midi, map, bank, options);
-    } catch (const music::MidiError& e) {
-        throw formats::FormatError(a.in + ": " + e.what());
-    } catch (const music::FormatError& e) {
+    } catch (const formats::FormatError& e) {  // the song's MidiError among them
         throw formats::FormatError(a.in + ": " + e.what());
     }
 }
@@ -249,8 +247,7 @@ void from_midi(const FromMidiArgs& a) {
                       result.clamped ? "; the loudest notes are at full volume" : "");
         loudness = line;
     }
-    for (const std::string& w : result.warnings)
-        std::fprintf(stderr, "veskakit: %s: warning: %s\n", a.in.c_str(), w.c_str());
+    for (const std::string& w : result.warnings) warn(a.in, w);
     formats::write_file(a.out, music::write_ims(result.song));
     const music::StreamLength len =
         music::measure_stream(result.song.events, result.song.basic_tempo);

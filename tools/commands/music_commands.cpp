@@ -11,6 +11,7 @@
 // emulated PC, the tick handler, the sequencer, the FM driver and the chip, in virtual
 // time, with the chip's samples going to a WAV file (and its register writes to a VGM
 // file when asked).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 
 #include "app/veskaend.h"
 #include "formats/image.h"
+#include "formats/temp_folder.h"
 #include "music/ims_format.h"
 #include "music/soundlib.h"
 #include "platform/machine.h"
@@ -42,6 +44,54 @@ const char* mode_name(uint8_t mode) {
     return mode == 0 ? "melodic: 9 voices" : "percussive: 6 melodic voices and 5 drums";
 }
 
+uint32_t get_le(const std::vector<uint8_t>& b, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int k = bytes - 1; k >= 0; k--) v = v << 8 | b[at + size_t(k)];
+    return v;
+}
+
+// The song as the player loads it. A file whose header declares more than it holds (a
+// picture, a palette, a cut song) is not taken for a song.
+music::ImsSong load_song(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::string error;
+    const auto song = music::read_ims(bytes, error);
+    if (!song) fail(path, "not an IMS song", error);
+    constexpr uint64_t kHeader = 71;
+    const uint64_t declared = get_le(bytes, 42, 4);
+    if (kHeader + declared + 3 > bytes.size())
+        fail(path, "not a whole IMS song",
+             "its header declares a stream of " + std::to_string(declared) +
+                 " bytes and the instrument count after it; the file holds " +
+                 std::to_string(bytes.size() - kHeader) + " bytes after the 71-byte header");
+    const uint64_t names = get_le(bytes, size_t(kHeader + declared + 1), 2);
+    if (kHeader + declared + 3 + 9 * names > bytes.size())
+        fail(path, "not a whole IMS song",
+             "its " + std::to_string(names) + " instrument names run past the end of the file");
+    if (song->mode > 1)
+        warn(path, "mode byte " + std::to_string(song->mode) +
+                       ": the player takes any mode but 0 as the percussive mode");
+    return *song;
+}
+
+// A bank's bytes, once its header is seen to describe a bank: name list and parameter data
+// after the 20-byte header and inside the file, every name record inside the file.
+std::vector<uint8_t> load_bank_bytes(const std::string& path) {
+    std::vector<uint8_t> bytes = read_input(path, "a BNK instrument bank");
+    const std::string what = "not a BNK instrument bank";
+    if (bytes.size() < 20)
+        fail(path, what,
+             "only " + std::to_string(bytes.size()) + " bytes, shorter than the 20-byte header");
+    const uint32_t names = get_le(bytes, 12, 4), params = get_le(bytes, 16, 4);
+    if (names < 20 || params < 20 || names > bytes.size() || params > bytes.size())
+        fail(path, what,
+             "its name list (offset " + std::to_string(names) + ") and parameter data (offset " +
+                 std::to_string(params) + ") must lie after the 20-byte header, inside its " +
+                 std::to_string(bytes.size()) + " bytes");
+    std::string error;
+    if (!music::read_bnk(bytes, error)) fail(path, what, error);
+    return bytes;
+}
+
 // ---- ims info ---------------------------------------------------------------------------
 
 struct InfoArgs {
@@ -49,17 +99,12 @@ struct InfoArgs {
 };
 
 void ims_info(const InfoArgs& a) {
-    const std::vector<uint8_t> file = formats::read_file(a.song);
-    std::string error;
-    const auto song = music::read_ims(file, error);
-    if (!song) throw formats::FormatError(a.song + ": " + error);
+    const std::vector<uint8_t> file = read_input(a.song, "an IMS song");
+    const std::optional<music::ImsSong> song = load_song(a.song, file);
     std::vector<uint8_t> bank;
-    if (!a.bank.empty()) bank = formats::read_file(a.bank);
+    if (!a.bank.empty()) bank = load_bank_bytes(a.bank);
 
     const music::StreamLength len = music::measure_stream(song->events, song->basic_tempo);
-    int tempo_events = 0;
-    for (size_t i = 0; i + 1 < song->events.size(); i++)
-        tempo_events += song->events[i] == 0xF0 && song->events[i + 1] == 0x7F;
 
     std::printf("%s", a.song.c_str());
     if (!song->title.empty()) std::printf(": \"%s\"", song->title.c_str());
@@ -68,8 +113,8 @@ void ims_info(const InfoArgs& a) {
     std::printf(
         "  stream       %zu bytes%s\n", song->events.size(),
         len.loops ? ", closed by a loop marker" : ", no loop marker: starts over at its end");
-    std::printf("  length       %.1f s (%u ticks) per pass, about %d tempo events\n", len.seconds,
-                len.ticks, tempo_events);
+    std::printf("  length       %.1f s (%u ticks) per pass, %d tempo event%s\n", len.seconds,
+                len.ticks, len.tempo_events, len.tempo_events == 1 ? "" : "s");
     std::printf("  instruments  %zu\n", song->instruments.size());
     int missing = 0;
     for (size_t i = 0; i < song->instruments.size(); i++) {
@@ -105,26 +150,18 @@ int render_entry(uint32_t ms) {
     return 0;
 }
 
-// A folder that lives as long as the object.
-struct TempFolder {
-    std::filesystem::path path;
-    TempFolder() {
-        char tmpl[] = "/tmp/veskakit-render-XXXXXX";
-        if (!mkdtemp(tmpl)) throw formats::FormatError("cannot create a temporary folder");
-        path = tmpl;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
 void ims_render(const RenderArgs& a) {
-    const std::vector<uint8_t> song_bytes = formats::read_file(a.song);
-    const std::vector<uint8_t> bank_bytes = formats::read_file(a.bank);
-    std::string error;
-    const auto song = music::read_ims(song_bytes, error);
-    if (!song) throw formats::FormatError(a.song + ": " + error);
+    check_not_an_input(a.wav, {a.song, a.bank});
+    if (!a.vgm.empty()) check_not_an_input(a.vgm, {a.song, a.bank, a.wav});
+    const std::vector<uint8_t> song_bytes = read_input(a.song, "an IMS song");
+    const std::optional<music::ImsSong> song = load_song(a.song, song_bytes);
+    const std::vector<uint8_t> bank_bytes = load_bank_bytes(a.bank);
+    size_t found = 0;
+    for (const std::string& name : song->instruments)
+        found += music::find_in_bnk(bank_bytes, name).has_value();
+    if (found == 0 && !song->instruments.empty())
+        warn(a.bank, "holds none of the song's " + std::to_string(song->instruments.size()) +
+                         " instruments; the song plays silent");
     double seconds = a.seconds;
     if (a.seconds_option == nullptr || a.seconds_option->count() == 0) {
         // One pass, from the start 10 ticks in, with a second for the last notes to fade.
@@ -133,11 +170,11 @@ void ims_render(const RenderArgs& a) {
     if (!(seconds > 0 && seconds <= 3600)) throw UsageError("--seconds must lie in 0..3600");
 
     // The song and bank go onto drive C: of the emulated PC under fixed names.
-    TempFolder drive;
-    formats::write_file((drive.path / "SONG.IMS").string(), song_bytes);
-    formats::write_file((drive.path / "BANK.BNK").string(), bank_bytes);
+    formats::TempFolder drive("veskakit-render");
+    formats::write_file(drive / "SONG.IMS", song_bytes);
+    formats::write_file(drive / "BANK.BNK", bank_bytes);
     run::RunOptions o;
-    o.machine.drives['C'] = drive.path.string();
+    o.machine.drives['C'] = drive.path().string();
     o.machine.start = {1996, 6, 1, 12, 0, 0, 0};
     o.machine.echo_console = false;
     o.machine.watchdog = platform::osc_from_seconds(seconds + 60);
@@ -177,9 +214,39 @@ void ims_render(const RenderArgs& a) {
 
 std::vector<music::Instrument> load_bank(const std::string& path) {
     std::string error;
-    auto bank = music::read_bnk(formats::read_file(path), error);
-    if (!bank) throw formats::FormatError(path + ": " + error);
-    return *bank;
+    return *music::read_bnk(load_bank_bytes(path), error);
+}
+
+// Name bytes as JSON text: each byte is the character of that code (0x80..0xFF as
+// U+0080..U+00FF), so any name a bank holds survives dump and build.
+std::string name_to_json(const std::string& bytes) {
+    std::string text;
+    for (const char ch : bytes) {
+        const uint8_t c = uint8_t(ch);
+        if (c < 0x80) {
+            text += ch;
+        } else {
+            text += char(0xC0 | c >> 6);
+            text += char(0x80 | (c & 0x3F));
+        }
+    }
+    return text;
+}
+
+// The reverse; false for a character beyond U+00FF.
+bool name_from_json(const std::string& text, std::string& bytes) {
+    bytes.clear();
+    for (size_t i = 0; i < text.size(); i++) {
+        const uint8_t c = uint8_t(text[i]);
+        if (c < 0x80) {
+            bytes += char(c);
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) {
+            bytes += char((c & 0x03) << 6 | (uint8_t(text[++i]) & 0x3F));
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 void bnk_list(const std::string& path) {
@@ -201,9 +268,10 @@ json operator_json(const music::Timbre& t, size_t first) {
 }
 
 void bnk_dump(const std::string& path, const std::string& out) {
+    check_not_an_input(out, {path});
     json instruments = json::array();
     for (const music::Instrument& ins : load_bank(path)) {
-        instruments.push_back({{"name", ins.name},
+        instruments.push_back({{"name", name_to_json(ins.name)},
                                {"modulator", operator_json(ins.timbre, 0)},
                                {"carrier", operator_json(ins.timbre, 13)},
                                {"modulator_wave", ins.timbre[music::kModulatorWave]},
@@ -214,13 +282,21 @@ void bnk_dump(const std::string& path, const std::string& out) {
     formats::write_file(out, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-uint8_t number_field(const json& obj, const std::string& key, int max, const std::string& where) {
+// A parameter byte. Values wider than the register field are what some banks hold and
+// the player takes (the driver cuts them to the field's bits): kept, with a warning.
+uint8_t number_field(const json& obj, const std::string& key, int max, const std::string& where,
+                     std::vector<std::string>& warnings) {
     if (!obj.contains(key)) throw formats::FormatError(where + ": \"" + key + "\" is missing");
     const json& v = obj.at(key);
-    if (!v.is_number_integer() || v.get<int64_t>() < 0 || v.get<int64_t>() > max)
-        throw formats::FormatError(where + ": \"" + key + "\" must be a whole number 0.." +
-                                   std::to_string(max));
-    return uint8_t(v.get<int64_t>());
+    if (!v.is_number_integer() || v.get<int64_t>() < 0 || v.get<int64_t>() > 255)
+        throw formats::FormatError(where + ": \"" + key + "\" must be a whole number 0..255 (" +
+                                   "the field holds 0.." + std::to_string(max) + ")");
+    const int value = int(v.get<int64_t>());
+    if (value > max)
+        warnings.push_back(where + ": \"" + key + "\" " + std::to_string(value) +
+                           " is wider than its field 0.." + std::to_string(max) +
+                           "; the driver keeps only the field's bits");
+    return uint8_t(value);
 }
 
 void no_other_keys(const json& obj, const std::set<std::string>& known, const std::string& where) {
@@ -230,21 +306,23 @@ void no_other_keys(const json& obj, const std::set<std::string>& known, const st
     }
 }
 
-void operator_from_json(const json& obj, music::Timbre& t, size_t first, const std::string& where) {
+void operator_from_json(const json& obj, music::Timbre& t, size_t first, const std::string& where,
+                        std::vector<std::string>& warnings) {
     if (!obj.is_object()) throw formats::FormatError(where + " must be an object");
     std::set<std::string> known;
     for (size_t k = 0; k < music::kOperatorParams.size(); k++) {
         const music::OperatorParam& p = music::kOperatorParams[k];
         known.insert(p.name);
-        t[first + k] = number_field(obj, p.name, p.max, where);
+        t[first + k] = number_field(obj, p.name, p.max, where, warnings);
     }
     no_other_keys(obj, known, where);
 }
 
 }  // namespace
 
-std::vector<music::Instrument> bnk_from_json(std::span<const uint8_t> bytes,
-                                             const std::string& in) {
+std::vector<music::Instrument> bnk_from_json(std::span<const uint8_t> bytes, const std::string& in,
+                                             std::vector<std::string>* warnings_out) {
+    std::vector<std::string> warnings;
     json doc;
     try {
         doc = json::parse(bytes.begin(), bytes.end());
@@ -259,25 +337,46 @@ std::vector<music::Instrument> bnk_from_json(std::span<const uint8_t> bytes,
         if (!item.is_object() || !item.contains("name") || !item["name"].is_string())
             throw formats::FormatError(where + ": needs a \"name\"");
         music::Instrument ins;
-        ins.name = item["name"].get<std::string>();
-        const std::string named = where + " (" + ins.name + ")";
+        const std::string text = item["name"].get<std::string>();
+        if (!name_from_json(text, ins.name) || ins.name.size() > 9 ||
+            ins.name.find('\0') != std::string::npos)
+            throw formats::FormatError(where + ": name \"" + text +
+                                       "\" must have at most 9 characters, none beyond U+00FF "
+                                       "and no NUL");
+        const std::string named = where + " (" + text + ")";
+        if (std::any_of(ins.name.begin(), ins.name.end(),
+                        [](char c) { return c >= 'A' && c <= 'Z'; }))
+            warnings.push_back(named +
+                               ": the player lower-cases the song's names, so a name "
+                               "with capitals is never found");
         no_other_keys(item, {"name", "modulator", "carrier", "modulator_wave", "carrier_wave"},
                       named);
         if (!item.contains("modulator") || !item.contains("carrier"))
             throw formats::FormatError(named + ": needs \"modulator\" and \"carrier\"");
-        operator_from_json(item["modulator"], ins.timbre, 0, named + " modulator");
-        operator_from_json(item["carrier"], ins.timbre, 13, named + " carrier");
-        ins.timbre[music::kModulatorWave] = number_field(item, "modulator_wave", 3, named);
-        ins.timbre[music::kCarrierWave] = number_field(item, "carrier_wave", 3, named);
+        operator_from_json(item["modulator"], ins.timbre, 0, named + " modulator", warnings);
+        operator_from_json(item["carrier"], ins.timbre, 13, named + " carrier", warnings);
+        ins.timbre[music::kModulatorWave] =
+            number_field(item, "modulator_wave", 3, named, warnings);
+        ins.timbre[music::kCarrierWave] = number_field(item, "carrier_wave", 3, named, warnings);
+        for (const music::Instrument& earlier : bank)
+            if (earlier.name == ins.name)
+                warnings.push_back(named +
+                                   ": the name appears twice; the player finds only one "
+                                   "of them");
         bank.push_back(ins);
     }
+    if (warnings_out) *warnings_out = std::move(warnings);
     return bank;
 }
 
 namespace {
 
 void bnk_build(const std::string& in, const std::string& out) {
-    const std::vector<music::Instrument> bank = bnk_from_json(formats::read_file(in), in);
+    check_not_an_input(out, {in});
+    std::vector<std::string> warnings;
+    const std::vector<music::Instrument> bank =
+        bnk_from_json(formats::read_file(in), in, &warnings);
+    for (const std::string& w : warnings) warn("", w);
     formats::write_file(out, music::write_bnk(bank));
     std::printf("%s: %zu instrument%s\n", out.c_str(), bank.size(), bank.size() == 1 ? "" : "s");
 }
@@ -319,12 +418,14 @@ void register_bnk(CLI::App& app, int& result) {
     auto list_path = std::make_shared<std::string>();
     auto* list = bnk->add_subcommand("list", "The bank's instruments in name-list order");
     list->add_option("BANK", *list_path, "BNK bank")->required();
+    list->footer("Example: veskakit bnk list SIGNAL.BNK");
     list->callback([list_path, &result] { result = run_command([&] { bnk_list(*list_path); }); });
 
     auto dump_args = std::make_shared<std::pair<std::string, std::string>>();
     auto* dump = bnk->add_subcommand("dump", "Every instrument's 28 parameters by name (JSON)");
     dump->add_option("BANK", dump_args->first, "BNK bank")->required();
     dump->add_option("OUT.json", dump_args->second, "JSON file to write")->required();
+    dump->footer("Example: veskakit bnk dump SIGNAL.BNK bank.json");
     dump->callback([dump_args, &result] {
         result = run_command([&] { bnk_dump(dump_args->first, dump_args->second); });
     });
@@ -334,11 +435,14 @@ void register_bnk(CLI::App& app, int& result) {
     build->add_option("IN.json", build_args->first, "JSON file")->required();
     build->add_option("OUT.BNK", build_args->second, "BNK bank to write")->required();
     build->footer(
-        "Each instrument: name (1-8 characters), modulator and carrier with the 13 operator\n"
-        "parameters (key_scale_level 0-3, multiple 0-15, feedback 0-7, attack 0-15,\n"
-        "sustain_level 0-15, sustaining 0-1, decay 0-15, release 0-15, output_level 0-63,\n"
-        "tremolo 0-1, vibrato 0-1, key_scale_rate 0-1, frequency_modulation 0-1), and\n"
-        "modulator_wave, carrier_wave 0-3.");
+        "Each instrument: name (up to 9 characters, lower case: the player never finds a\n"
+        "name with capitals), modulator and carrier with the 13 operator parameters\n"
+        "(key_scale_level 0-3, multiple 0-15, feedback 0-7, attack 0-15, sustain_level 0-15,\n"
+        "sustaining 0-1, decay 0-15, release 0-15, output_level 0-63, tremolo 0-1,\n"
+        "vibrato 0-1, key_scale_rate 0-1, frequency_modulation 0-1), and modulator_wave,\n"
+        "carrier_wave 0-3. Values up to 255 are kept with a warning (the driver keeps the\n"
+        "field's bits).\n"
+        "Example: veskakit bnk build bank.json SIGNAL.BNK");
     build->callback([build_args, &result] {
         result = run_command([&] { bnk_build(build_args->first, build_args->second); });
     });

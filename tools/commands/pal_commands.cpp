@@ -20,6 +20,7 @@ struct PalShowArgs {
 // of a swatch is the entry's own index.
 void pal_show(const PalShowArgs& a) {
     const PaletteArg arg = parse_palette_arg(a.palette);
+    check_png_output(a.out, {arg.path});
     const std::vector<Rgba> colours = palette_to_png(load_palette(arg));
     formats::IndexedImage grid(16 * kSwatch, 16 * kSwatch);
     for (int y = 0; y < grid.height; y++)
@@ -45,7 +46,7 @@ void pal_build(const PalBuildArgs& a) {
     std::optional<PaletteArg> base_arg;
     if (!a.base.empty()) {
         base_arg = parse_palette_arg(a.base);
-        base = load_palette(*base_arg);
+        base = load_target_palette(*base_arg);
     }
     std::vector<PngImage> pictures;
     for (const std::string& path : a.pictures) pictures.push_back(read_png(path));

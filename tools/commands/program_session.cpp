@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "formats/temp_folder.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/launch.h"
 #include "tools/frontend/frontend.h"
@@ -28,9 +29,8 @@ void remove_temp_folders() {
 }  // namespace
 
 std::string make_temp_folder() {
-    char tmpl[] = "/tmp/veskakit-XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    if (!d) return {};
+    const std::string d = formats::make_temp_folder("veskakit");
+    if (d.empty()) return {};
     if (temp_folders().empty()) std::atexit(remove_temp_folders);
     temp_folders().push_back(d);
     return d;

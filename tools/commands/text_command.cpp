@@ -8,11 +8,14 @@
 
 #include "demo/anim_media.h"
 #include "display/scr_eft.h"
+#include "formats/image.h"
 #include "gfx/cfx4_lib.h"
 #include "gfx/printstr.h"
 #include "gfx/veskafx4.h"
 #include "platform/pc.h"
+#include "tools/commands/cli.h"
 #include "tools/commands/commands.h"
+#include "tools/commands/launch.h"
 #include "tools/commands/program_session.h"
 
 namespace tools {
@@ -21,9 +24,21 @@ namespace {
 
 struct TextArgs {
     std::string text, font;
-    int x = -1, y = 96, dy = 0;
+    int x = 0, y = 96, dy = 0;  // x: centred unless given
     unsigned seconds = 3;
 } g_text;
+
+// The characters of the text that draw nothing with a font of `glyphs` entries: the
+// program draws entry c - 'A' ('.' 26, ',' 27) when the bank holds it, and nothing else.
+std::string skipped_characters(const std::string& text, int glyphs) {
+    std::string skipped;
+    for (const char c : text) {
+        if (c == ' ') continue;
+        const int entry = c == '.' ? 26 : c == ',' ? 27 : int(int8_t(c)) - 'A';
+        if ((entry < 0 || entry >= glyphs) && skipped.find(c) == std::string::npos) skipped += c;
+    }
+    return skipped;
+}
 
 int text_entry() {
     init();
@@ -48,14 +63,18 @@ void register_text(CLI::App& app, int& result) {
     g_text = TextArgs{};
     auto* cmd = app.add_subcommand("text", "Draw a line of sprite-font text on the emulated PC");
     cmd->add_option("TEXT", g_text.text, "capital letters, blanks, '.' and ','")->required();
-    cmd->add_option("--x", g_text.x, "left edge of the first glyph (default: centred)");
+    CLI::Option* x_option = cmd->add_option(
+        "--x", g_text.x, "left edge of the first glyph, negative too (default: centred)");
     cmd->add_option("--y", g_text.y, "the line's home row; rows below y + 7 are cut (default 96)");
     cmd->add_option("--dy", g_text.dy, "offset of the glyphs from the home row (default 0)");
-    cmd->add_option("--font", g_text.font, "a sprite bank file to use as the font")
-        ->check(CLI::ExistingFile);
+    cmd->add_option("--font", g_text.font, "a sprite bank file to use as the font");
     cmd->add_option("--seconds", g_text.seconds, "how long to show it (virtual seconds)")
         ->check(CLI::Range(0, 3600));
-    cmd->callback([&result] {
+    static PresentationChoice shown;
+    shown = {};
+    add_presentation_options(*cmd, shown);
+    cmd->footer("Example: veskakit text \"THE END.\" --x=-5 --seconds 2 --record text.mkv");
+    cmd->callback([&result, x_option] {
         const std::string folder = make_temp_folder();
         std::string error;
         bool ok = !folder.empty();
@@ -67,15 +86,31 @@ void register_text(CLI::App& app, int& result) {
             if (!ok) error = ec.message();
         }
         if (!ok) {
-            std::fprintf(stderr, "veskakit text: cannot prepare the font: %s\n", error.c_str());
+            report(file_message(g_text.font.empty() ? folder : g_text.font,
+                                "cannot prepare the font", error));
             result = kExitBadInput;
             return;
         }
-        if (g_text.x < 0) g_text.x = std::max(0, (320 - 10 * int(g_text.text.size())) / 2);
-        result = run_program_entry(&text_entry, [&](platform::MachineConfig& c) {
-            c.drives['C'] = folder;
-            c.current_drive = 'C';
-        });
+        // The font's glyph count (the bank's last sprite number + 1, as the loader reads it).
+        std::vector<uint8_t> font;
+        try {
+            font = formats::read_file(folder + "/FONT.FX4");
+        } catch (const std::exception&) {
+        }
+        const int glyphs = font.size() >= 30 ? std::min(40, (font[28] | font[29] << 8) + 1) : 0;
+        const std::string skipped = skipped_characters(g_text.text, glyphs);
+        if (!skipped.empty())
+            warn(g_text.font, "the font has no glyph for \"" + skipped +
+                                  "\"; those characters are skipped (blank)");
+        if (x_option->count() == 0)
+            g_text.x = std::max(0, (320 - 10 * int(g_text.text.size())) / 2);
+        result = run_program_entry(
+            &text_entry,
+            [&](platform::MachineConfig& c) {
+                c.drives['C'] = folder;
+                c.current_drive = 'C';
+            },
+            &shown);
     });
 }
 

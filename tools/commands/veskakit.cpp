@@ -2,10 +2,9 @@
 
 namespace tools {
 
-int run_veskakit(int argc, char** argv) {
-    CLI::App app{"veskakit: the ending's toolkit"};
+void register_all(CLI::App& app, int& result) {
+    app.set_version_flag("--version", std::string("veskakit ") + kVersion);
     app.require_subcommand(1);
-    int result = kExitOk;
     register_launch(app, result);
     register_demo(app, result);
     register_scenes(app, result);
@@ -20,6 +19,12 @@ int run_veskakit(int argc, char** argv) {
     register_keys(app, result);
     register_text(app, result);
     register_check(app, result);
+}
+
+int run_veskakit(int argc, char** argv) {
+    CLI::App app{"veskakit: the ending's toolkit"};
+    int result = kExitOk;
+    register_all(app, result);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

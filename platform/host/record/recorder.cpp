@@ -29,7 +29,8 @@ namespace platform::host {
 
 namespace {
 
-constexpr int kChipRateHz = 49716;  // the chip's rate as a whole number for the containers
+constexpr int kChipRateHz =
+    int(kFmSampleRateHz + 0.5);  // the chip's rate, whole, for the containers
 constexpr int kShareWidth = 1440, kShareHeight = 1080;
 constexpr int kShareAudioRateHz = 48000;
 constexpr int kClipScale = 2;      // .gif and .webp: each pixel 2 x 2
@@ -146,16 +147,14 @@ bool record_kind_from_path(const std::string& path, RecordKind& kind) {
 }
 
 std::string progress_line(const std::string& name, double done_s, double expected_s,
-                          double wall) {
+                          double left_s) {
     char buf[320];
     if (expected_s > 0) {
         const int percent = int(std::clamp(done_s / expected_s * 100.0, 0.0, 100.0));
         int n = std::snprintf(buf, sizeof buf, "recording %s  %.1f s / %.1f s  %d%%",
                               name.c_str(), done_s, expected_s, percent);
-        if (wall > 0 && done_s > 0 && n > 0 && size_t(n) < sizeof buf) {
-            const double left = std::max(0.0, wall * (expected_s - done_s) / done_s);
-            std::snprintf(buf + n, sizeof buf - size_t(n), "  about %.0f s left", std::ceil(left));
-        }
+        if (left_s >= 0 && n > 0 && size_t(n) < sizeof buf)
+            std::snprintf(buf + n, sizeof buf - size_t(n), "  about %.0f s left", std::ceil(left_s));
     } else {
         std::snprintf(buf, sizeof buf, "recording %s  %.1f s", name.c_str(), done_s);
     }
@@ -224,6 +223,8 @@ struct Recorder::Impl {
     bool progress_on = false;
     bool progress_shown = false;
     double wall_start = 0, progress_last_s = 0;
+    // Where the pace is measured from: the first progress line (past the set-up).
+    double pace_wall = 0, pace_done = 0;
     std::string name;
 
     ~Impl() {
@@ -676,12 +677,16 @@ struct Recorder::Impl {
         } else if (!progress_shown) {
             return;
         }
+        if (!progress_shown) pace_wall = now, pace_done = done;
         progress_shown = true;
         double expected = options.expected_s;
         if (options.to_s > 0) expected = seconds_from_osc(t1 - t0);
         else if (expected > 0) expected = std::max(0.0, expected - seconds_from_osc(t0));
-        std::fprintf(stderr, "\r%s\033[K%s",
-                     progress_line(name, done, expected, final ? 0 : now - wall_start).c_str(),
+        // Time left at the pace since the first line (once it has been measured a while).
+        double left = -1;
+        if (!final && expected > 0 && now - pace_wall >= 0.5 && done > pace_done)
+            left = std::max(0.0, (now - pace_wall) * (expected - done) / (done - pace_done));
+        std::fprintf(stderr, "\r%s\033[K%s", progress_line(name, done, expected, left).c_str(),
                      final ? "\n" : "");
         std::fflush(stderr);
     }

@@ -42,9 +42,9 @@ enum class RecordKind { lossless, shareable, gif, webp };
 bool record_kind_from_path(const std::string& path, RecordKind& kind);
 
 // "recording NAME  12.3 s / 90.0 s  14%  about 5 s left" (expected_s > 0; the estimate
-// once wall_s > 0) or "recording NAME  12.3 s".
+// when left_s >= 0) or "recording NAME  12.3 s".
 std::string progress_line(const std::string& name, double done_s, double expected_s,
-                          double wall_s = 0);
+                          double left_s = -1);
 
 // "START:END" in virtual seconds (either side may be empty: from the start, to the end).
 bool parse_clip(const std::string& text, double& from_s, double& to_s);

@@ -7,11 +7,13 @@
 
 #include "platform/host/audio_queue.h"
 #include "platform/host/sdl/sdl_init.h"
+#include "platform/time.h"
 
 namespace platform::host {
 
 namespace {
-constexpr int kChipRateHz = 49716;  // the chip's rate as a whole number for the resampler
+constexpr int kChipRateHz =
+    int(kFmSampleRateHz + 0.5);  // the chip's rate, whole, for the resampler
 }
 
 struct AudioDevice::Impl {

@@ -1,0 +1,114 @@
+#include "tools/commands/cli.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "tools/commands/commands.h"
+
+namespace tools {
+
+std::string file_message(const std::string& file, const std::string& what,
+                         const std::string& reason) {
+    std::string text = file.empty() ? what : file + ": " + what;
+    if (!reason.empty()) text += ": " + reason;
+    return text;
+}
+
+void fail(const std::string& file, const std::string& what, const std::string& reason) {
+    throw formats::FormatError(file_message(file, what, reason));
+}
+
+void warn(const std::string& file, const std::string& message) {
+    std::fprintf(stderr, "veskakit: warning: %s\n",
+                 (file.empty() ? message : file + ": " + message).c_str());
+}
+
+void report(const std::string& message) {
+    std::fprintf(stderr, "veskakit: %s\n", message.c_str());
+}
+
+int run_command(const std::function<void()>& body) {
+    try {
+        body();
+        return kExitOk;
+    } catch (const UsageError& e) {
+        report(e.what());
+        return kExitUsage;
+    } catch (const std::exception& e) {
+        // Format errors, unreadable or unwritable files, the writers' refusals.
+        report(e.what());
+        return kExitBadInput;
+    }
+}
+
+int run_status(const std::function<int()>& body) {
+    int status = kExitOk;
+    const int thrown = run_command([&] { status = body(); });
+    return thrown != kExitOk ? thrown : status;
+}
+
+std::string foreign_kind(const std::vector<uint8_t>& bytes) {
+    const auto starts = [&](const char* magic, size_t at = 0) {
+        const size_t n = std::strlen(magic);
+        return bytes.size() >= at + n && std::memcmp(bytes.data() + at, magic, n) == 0;
+    };
+    if (starts("\x89PNG\r\n\x1a\n")) return "a PNG picture";
+    if (starts("RIFF") && starts("WAVE", 8)) return "a WAV sound file";
+    if (starts("MThd")) return "a MIDI file";
+    if (starts("Vgm ")) return "a VGM register log";
+    if (starts("\x1a\x45\xdf\xa3")) return "a Matroska video";
+    if (starts("ftyp", 4)) return "an MP4 video";
+    if (starts("GIF8")) return "a GIF picture";
+    if (starts("\xff\xd8\xff")) return "a JPEG picture";
+    // JSON as bnk dump writes it: an object or array first, after blanks.
+    const auto first =
+        std::find_if(bytes.begin(), bytes.end(), [](uint8_t c) { return !std::isspace(c); });
+    if (first != bytes.end() && *first == '{' && bytes.size() < (1u << 24) &&
+        std::all_of(bytes.begin(), bytes.end(),
+                    [](uint8_t c) { return c >= 0x20 || c == '\n' || c == '\r' || c == '\t'; }))
+        return "JSON text";
+    return {};
+}
+
+std::vector<uint8_t> read_input(const std::string& path, const std::string& expected) {
+    std::vector<uint8_t> bytes = formats::read_file(path);
+    const std::string kind = foreign_kind(bytes);
+    if (!kind.empty()) fail(path, "not " + expected, "it is " + kind);
+    return bytes;
+}
+
+namespace {
+
+bool same_file(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(a, b, ec)) return true;
+    // A file that does not exist yet can still be named twice.
+    const auto ca = std::filesystem::weakly_canonical(a, ec);
+    if (ec) return false;
+    const auto cb = std::filesystem::weakly_canonical(b, ec);
+    return !ec && ca == cb;
+}
+
+}  // namespace
+
+void check_not_an_input(const std::string& path, const std::vector<std::string>& inputs) {
+    for (const std::string& in : inputs)
+        if (same_file(path, in))
+            throw UsageError(file_message(path, "will not write", "it is also an input"));
+}
+
+void check_png_output(const std::string& path, const std::vector<std::string>& inputs) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (ext != ".png")
+        throw UsageError(file_message(path, "will not write a PNG picture here",
+                                      "its name does not end in .png (are input and output "
+                                      "swapped?)"));
+    check_not_an_input(path, inputs);
+}
+
+}  // namespace tools
