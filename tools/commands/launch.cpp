@@ -98,6 +98,7 @@ int launch(const LaunchOptions& o) {
         std::fprintf(stderr, "veskakit launch: cannot write %s\n", record.c_str());
         return kExitBadInput;
     }
+    session.time_controls = true;
     if (!frontend::add_outputs(session, shown, error)) {
         std::fprintf(stderr, "veskakit launch: %s\n", error.c_str());
         return kExitBadInput;

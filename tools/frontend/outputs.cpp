@@ -1,5 +1,6 @@
 // The outputs of a run at the host edge: VESKA_VIDEO, VESKA_AUDIO and the capture files,
 // and the pacing clock (wall-clock pacing, Ctrl+C).
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +54,9 @@ class FrontClock final : public platform::PacingClock {
         return go_on && !g_interrupted;
     }
     bool on_hidden_retrace(platform::OscTicks) override { return !g_interrupted; }
+    void on_start(platform::OscTicks start) override {
+        if (wall_) wall_->on_start(start);
+    }
 
   private:
     std::unique_ptr<platform::PacingClock> wall_;
@@ -89,6 +93,45 @@ bool parse_flag(const char* name, bool& out, std::string& error) {
 }
 
 }  // namespace
+
+bool interrupted() {
+    return g_interrupted != 0;
+}
+
+template <typename Fn>
+void Relay::each(Fn fn) {
+    std::vector<platform::Output*> seen;
+    auto visit = [&](platform::Output* o) {
+        if (std::find(seen.begin(), seen.end(), o) != seen.end()) return;
+        seen.push_back(o);
+        fn(o);
+    };
+    for (platform::FrameSink* s : frames_) visit(s);
+    for (platform::AudioSink* s : audio_) visit(s);
+}
+
+void Relay::on_start(platform::Machine& machine) {
+    open_ = true;
+    each([&](platform::Output* o) { o->on_start(machine); });
+}
+
+void Relay::on_frame(const platform::Frame& frame) {
+    if (!open_) return;
+    for (platform::FrameSink* s : frames_) {
+        s->on_frame(frame);
+        if (!open_) return;  // a seek asked for by this frame: the others see no more
+    }
+}
+
+void Relay::on_audio(const int16_t* samples, size_t count, platform::OscTicks end_time) {
+    if (!open_) return;
+    for (platform::AudioSink* s : audio_) s->on_audio(samples, count, end_time);
+}
+
+void Relay::on_end(platform::OscTicks end_time) {
+    if (open_) each([&](platform::Output* o) { o->on_end(end_time); });
+    open_ = false;
+}
 
 bool parse_video(const std::string& video, OutputChoice& c, std::string& error) {
     c.video_chosen = !video.empty();
@@ -163,6 +206,7 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
         error = "VESKA_CLIP: expected START:END in seconds, got \"" + choice.clip + "\"";
         return false;
     }
+    session.clip = choice.clip;
     if (!choice.video_chosen && platform::host::display_available())
         video = OutputChoice::Video::window;
 #else
@@ -196,6 +240,8 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
     // ---- Window, sound device and real-time pacing ----------------------------------------
     // Watching or listening runs the machine at wall-clock speed.
     bool watched = false;
+    platform::host::Window* window_shown = nullptr;
+    platform::host::AudioDevice* speaker_shown = nullptr;
     if (video == OutputChoice::Video::window) {
         platform::host::WindowOptions wo;
         wo.aspect = choice.square ? platform::host::Aspect::square : platform::host::Aspect::crt;
@@ -203,7 +249,23 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
         std::string why;
         auto window = platform::host::Window::open(wo, why);
         if (window) {
-            o.frame_sinks.push_back(keep(session, std::move(window)));
+            platform::host::Window* w = keep(session, std::move(window));
+            window_shown = w;
+            if (session.time_controls) {
+                session.live = std::make_unique<Relay>();
+                session.live->add(w);
+                o.frame_sinks.push_back(session.live.get());
+                o.audio_sinks.push_back(session.live.get());
+                session.controls.set_timeline = [w](platform::OscTicks total,
+                                                    std::vector<platform::OscTicks> scenes) {
+                    w->set_timeline(total, std::move(scenes));
+                };
+                session.controls.take_seek = [w](platform::OscTicks& t) {
+                    return w->take_seek(t);
+                };
+            } else {
+                o.frame_sinks.push_back(w);
+            }
             watched = true;
         } else {
             if (choice.video_chosen) {
@@ -218,7 +280,13 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
         std::string why;
         auto speaker = platform::host::AudioDevice::open({}, why);
         if (speaker) {
-            o.audio_sinks.push_back(keep(session, std::move(speaker)));
+            platform::host::AudioDevice* d = keep(session, std::move(speaker));
+            if (session.live) {
+                session.live->add(d);
+                speaker_shown = d;
+            } else {
+                o.audio_sinks.push_back(d);
+            }
             watched = true;
         } else if (choice.audio == OutputChoice::Audio::device) {
             error = "VESKA_AUDIO: " + why;
@@ -228,17 +296,23 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
         }
     }
     if (watched) wall = std::make_unique<platform::host::RealTimePacer>();
+    if (session.live && window_shown) {
+        // A seek: the run left behind shows and sounds no more, and the queued sound fades
+        // out at once (5 ms) with nothing stale left for the next run.
+        Relay* live = session.live.get();
+        window_shown->set_on_seek([live, speaker_shown] {
+            live->close();
+            if (speaker_shown) speaker_shown->restart();
+        });
+    }
 
     // ---- Recording: VESKA_VIDEO=record:FILE ------------------------------------------------
     if (video == OutputChoice::Video::record) {
         platform::host::RecordOptions ro;
         ro.path = choice.record_path;
         ro.expected_s = choice.expected_s;
-        ro.from_s = clip_from_s;
-        ro.to_s = clip_to_s;
-        // A clip ends the run where it ends.
-        run::Runner* runner = &session.runner;
-        ro.on_complete = [runner] { runner->stop(); };
+        // A clip is the run's span (see run_session): the recording starts with the first
+        // frame shown and ends at the run's `until`.
         auto rec = platform::host::Recorder::open(ro, error);
         if (!rec) return false;
         platform::host::Recorder* r = keep(session, std::move(rec));

@@ -161,6 +161,14 @@ std::string progress_line(const std::string& name, double done_s, double expecte
     return buf;
 }
 
+namespace {
+OscTicks first_retrace_at(OscTicks t) {
+    int64_t n = int64_t(__int128(t) * kRetraceDen / kRetraceNum);
+    while (retrace_time(n) < t) n++;
+    return retrace_time(n);
+}
+}  // namespace
+
 bool parse_clip(const std::string& text, double& from_s, double& to_s) {
     const auto colon = text.find(':');
     if (colon == std::string::npos) return false;
@@ -707,12 +715,7 @@ std::unique_ptr<Recorder> Recorder::open(const RecordOptions& options, std::stri
         if (k.kind == impl->kind) muxer = k.muxer;
     Impl& r = *impl;
     // The first retrace at or after from_s starts the file.
-    if (options.from_s > 0) {
-        const OscTicks from = osc_from_seconds(options.from_s);
-        int64_t n = int64_t(__int128(from) * kRetraceDen / kRetraceNum);
-        while (retrace_time(n) < from) n++;
-        r.t0 = retrace_time(n);
-    }
+    if (options.from_s > 0) r.t0 = first_retrace_at(osc_from_seconds(options.from_s));
     if (options.to_s > 0) r.t1 = std::max(osc_from_seconds(options.to_s), r.t0 + 1);
     r.sample0 = r.t0 / kOscPerFmSample;
     r.grid = r.kind == RecordKind::gif || r.kind == RecordKind::webp
@@ -731,6 +734,19 @@ std::unique_ptr<Recorder> Recorder::open(const RecordOptions& options, std::stri
 
 Recorder::Recorder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Recorder::~Recorder() = default;
+
+void Recorder::on_start(Machine& machine) {
+    // A run seen from a later moment: the file starts at its first retrace shown, with
+    // the first sample shown (none of an earlier time reaches the outputs).
+    Impl& r = *impl_;
+    if (r.frames > 0 || r.chip_samples > 0) return;
+    const OscTicks until = machine.outputs().until();
+    if (until > 0) r.t1 = std::min(r.t1, std::max(until, r.t0 + 1));
+    const OscTicks start = machine.outputs().start();
+    if (start <= r.t0) return;
+    r.t0 = std::min(first_retrace_at(start), r.t1 - 1);
+    r.sample0 = (r.t0 + kOscPerFmSample - 1) / kOscPerFmSample;
+}
 
 void Recorder::on_frame(const Frame& frame) {
     Impl& r = *impl_;
