@@ -778,8 +778,13 @@ void Recorder::on_audio(const int16_t* samples, size_t count, OscTicks end_time)
     if (r.failed || r.finished || count == 0 || !r.has_audio()) return;
     // Place the block by its virtual time: fill a gap before it with silence, and skip
     // what overlaps sound already placed (or lies before the stretch recorded).
-    int64_t start = end_time / kOscPerFmSample - int64_t(count) - r.sample0;
-    int64_t end = std::min(end_time, r.t1) / kOscPerFmSample - r.sample0;
+    // The block's last sample is the last one of a time before end_time (sample k lies at
+    // k * kOscPerFmSample), so the block ends at sample ceil(end_time / kOscPerFmSample).
+    const auto samples_before = [](OscTicks t) {
+        return int64_t((t + kOscPerFmSample - 1) / kOscPerFmSample);
+    };
+    int64_t start = samples_before(end_time) - int64_t(count) - r.sample0;
+    int64_t end = samples_before(std::min(end_time, r.t1)) - r.sample0;
     int64_t skip = 0;
     if (start > r.chip_samples)
         r.add_samples(nullptr, start - r.chip_samples);
