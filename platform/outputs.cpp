@@ -31,16 +31,15 @@ void Outputs::audio(const int16_t* samples, size_t count, OscTicks end_time) {
     // Sample k belongs to time k * kOscPerFmSample; those before the start are dropped.
     // and so are those from the end moment on.
     const uint64_t first = uint64_t((start_ + kOscPerFmSample - 1) / kOscPerFmSample);
-    const uint64_t last = until_ > 0 ? uint64_t((until_ + kOscPerFmSample - 1) / kOscPerFmSample)
-                                     : UINT64_MAX;
+    const uint64_t last =
+        until_ > 0 ? uint64_t((until_ + kOscPerFmSample - 1) / kOscPerFmSample) : UINT64_MAX;
     const uint64_t at = samples_seen_;
     samples_seen_ += count;
     if (samples_seen_ <= first || at >= last) return;
     const size_t skip = at < first ? size_t(first - at) : 0;
     const size_t cut = samples_seen_ > last ? size_t(samples_seen_ - last) : 0;
     end_time -= OscTicks(cut) * kOscPerFmSample;  // the block's end, as sample times go
-    for (AudioSink* s : audio_sinks_)
-        s->on_audio(samples + skip, count - skip - cut, end_time);
+    for (AudioSink* s : audio_sinks_) s->on_audio(samples + skip, count - skip - cut, end_time);
 }
 
 // Every output once, even one that is both a frame and an audio sink.

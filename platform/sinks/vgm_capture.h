@@ -74,7 +74,7 @@ class VgmCapture : public Capture, public FmWriteListener {
     OscTicks start_ = 0, until_ = 0;
     bool state_pending_ = false;  // the registers at start_ are still to be written
     uint8_t shadow_[256] = {};    // the registers as written before start_
-    uint64_t position_ = 0;  // 44,100 Hz samples written as waits so far
+    uint64_t position_ = 0;       // 44,100 Hz samples written as waits so far
     std::vector<uint8_t> data_;
     size_t writes_ = 0;
     bool finished_ = false;

@@ -32,7 +32,9 @@ uint64_t hash_of(const void* p, size_t n) {
 
 // Every frame (its time, picture and palette hashes, and its colours when asked) and every
 // sample of a run, and its FM register writes with their exact times.
-struct Seen : platform::FrameSink, platform::AudioSink, platform::Capture,
+struct Seen : platform::FrameSink,
+              platform::AudioSink,
+              platform::Capture,
               platform::FmWriteListener {
     struct Shown {
         OscTicks time;
@@ -94,7 +96,7 @@ TEST(TimeTravel, ARunFromAMomentIsTheWholeRunFromThere) {
         double start_s, until_s;  // until 0: to the program's own end
     };
     const Moment moments[] = {
-        {"mid-fade", 0.6, 1.0},    {"the music cue", 7.6, 8.0}, {"mid-slide", 14.3, 14.7},
+        {"mid-fade", 0.6, 1.0},      {"the music cue", 7.6, 8.0}, {"mid-slide", 14.3, 14.7},
         {"a scene cut", 32.9, 33.3}, {"the last frame", 68.6, 0},
     };
     // The table says what it claims.
@@ -147,15 +149,16 @@ TEST(TimeTravel, ARunFromAMomentIsTheWholeRunFromThere) {
         // Samples: exactly the whole run's of the times in [T, end).
         const uint64_t s0 = first_sample_at(start), s1 = first_sample_at(stop);
         ASSERT_EQ(span.samples.size(), size_t(s1 - s0));
-        EXPECT_TRUE(std::equal(span.samples.begin(), span.samples.end(),
-                               whole.samples.begin() + long(s0)));
+        EXPECT_TRUE(
+            std::equal(span.samples.begin(), span.samples.end(), whole.samples.begin() + long(s0)));
 
         // The recording: its pictures those shown at their times from the first frame on,
         // its sound those samples from the first frame's time on.
         platform::host::Readback back;
         ASSERT_TRUE(platform::host::read_recording(file, back, error)) << error;
         ASSERT_FALSE(back.pictures.empty());
-        const double frame_s = platform::seconds_from_osc(span.frames[1].time - span.frames[0].time);
+        const double frame_s =
+            platform::seconds_from_osc(span.frames[1].time - span.frames[0].time);
         for (size_t i = 0; i < back.pictures.size(); i++) {
             const size_t k = size_t(std::lround(back.pictures[i].time_s / frame_s));
             ASSERT_LT(k, span.rgb.size());
@@ -164,7 +167,8 @@ TEST(TimeTravel, ARunFromAMomentIsTheWholeRunFromThere) {
         EXPECT_EQ(back.pictures[0].time_s, 0.0);
         const size_t skip = size_t(first_sample_at(span.frames[0].time) - s0);
         ASSERT_EQ(back.sound.size(), span.samples.size() - skip);
-        EXPECT_TRUE(std::equal(back.sound.begin(), back.sound.end(), span.samples.begin() + long(skip)));
+        EXPECT_TRUE(
+            std::equal(back.sound.begin(), back.sound.end(), span.samples.begin() + long(skip)));
 
         // The FM capture: every register as the chip had it at T, then the writes of the
         // span at their times.
@@ -181,17 +185,19 @@ TEST(TimeTravel, ARunFromAMomentIsTheWholeRunFromThere) {
         uint8_t regs[256] = {};
         std::vector<platform::VgmWrite> expected;
         for (const platform::FmWrite& w : whole.writes) {
-            if (w.time < start) regs[w.reg] = w.value;
+            if (w.time < start)
+                regs[w.reg] = w.value;
             else if (w.time < stop)
-                expected.push_back({platform::vgm_samples_from_osc(w.time - start), w.reg, w.value});
+                expected.push_back(
+                    {platform::vgm_samples_from_osc(w.time - start), w.reg, w.value});
         }
         const std::vector<uint8_t> state = platform::vgm_state_registers();
         ASSERT_EQ(song.writes.size(), state.size() + expected.size());
         for (size_t i = 0; i < song.writes.size(); i++) {
             const platform::VgmWrite& w = song.writes[i];
-            const platform::VgmWrite want =
-                i < state.size() ? platform::VgmWrite{0, state[i], regs[state[i]]}
-                                 : expected[i - state.size()];
+            const platform::VgmWrite want = i < state.size()
+                                                ? platform::VgmWrite{0, state[i], regs[state[i]]}
+                                                : expected[i - state.size()];
             ASSERT_TRUE(w.position == want.position && w.reg == want.reg && w.value == want.value)
                 << "write " << i;
         }

@@ -142,7 +142,8 @@ void add_presentation_options(CLI::App& cmd, PresentationChoice& c) {
                                   ".webp (a short looping clip)");
     window->excludes(record);
     cmd.add_option("--clip", c.clip,
-                   "Record only START:END (virtual seconds, e.g. 20:25); the run ends at END")
+                   "Record only START:END (virtual seconds, e.g. 20:25): the same as --start-at "
+                   "START --until END")
         ->needs(record)
         ->check([](const std::string& v) {
             // Seconds on either side (either may be empty), the end after the start.

@@ -186,8 +186,9 @@ bool apply_span(Session& session, const run::Entry& entry, SceneList& scenes, bo
     if (!session.clip.empty()) {
         // One span for every output: a clip is a start and an end in virtual seconds.
         if (!start_text.empty() || !until_text.empty()) {
-            error = "VESKA_CLIP (--clip) and VESKA_START_AT / VESKA_UNTIL (--start-at, --until) "
-                    "both set the span: give one of them";
+            error =
+                "VESKA_CLIP (--clip) and VESKA_START_AT / VESKA_UNTIL (--start-at, --until) "
+                "both set the span: give one of them";
             return false;
         }
         const size_t colon = session.clip.find(':');

@@ -17,8 +17,8 @@
 //   VESKA_CONTACT_SHEET  FILE: a PNG with a thumbnail of each scene
 //   VESKA_EXPECTED_SECONDS  the run's expected virtual length, for the recording's
 //                      progress line
-//   VESKA_CLIP         START:END  record only that stretch of virtual seconds (the run
-//                      ends at END)
+//   VESKA_CLIP         START:END  the span in virtual seconds, as VESKA_START_AT=START
+//                      and VESKA_UNTIL=END (not together with them)
 //   VESKA_FM_CAPTURE   FILE.vgm: every FM register write with its time
 //   VESKA_DIGEST       1: print the run's replay digest at the end
 //   VESKA_START_AT     WHEN (36.5 or scene:7): the outputs begin at this moment

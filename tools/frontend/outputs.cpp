@@ -260,9 +260,7 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
                                                     std::vector<platform::OscTicks> scenes) {
                     w->set_timeline(total, std::move(scenes));
                 };
-                session.controls.take_seek = [w](platform::OscTicks& t) {
-                    return w->take_seek(t);
-                };
+                session.controls.take_seek = [w](platform::OscTicks& t) { return w->take_seek(t); };
             } else {
                 o.frame_sinks.push_back(w);
             }

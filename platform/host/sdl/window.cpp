@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <functional>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 
 #include "platform/host/sdl/keymap.h"
 #include "platform/host/sdl/sdl_init.h"
