@@ -66,4 +66,3 @@ void spend(Work work, uint32_t count) {
 void charge_copy(const void* dst, uint32_t bytes) {
     spend(is_screen_memory(dst) ? Work::screen_copy_byte : Work::mem_copy_byte, bytes);
 }
-

@@ -149,7 +149,8 @@ DosTimeb Dos::clock() const {
     // DOS turns BIOS ticks into hours, minutes, seconds and hundredths.
     const int64_t hundredths = int64_t(m_.bios().ticks()) * 6553600LL / 1193180LL;
     const StartTime& s = m_.config().start;
-    const int64_t day = days_from_civil(s.year, unsigned(s.month), unsigned(s.day)) + m_.bios().days();
+    const int64_t day =
+        days_from_civil(s.year, unsigned(s.month), unsigned(s.day)) + m_.bios().days();
     DosTimeb t{};
     t.time = int32_t(day * 86400 + hundredths / 100);
     t.millitm = uint16_t((hundredths % 100) * 10);

@@ -165,7 +165,8 @@ TEST_F(OpeningScene, FramesMatchTheGoldenHashes) {
     std::vector<Golden> seen;
     for (const Golden& g : kGolden) {
         pc().schedule(platform::osc_from_seconds(g.time_s), [&seen, &g, this] {
-            seen.push_back({g.time_s, fnv1a(pc().vga().dac(), 768, fnv1a(pc().vga().vram(), 64000))});
+            seen.push_back(
+                {g.time_s, fnv1a(pc().vga().dac(), 768, fnv1a(pc().vga().vram(), 64000))});
             if (update_golden()) {
                 const std::string dir = std::string(VESKA_BINARY_DIR) + "/golden";
                 std::filesystem::create_directories(dir);

@@ -244,7 +244,8 @@ TEST_F(PaletteTest, ColorToGreyEndsOnTheScaledGrey) {
 
     // A range reaching past entry 255 is cut there.
     ColorToGrey(250, 100, r, g, b, 100);
-    EXPECT_EQ(pc().vga().dac_write_index(), 0) << "six entries written from 250: the index wraps to 0";
+    EXPECT_EQ(pc().vga().dac_write_index(), 0)
+        << "six entries written from 250: the index wraps to 0";
 }
 
 TEST_F(PaletteTest, GreyScreenGreysWhatTheAdapterShows) {

@@ -184,7 +184,7 @@ TEST_F(InterruptTest, BiosClockKeepsTimeOverAnHourAndWrapsAtMidnight) {
     EXPECT_EQ(before % 86400, 86399);
     pc().advance(platform::osc_from_seconds(2));
     EXPECT_EQ(pc().bios().days(), 1u);
-    EXPECT_LT(pc().bios().ticks(), 19u);                   // about one second after midnight
+    EXPECT_LT(pc().bios().ticks(), 19u);                 // about one second after midnight
     EXPECT_NEAR(double(dos_time() - before), 2.0, 1.0);  // the date moved on with it
 }
 

@@ -59,7 +59,7 @@ TEST_F(VgaTest, DacWriteIndexAdvancesPerTripleAndWraps) {
     for (uint8_t v : values) outportb(0x3C9, v);
     EXPECT_EQ(dac_entry(255), (Rgb{1, 2, 3}));
     EXPECT_EQ(dac_entry(0), (Rgb{4, 5, 63}));  // components keep 6 bits
-    EXPECT_EQ(pc().vga().dac()[3], 9);               // entry 1 red, its triple not complete
+    EXPECT_EQ(pc().vga().dac()[3], 9);         // entry 1 red, its triple not complete
     EXPECT_EQ(pc().vga().dac_write_index(), 1);
 
     // A new index starts a new triple.
