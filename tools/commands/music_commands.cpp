@@ -194,7 +194,7 @@ void ims_render(const RenderArgs& a) {
     const int status = runner.run(o, [ms] { return render_entry(ms); }).status;
     if (!wav.finish()) throw formats::FormatError(wav.error());
     if (vgm && !vgm->ok()) throw formats::FormatError(vgm->error());
-    const std::string& console = runner.machine()->console();
+    const std::string& console = runner.machine()->dos().console();
     if (!console.empty()) {
         // The loaders' own messages ("... file not found", "Not enough memory").
         std::string said = console;

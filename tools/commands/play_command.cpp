@@ -76,7 +76,7 @@ int ims_play(const PlayArgs& a) {
     };
     if (!frontend::make_session(session, error, adjust, choose)) throw formats::FormatError(error);
     const int status = frontend::run_session(session, &play_entry);
-    std::string console = session.runner.machine()->console();
+    std::string console = session.runner.machine()->dos().console();
     while (!console.empty() && console.front() == '\n') console.erase(0, 1);
     if (!console.empty()) throw formats::FormatError("the song could not be played: " + console);
     return status == 0 ? kExitOk : kExitBadInput;

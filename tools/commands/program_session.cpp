@@ -48,7 +48,7 @@ int run_program_entry(const run::Entry& entry, const ConfigAdjust& adjust,
         return kExitBadInput;
     }
     const int status = frontend::run_session(session, entry);
-    if (console) *console = session.runner.machine()->console();
+    if (console) *console = session.runner.machine()->dos().console();
     return status;
 }
 

@@ -213,7 +213,7 @@ struct Window::Impl {
         KeyCode code;
         if (!set1_from_sdl_scancode(sc, code)) return;
         // Held keys repeat their make code, as the keyboard's typematic repeat does.
-        if (machine) machine->queue_key_bytes(machine->now(), key_bytes(code, down));
+        if (machine) machine->keyboard().queue(machine->now(), key_bytes(code, down));
     }
 
     void poll(const Frame& f) {
@@ -340,7 +340,7 @@ void Window::on_start(Machine& machine) {
     w.seek_pending = false;
     // A later run (a seek) keeps the last picture until its first frame comes.
     if (w.shown_a_run) return;
-    w.convert(machine.current_frame());
+    w.convert(machine.vga().current_frame());
     w.present();
 }
 
