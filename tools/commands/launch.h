@@ -41,10 +41,13 @@ struct LaunchOptions {
     double expected_s = 0;        // the run's expected virtual length (recording progress)
     bool demo_media = false;      // first write the demo game's media into the game folder
     std::string start_at, until;  // WHEN (36.5 or scene:7): only this span is seen/heard
+    bool watch = false;           // re-run to the moment shown when a game file changes
 };
 
 // Adds --start-at WHEN and --until WHEN to a command.
 void add_span_options(CLI::App& cmd, std::string& start_at, std::string& until);
+// Adds --watch (a window only) to a command.
+void add_watch_option(CLI::App& cmd, bool& watch);
 // Checks both moments' form; false with a message on stderr (a usage error).
 bool check_span_options(const char* command, const std::string& start_at, const std::string& until);
 
