@@ -123,8 +123,7 @@ void draw_message(uint32_t* argb, const std::string& message) {
     const int h = int(lines.size()) * 9 + 6;
     const int top = std::max(0, (kTimelineTop - h) / 2);
     shade(argb, 0, top, 320, top + h);
-    for (size_t i = 0; i < lines.size(); i++)
-        text(argb, 4, top + 3 + int(i) * 9, lines[i], kText);
+    for (size_t i = 0; i < lines.size(); i++) text(argb, 4, top + 3 + int(i) * 9, lines[i], kText);
 }
 
 OscTicks previous_scene_start(OscTicks now, const std::vector<OscTicks>& scenes) {

@@ -130,7 +130,8 @@ TEST(WindowWatch, ReloadsChangedPicturesAndWaitsOutARefusedFile) {
     ASSERT_FALSE(reloaded.frames.empty());
     EXPECT_EQ(reloaded.start, before.frames.back().first);
     EXPECT_NE(reloaded.frames.front().second, before.frames.back().second);
-    ASSERT_LE(reloaded.frames.size(), size_t(whole.segments[0].frames.end() - from(reloaded.start)));
+    ASSERT_LE(reloaded.frames.size(),
+              size_t(whole.segments[0].frames.end() - from(reloaded.start)));
     EXPECT_TRUE(std::equal(reloaded.frames.begin(), reloaded.frames.end(), from(reloaded.start)));
     // The refused file: nothing more shown, the program's message over the picture.
     EXPECT_TRUE(refused.frames.empty());

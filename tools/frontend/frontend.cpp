@@ -296,8 +296,7 @@ int run_session(Session& session, const run::Entry& entry) {
                 if (!watching) break;
                 // The run ended on its own (a refused file, the end) or at its end moment:
                 // the last picture stays, with what the program said, until a change.
-                const std::string said =
-                    r.stopped ? "" : session.runner.machine()->dos().console();
+                const std::string said = r.stopped ? "" : session.runner.machine()->dos().console();
                 const TimeControls::Wake wake = controls.wait(said, session.watch_changed);
                 if (wake == TimeControls::Wake::closed) break;
                 if (wake == TimeControls::Wake::poll) {

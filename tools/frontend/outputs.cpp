@@ -265,9 +265,7 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
                                                     std::vector<platform::OscTicks> scenes) {
                     w->set_timeline(total, std::move(scenes));
                 };
-                session.controls.take_seek = [w](platform::OscTicks& t) {
-                    return w->take_seek(t);
-                };
+                session.controls.take_seek = [w](platform::OscTicks& t) { return w->take_seek(t); };
                 session.controls.go_to = [w](platform::OscTicks t) { w->go_to(t); };
                 session.controls.shown_at = [w] { return w->shown_at(); };
                 session.controls.closed = [w] { return w->closed(); };
