@@ -297,8 +297,9 @@ int run_session(Session& session, const run::Entry& entry) {
                 // The run ended on its own (a refused file, the end) or at its end moment:
                 // the last picture stays, with what the program said, until a change.
                 const std::string said = r.stopped ? "" : session.runner.machine()->dos().console();
-                const TimeControls::Wake wake = controls.wait(said, session.watch_changed);
-                if (wake == TimeControls::Wake::closed) break;
+                const TimeControls::Wake wake = controls.wait(
+                    said, [&session] { return interrupted() || session.watch_changed(); });
+                if (wake == TimeControls::Wake::closed || interrupted()) break;
                 if (wake == TimeControls::Wake::poll) {
                     reloaded = true;
                     at = controls.shown_at();
