@@ -301,11 +301,11 @@ int run_session(Session& session, const run::Entry& entry) {
                     said, [&session] { return interrupted() || session.watch_changed(); });
                 if (wake == TimeControls::Wake::closed || interrupted()) break;
                 if (wake == TimeControls::Wake::poll) {
+                    // As a seek to the moment shown (the sound device starts afresh too).
                     reloaded = true;
-                    at = controls.shown_at();
-                } else if (!controls.take_seek(at)) {
-                    break;
+                    controls.go_to(controls.shown_at());
                 }
+                if (!controls.take_seek(at)) break;
             }
             if (reloaded) {
                 // The files changed: the length and the scenes may have too.
