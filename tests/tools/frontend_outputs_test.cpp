@@ -60,7 +60,7 @@ TEST_F(FrontendOutputsTest, AudioAndCaptureSettings) {
 #ifndef VESKA_HAVE_HOST
         {"device", "", false, 0, "not available"},
 #endif
-        {"speaker", "", false, 0, "expected device, wav:FILE or none"},
+        {"speaker", "", false, 0, "expected device, wav:FILE, none or a sound driver"},
     };
     for (const Row& r : rows) {
         ScopedEnv env;

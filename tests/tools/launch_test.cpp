@@ -83,7 +83,7 @@ TEST_F(LaunchTest, ValidRecordPlaysAndLeavesOnlyTheRecordInTheGameFolder) {
         fs::remove_all(root_ / "shots");
         const Result r = launch(options);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.out, "snapshots: 2 in " + (root_ / "shots").string() + "\n");
         EXPECT_EQ(names_in(root_ / "shots"),
                   (std::vector<std::string>{"t000.500.png", "t002.000.png"}));
         EXPECT_EQ(png_size(root_ / "shots/t000.500.png"), std::make_pair(320, 200));
@@ -100,7 +100,7 @@ TEST_F(LaunchTest, DemoMediaFlagFillsAnEmptyGameFolder) {
     fs::create_directory(root_ / "game");
     const Result r = launch("--demo-media");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, "snapshots: 2 in " + (root_ / "shots").string() + "\n");
     demo::write_complete_demo((root_ / "complete").string());  // the whole demo drive
     std::vector<std::string> expected = names_in(root_ / "complete");
     expected.push_back("MURDOL.DAT");
@@ -115,7 +115,7 @@ TEST_F(LaunchTest, RefusedRecordsPrintNothingAndShowNothing) {
         const Result r = launch(options);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(names_in(root_ / "shots").empty());
+        EXPECT_FALSE(fs::exists(root_ / "shots"));  // the folder made for them is gone
     }
 }
 

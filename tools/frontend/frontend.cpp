@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -173,14 +174,30 @@ bool make_session(Session& session, std::string& error,
 }
 
 int run_session(Session& session, const run::Entry& entry) {
-    int status = session.runner.run(session.options, entry).status;
+    const run::RunResult result = session.runner.run(session.options, entry);
+    int status = result.status;
     for (const auto& failed : session.failures) {
         const std::string message = failed();
         if (message.empty()) continue;
         std::fprintf(stderr, "veska: %s\n", message.c_str());
         if (status == 0) status = 1;
     }
+    if (const int signal = interrupting_signal()) {
+        std::fprintf(stderr, "veska: interrupted (%s) at %.1f s of virtual time\n",
+                     signal == SIGINT ? "Ctrl+C" : "SIGTERM",
+                     platform::seconds_from_osc(result.end_time));
+        status = 128 + signal;
+    }
     return status;
+}
+
+std::vector<std::string> written_files(const Session& session) {
+    std::vector<std::string> lines;
+    for (const auto& wrote : session.written) {
+        std::string line = wrote();
+        if (!line.empty()) lines.push_back(std::move(line));
+    }
+    return lines;
 }
 
 }  // namespace frontend

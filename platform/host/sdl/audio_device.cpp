@@ -53,10 +53,28 @@ struct AudioDevice::Impl {
     }
 };
 
+std::vector<std::string> audio_drivers() {
+    std::vector<std::string> names;
+    for (int i = 0; i < SDL_GetNumAudioDrivers(); i++) names.push_back(SDL_GetAudioDriver(i));
+    return names;
+}
+
 std::unique_ptr<AudioDevice> AudioDevice::open(const AudioDeviceOptions& options,
                                                std::string& error) {
     auto impl = std::make_unique<Impl>();
     impl->options = options;
+    if (!options.driver.empty()) {
+        // A driver named by the person wins over SDL_AUDIODRIVER and over the driver an
+        // earlier device of this process used.
+        SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, options.driver.c_str(), SDL_HINT_OVERRIDE);
+        const char* current = SDL_WasInit(SDL_INIT_AUDIO) ? SDL_GetCurrentAudioDriver() : nullptr;
+        if (current && options.driver != current && SDL_AudioInit(options.driver.c_str()) != 0) {
+            error = "audio: driver " + options.driver + ": " + SDL_GetError();
+            return nullptr;
+        }
+    } else {
+        SDL_ResetHint(SDL_HINT_AUDIODRIVER);  // as the environment says
+    }
     if (init_sdl_subsystem(SDL_INIT_AUDIO) != 0) {
         error = std::string("audio: ") + SDL_GetError();
         return nullptr;
