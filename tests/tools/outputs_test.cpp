@@ -189,7 +189,8 @@ TEST_F(OutputsTest, FailedRecordingEndsWithStatusOne) {
         signal(SIGXFSZ, SIG_IGN);
         rlimit limit{1000, 1000};
         setrlimit(RLIMIT_FSIZE, &limit);
-        EnvScope env({{"VESKA_VIDEO", "record:" + file}, {"VESKA_START_TIME", "12:00:00"},
+        EnvScope env({{"VESKA_VIDEO", "record:" + file},
+                      {"VESKA_START_TIME", "12:00:00"},
                       {"VESKA_CLIP", "0:2"}});
         frontend::Session s;
         std::string error;

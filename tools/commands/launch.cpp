@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -257,7 +257,9 @@ std::string name_options(const std::string& message, const PresentationChoice& c
     const std::pair<const char*, const char*> names[] = {
         {"VESKA_SNAPSHOTS: ", snapshots.empty() ? nullptr : "--snapshots: "},
         {"VESKA_CONTACT_SHEET: ", c.contact_sheet.empty() ? nullptr : "--contact-sheet: "},
-        {"VESKA_VIDEO: ", c.window ? "--window: " : !c.record.empty() ? "--record: " : nullptr},
+        {"VESKA_VIDEO: ", c.window            ? "--window: "
+                          : !c.record.empty() ? "--record: "
+                                              : nullptr},
         {"VESKA_AUDIO: ", !c.wav.empty()     ? "--wav: "
                           : !c.audio.empty() ? "--audio: "
                                              : nullptr}};

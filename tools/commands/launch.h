@@ -36,13 +36,13 @@ struct PresentationChoice {
 struct LaunchOptions {
     std::string game_dir = ".";
     int state = 4;
-    std::string title;                                // empty: the game's own title
-    int drive = 2;                                    // 0 = A:, 1 = B:, 2 = C: ...
-    std::string snapshots, start_time, video;         // empty: as the environment says
-    PresentationChoice shown;                         // set by apply_presentation
-    double expected_s = 0;    // the run's expected virtual length (recording progress)
-    bool demo_media = false;  // first write the demo game's media into the game folder
-    bool force = false;       // the demo media may replace files that differ from them
+    std::string title;                         // empty: the game's own title
+    int drive = 2;                             // 0 = A:, 1 = B:, 2 = C: ...
+    std::string snapshots, start_time, video;  // empty: as the environment says
+    PresentationChoice shown;                  // set by apply_presentation
+    double expected_s = 0;     // the run's expected virtual length (recording progress)
+    bool demo_media = false;   // first write the demo game's media into the game folder
+    bool force = false;        // the demo media may replace files that differ from them
     std::string memory_image;  // also write the game's memory image to this file
     bool no_play = false;      // write the record (and the memory image), run nothing
 };

@@ -50,9 +50,10 @@ int run_program_entry(const run::Entry& entry, const ConfigAdjust& adjust,
     }
     if (pictures && !session.choice.video_chosen && session.options.frame_sinks.empty() &&
         session.choice.snapshots.empty())
-        report("no display and no output chosen: the pictures are shown nowhere (--window on "
-               "a display, --record FILE, --contact-sheet FILE or VESKA_SNAPSHOTS=T,...:DIR "
-               "shows them)");
+        report(
+            "no display and no output chosen: the pictures are shown nowhere (--window on "
+            "a display, --record FILE, --contact-sheet FILE or VESKA_SNAPSHOTS=T,...:DIR "
+            "shows them)");
     const int status = frontend::run_session(session, entry);
     if (console) *console = session.runner.machine()->console();
     for (const std::string& line : frontend::written_files(session))

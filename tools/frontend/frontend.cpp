@@ -176,6 +176,7 @@ bool make_session(Session& session, std::string& error,
 int run_session(Session& session, const run::Entry& entry) {
     const run::RunResult result = session.runner.run(session.options, entry);
     int status = result.status;
+    for (const auto& tidy : session.tidy) tidy();
     for (const auto& failed : session.failures) {
         const std::string message = failed();
         if (message.empty()) continue;

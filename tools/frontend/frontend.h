@@ -66,6 +66,8 @@ struct Session {
     std::vector<std::function<std::string()>> failures;
     // Asked after the run: each file output returns "what: PATH" when it wrote its file.
     std::vector<std::function<std::string()>> written;
+    // Called after the run (folders made for outputs that wrote nothing go again).
+    std::vector<std::function<void()>> tidy;
 };
 
 // Reads the VESKA_* variables of the machine into a configuration. False with a message.
@@ -104,6 +106,10 @@ std::vector<std::string> written_files(const Session& session);
 
 // The signal (SIGINT, SIGTERM) that asked the current or last session to end; 0: none.
 int interrupting_signal();
+
+// A pacing clock that only watches for Ctrl+C and SIGTERM (ending the run through the
+// program's exit path, as a session's does), for a run made without a session.
+std::unique_ptr<platform::PacingClock> make_interrupt_watch();
 
 // The value of an environment variable, empty when it is not set.
 std::string env_value(const char* name);

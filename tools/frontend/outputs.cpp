@@ -168,6 +168,10 @@ int interrupting_signal() {
     return int(g_interrupted);
 }
 
+std::unique_ptr<platform::PacingClock> make_interrupt_watch() {
+    return std::make_unique<FrontClock>(nullptr);
+}
+
 bool parse_video(const std::string& video, OutputChoice& c, std::string& error) {
     c.video_chosen = !video.empty();
     if (video == "window") {
@@ -277,13 +281,14 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
             keep(session, std::make_unique<platform::SnapshotWriter>(plan));
         o.captures.push_back(w);
         session.failures.push_back([w] { return w->error(); });
-        session.written.push_back([w, made, dir = plan.dir] {
-            if (w->written().empty()) {
-                // Nothing to keep: the folders made for it go again (only while empty).
-                std::error_code ec;
+        session.tidy.push_back([w, made] {
+            // Nothing taken: the folders made for them go again (only while empty).
+            std::error_code ec;
+            if (w->written().empty())
                 for (const std::string& level : made) std::filesystem::remove(level, ec);
-                return std::string();
-            }
+        });
+        session.written.push_back([w, dir = plan.dir] {
+            if (w->written().empty()) return std::string();
             return "snapshots: " + std::to_string(w->written().size()) + " in " + dir;
         });
     }
@@ -296,9 +301,8 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
         platform::WavSink* w = keep(session, std::move(wav));
         o.audio_sinks.push_back(w);
         session.failures.push_back([w] { return w->ok() ? std::string() : w->error(); });
-        session.written.push_back([w, path = choice.wav_path] {
-            return w->ok() ? "sound: " + path : std::string();
-        });
+        session.written.push_back(
+            [w, path = choice.wav_path] { return w->ok() ? "sound: " + path : std::string(); });
     }
 
     std::unique_ptr<platform::PacingClock> wall;
@@ -360,9 +364,8 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
         if (!rec) return false;
         platform::host::Recorder* r = keep(session, std::move(rec));
         session.failures.push_back([r] { return r->ok() ? std::string() : r->error(); });
-        session.written.push_back([r, path = choice.record_path] {
-            return r->ok() ? "video: " + path : std::string();
-        });
+        session.written.push_back(
+            [r, path = choice.record_path] { return r->ok() ? "video: " + path : std::string(); });
         o.frame_sinks.push_back(r);
         o.audio_sinks.push_back(r);
     }
