@@ -18,8 +18,6 @@ uint16_t word_at(const uint8_t* p) {
 }  // namespace
 
 int veskaend_main() {
-    program_reset();
-
     // 1-2. The launch record, opened for reading and writing although only read.
     auto* record = static_cast<uint8_t*>(farmalloc(kRecordBytes));
     if (!record) return 0;

@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include "app/program_state.h"
 #include "app/veskaend.h"
 #include "bench/demo_drive.h"
 #include "platform/machine.h"
@@ -38,6 +39,7 @@ void BM_DemoEnding(benchmark::State& state) {
         Sink sink;
         m.outputs().add(static_cast<platform::FrameSink*>(&sink));
         m.outputs().add(static_cast<platform::AudioSink*>(&sink));
+        program_reset();
         if (platform::run_program(m, &veskaend_main) != 0) state.SkipWithError("the run failed");
         virtual_s = platform::seconds_from_osc(m.now());
         samples = sink.samples;

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "app/program_state.h"
 #include "app/veskaend.h"
 #include "bench/demo_drive.h"
 #include "platform/fm/fm.h"
@@ -85,6 +86,7 @@ std::vector<SongWrite> demo_song_writes(uint64_t& frames) {
     const benchsupport::DemoDrive drive;
     platform::Machine m(drive.config());
     m.fm().set_logging(true);
+    program_reset();
     platform::run_program(m, &veskaend_main);
     std::vector<SongWrite> writes;
     for (const platform::FmWrite& w : m.fm().log())

@@ -33,7 +33,7 @@ void BM_MachinePowerOn(benchmark::State& state) {
     config.fm_card = state.range(0) != 0;
     for (auto _ : state) {
         platform::Machine m(config);
-        benchmark::DoNotOptimize(m.vram());
+        benchmark::DoNotOptimize(m.vga().vram());
     }
 }
 BENCHMARK(BM_MachinePowerOn)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

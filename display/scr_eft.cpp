@@ -17,7 +17,7 @@ namespace {
 // window closed, the watchdog) would leave the screen in that mode; this exit hook puts
 // text mode back. After deinit(), or another hook's switch, it does nothing.
 void leave_graphics() {
-    if (platform::machine().video_mode() != 0x03) deinit();
+    if (get_video_mode() != 0x03) deinit();
 }
 }  // namespace
 

@@ -29,7 +29,7 @@ uint32_t le32(const uint8_t* p) {
 // the message is printed where it can be read (in the 320 x 200 mode it would be drawn
 // into the picture and lost).
 void text_mode_for_message() {
-    if (platform::machine().video_mode() != 0x03) set_video_mode(0x03);
+    if (get_video_mode() != 0x03) set_video_mode(0x03);
 }
 
 [[noreturn]] void not_found(const char* name) {

@@ -1,4 +1,5 @@
-// The emulated PC: one Machine owns every device and the virtual clock.
+// The emulated PC: the virtual clock, the event scheduler, interrupt delivery, the port
+// map, and the board of devices the machine owns.
 //
 // Usage (a test, or a front end):
 //
@@ -13,35 +14,35 @@
 // expiries (IRQ 0 to vector 8 when the interrupt flag and the controller allow it),
 // key bytes (IRQ 1), retraces (a frame to the outputs) and scheduled callbacks.
 // A handler may itself let time pass, so deliveries nest as on the real machine.
+//
+// The board: m.pit(), m.pic(), m.vga(), m.keyboard(), m.bios(), m.dos(), m.fm(); each
+// device's header (platform/pc/, platform/dos/, platform/fm/) tells its ports and state.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "platform/dos/dos.h"
 #include "platform/outputs.h"
 #include "platform/pc.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/pic.h"
+#include "platform/pc/pit.h"
+#include "platform/pc/port.h"
+#include "platform/pc/vga.h"
 #include "platform/profile.h"
 #include "platform/time.h"
 
 namespace platform {
 
 class FmCard;
-
-// ---- Devices reached through I/O ports ---------------------------------------------
-class PortDevice {
-  public:
-    virtual ~PortDevice() = default;
-    virtual uint8_t port_read(uint16_t port) = 0;
-    virtual void port_write(uint16_t port, uint8_t value) = 0;
-};
 
 // ---- Ending the program ------------------------------------------------------------
 struct ProgramExit {
@@ -113,6 +114,9 @@ class Machine {
     // Schedules fn at virtual time t (platform use: snapshots, key events, tests).
     void schedule(OscTicks t, std::function<void()> fn);
 
+    // Devices call this when their next due time changes.
+    void recompute_due();
+
     // -- CPU
     bool interrupt_flag() const { return if_; }
     void set_interrupt_flag(bool on);
@@ -121,6 +125,10 @@ class Machine {
     void call_as_interrupt(InterruptHandler h);
     int interrupt_depth() const { return depth_; }
     int max_interrupt_depth() const { return max_depth_; }
+    // Requests an interrupt line and delivers it if the CPU and the controller allow.
+    void raise_irq(int line);
+    // Delivers the controller's requests while the interrupt flag is set.
+    void deliver_interrupts();
 
     // -- Ports
     void map_ports(uint16_t first, uint16_t last, PortDevice* device);
@@ -130,61 +138,20 @@ class Machine {
     using PortTap = std::function<void(OscTicks, uint16_t, uint8_t)>;
     void set_port_tap(PortTap tap) { port_tap_ = std::move(tap); }
 
-    // -- Interrupt controller
-    void raise_irq(int line);
-    bool irq_in_service(int line) const { return isr_ & (1u << line); }
-    bool irq_pending(int line) const { return irr_ & (1u << line); }
-    uint64_t irq_count(int line) const { return irq_count_[line & 7]; }
-
-    // -- PIT channel 0
-    uint32_t pit_period() const { return pit_period_; }  // in PIT clocks, 1..65536
-    uint64_t pit_expiries() const { return pit_expiries_; }
-
-    // -- BIOS
-    uint32_t bios_ticks() const { return bios_ticks_; }  // since midnight
-    uint32_t bios_days() const { return bios_days_; }    // midnights passed since start
-    void bios_tick();  // what the BIOS clock handler does (without the EOI)
-
-    // -- VGA
-    uint8_t video_mode() const { return video_mode_; }
-    void set_video_mode(uint8_t mode);
-    uint8_t* vram() { return vram_.data(); }
-    const uint8_t* vram() const { return vram_.data(); }
-    const uint8_t* dac() const { return dac_.data(); }
-    uint8_t* dac() { return dac_.data(); }
-    uint8_t dac_write_index() const { return dac_write_index_; }
-    const char* text_screen() const { return text_.data(); }
-    uint64_t mode_sets() const { return mode_sets_; }
-    Frame current_frame() const;
-
-    // -- DOS
-    void console_write(const char* text, size_t n);
-    const std::string& console() const { return console_; }
-    void* heap_alloc(uint32_t bytes, bool zero);
-    void heap_free(void* block);
-    uint32_t heap_used() const { return heap_used_; }
-    // Resolves a program file name in the current drive; empty when not found or
-    // when the name could leave the drive's folder. For creation, `must_exist` false.
-    std::string resolve(const char* name, bool must_exist) const;
-    int current_drive() const { return current_drive_ - 'A'; }
-    void select_drive(int drive);
-    DosTimeb dos_clock() const;
-    void srand(unsigned seed) { rng_ = seed; }
-    int rand();
-    void add_exit_hook(void (*hook)());
-    void run_exit_hooks();
-    // Files opened by the program (open_files() is for leak checks in tests).
-    DosFile* file_open(const char* name, const char* mode);
-    int file_close(DosFile* f);
-    int handle_open(const char* name, int flags);
-    DosFile* handle_file(int handle);
-    int handle_close(int handle);
-    size_t open_files() const { return files_.size(); }
-    // What DOS does when a program ends: every file it left open is closed.
-    void close_all_files();
-
-    // -- Keyboard controller
-    void queue_key_bytes(OscTicks t, const std::vector<uint8_t>& bytes);
+    // -- The board
+    Pit& pit() { return pit_; }
+    const Pit& pit() const { return pit_; }
+    Pic& pic() { return pic_; }
+    const Pic& pic() const { return pic_; }
+    Vga& vga() { return vga_; }
+    const Vga& vga() const { return vga_; }
+    Keyboard& keyboard() { return keyboard_; }
+    const Keyboard& keyboard() const { return keyboard_; }
+    Bios& bios() { return bios_; }
+    const Bios& bios() const { return bios_; }
+    Dos& dos() { return dos_; }
+    const Dos& dos() const { return dos_; }
+    FmCard& fm() { return *fm_; }  // ports 0x388-0x389
 
     // -- Outputs: frame sinks, audio sinks, captures and the pacing clock
     Outputs& outputs() { return outputs_; }
@@ -216,23 +183,10 @@ class Machine {
         recompute_due();
     }
 
-    // -- FM card (ports 0x388-0x389)
-    FmCard& fm() { return *fm_; }
-
   private:
-    friend class KeyboardController;
     void advance_slow(OscTicks target);
     void fire_due(OscTicks t);
-    void deliver_interrupts();
     void enter_handler(InterruptHandler h);
-    void recompute_due();
-    void pit_write(uint16_t port, uint8_t value);
-    void pic_write(uint16_t port, uint8_t value);
-    void dac_port_write(uint16_t port, uint8_t value);
-    uint8_t dac_port_read(uint16_t port);
-    uint8_t kbd_read();
-    void emit_frame();
-    void load_default_palette();
 
     MachineConfig config_;
     OscTicks now_ = 0;
@@ -245,53 +199,17 @@ class Machine {
     int max_depth_ = 0;
     std::array<InterruptHandler, 256> vectors_{};
 
-    // ports
-    std::vector<PortDevice*> port_map_;  // 65,536 entries
+    // ports: 65,536 entries, mapped by the devices as they are built
+    std::vector<PortDevice*> port_map_ = std::vector<PortDevice*>(65536, nullptr);
     PortTap port_tap_;
 
-    // PIC
-    uint8_t irr_ = 0;  // requested
-    uint8_t isr_ = 0;  // in service
-    std::array<uint64_t, 8> irq_count_{};
-
-    // PIT channel 0
-    uint32_t pit_period_ = 65536;
-    uint16_t pit_latch_ = 0;
-    bool pit_low_written_ = false;
-    OscTicks pit_next_ = 0;
-    uint64_t pit_expiries_ = 0;
-
-    // BIOS
-    uint32_t bios_ticks_ = 0;
-    uint32_t bios_days_ = 0;
-
-    // VGA
-    uint8_t video_mode_ = 0x03;
-    std::vector<uint8_t> vram_;
-    std::array<uint8_t, 768> dac_{};
-    uint8_t dac_write_index_ = 0, dac_write_comp_ = 0;
-    uint8_t dac_read_index_ = 0, dac_read_comp_ = 0;
-    std::array<char, 80 * 25> text_{};
-    int text_row_ = 0, text_col_ = 0;
-    int64_t retrace_n_ = 1;
-    OscTicks retrace_next_ = 0;
-    uint64_t mode_sets_ = 0;
-
-    // Keyboard controller
-    std::deque<std::pair<OscTicks, uint8_t>> kbd_queue_;
-    uint8_t kbd_data_ = 0;
-    bool kbd_waiting_read_ = false;
-
-    // DOS
-    std::string console_;
-    std::unordered_map<void*, uint32_t> heap_blocks_;
-    uint32_t heap_used_ = 0;
-    char current_drive_ = 'C';
-    uint32_t rng_ = 1;
-    std::vector<void (*)()> exit_hooks_;
-    std::vector<std::unique_ptr<DosFile>> files_;
-    std::map<int, DosFile*> handles_;
-    int next_handle_ = 5;
+    // the board (built in this order: each maps its ports, the BIOS takes vectors 8, 9)
+    Pic pic_{*this};
+    Pit pit_{*this};
+    Vga vga_{*this};
+    Keyboard keyboard_{*this};
+    Bios bios_{*this};
+    Dos dos_{*this};
 
     // scheduled callbacks
     std::multimap<OscTicks, std::function<void()>> scheduled_;
@@ -323,9 +241,5 @@ class MachineScope {
 // that the program ended, and returns the exit status. A machine fault (the watchdog, a
 // runaway interrupt nesting) is reported on stderr and gives status 3.
 int run_program(Machine& m, const std::function<int()>& entry);
-
-// The BIOS handlers that own vectors 8 and 9 at power-on.
-void bios_clock_handler();
-void bios_keyboard_handler();
 
 }  // namespace platform

@@ -58,6 +58,7 @@ void charge_copy(const void* dst, uint32_t bytes);
 
 // ---- Video (BIOS video service and the VGA) ----------------------------------------
 void set_video_mode(uint8_t mode);  // 0x13: 320x200x256, 0x03: 80x25 text
+uint8_t get_video_mode();           // the mode in force
 uint8_t* screen_memory();           // A000:0000, 64,000 bytes
 bool is_screen_memory(const void* p);
 

@@ -6,6 +6,7 @@
 namespace platform {
 
 using OscTicks = int64_t;
+constexpr OscTicks kNever = INT64_MAX;  // a due time that never comes
 
 constexpr OscTicks kOscHz = 14'318'180;    // the PC's base oscillator
 constexpr OscTicks kOscPerPitClock = 12;   // PIT input: 1,193,181.67 Hz

@@ -49,7 +49,7 @@ std::vector<int16_t> render_song_samples(const std::vector<uint8_t>& song,
     g_play_ms = uint32_t(std::lround(seconds * 1000));
     run::Runner runner;
     const int status = runner.run(o, &play_entry).status;
-    const std::string& console = runner.machine()->console();
+    const std::string& console = runner.machine()->dos().console();
     if (!console.empty()) {
         std::string said = console;
         while (!said.empty() && said.front() == '\n') said.erase(0, 1);

@@ -103,7 +103,7 @@ class Page final : public platform::FrameSink,
         m_ = &m;
         for (double t : run_.captures_s) {
             m.schedule(platform::osc_from_seconds(t), [&m, t] {
-                const platform::Frame f = m.current_frame();
+                const platform::Frame f = m.vga().current_frame();
                 host_capture(t, f.mode, f.pixels, f.dac);
             });
         }
@@ -164,7 +164,7 @@ class Page final : public platform::FrameSink,
         while (int k = host_take_key(name, sizeof name)) {
             platform::KeyCode code;
             if (platform::key_by_name(name, code))
-                m_->queue_key_bytes(m_->now(), platform::key_bytes(code, k == 1));
+                m_->keyboard().queue(m_->now(), platform::key_bytes(code, k == 1));
         }
         while (host_paused() && !host_stop_requested()) {
             emscripten_sleep(30);
@@ -195,7 +195,7 @@ int run_once(const RunRequest& request) {
     o.audio_sinks = {&page};
     o.pacing = &page;
     const run::RunResult r = g_runner.run(o, &veskaend_main);
-    host_ended(r.status, g_runner.machine()->console().c_str(),
+    host_ended(r.status, g_runner.machine()->dos().console().c_str(),
                platform::seconds_from_osc(r.end_time));
     return r.status;
 }

@@ -63,13 +63,13 @@ inline int run(platform::MachineConfig config, int (*entry)(), bool slow_is_defi
     platform::MachineScope scope(m);
     program_reset();
     const int status = platform::run_program(m, entry);
-    const bool clean = (status != 3 || slow_is_defined) &&
-                       m.vector(8) == &platform::bios_clock_handler &&
-                       m.vector(9) == &platform::bios_keyboard_handler && m.pit_period() == 65536 &&
-                       m.video_mode() == 0x03 && m.open_files() == 0;
+    const bool clean =
+        (status != 3 || slow_is_defined) && m.vector(8) == &platform::bios_clock_handler &&
+        m.vector(9) == &platform::bios_keyboard_handler && m.pit().period() == 65536 &&
+        m.vga().mode() == 0x03 && m.dos().open_files() == 0;
     if (!clean) {
         std::fprintf(stderr, "machine left unclean: status %d, mode %02x, pit %u, files %zu\n",
-                     status, m.video_mode(), m.pit_period(), m.open_files());
+                     status, m.vga().mode(), m.pit().period(), m.dos().open_files());
         std::abort();
     }
     return status;

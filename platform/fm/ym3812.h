@@ -27,13 +27,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/time.h"
+
 namespace platform {
 
 namespace fmchip {
 
-constexpr int kMasterClockHz = 3'579'545;
-constexpr int kClocksPerSample = 72;
-constexpr int kSampleRateHz = 49'716;  // kMasterClockHz / 72, rounded (~49,715.9)
+// The chip's clock and sample rate, as the machine's oscillator gives them.
+constexpr int kMasterClockHz = int(kOscHz / kOscPerFmClock);             // 3,579,545
+constexpr int kClocksPerSample = int(kOscPerFmSample / kOscPerFmClock);  // 72
+constexpr int kSampleRateHz = int(kFmSampleRateHz + 0.5);                // 49,716 (~49,715.9)
 
 // ROM tables: logsin[x] = round(-log2(sin((x + 0.5) * pi / 512)) * 256),
 // exp[x] = round((2^(x / 256) - 1) * 1024), x = 0..255.

@@ -76,7 +76,7 @@ void SnapshotWriter::on_start(Machine& m) {
 }
 
 void SnapshotWriter::take(double t_s) {
-    const Frame f = m_->current_frame();
+    const Frame f = m_->vga().current_frame();
     const std::vector<uint8_t> rgb = frame_to_rgb(f);
     // The folder is made with the first snapshot, so a run that ends before it leaves
     // nothing behind. The first failure is kept for the front end to report.

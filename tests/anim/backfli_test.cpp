@@ -79,7 +79,7 @@ class BackfliTest : public testsupport::PcTest {
         write_file("VESKADAC.DAT", a.dat);
         write_file("VESKADAC.IND", a.ind);
     }
-    Bytes dac() { return Bytes(pc().dac(), pc().dac() + 768); }
+    Bytes dac() { return Bytes(pc().vga().dac(), pc().vga().dac() + 768); }
     Bytes work() const { return Bytes(mcga1, mcga1 + 64000); }
 };
 
@@ -109,7 +109,7 @@ TEST_F(BackfliTest, PlayerDecodesWhatTheWriterWrote) {
         }
         close_fli();
     }
-    EXPECT_EQ(pc().open_files(), 0u);
+    EXPECT_EQ(pc().dos().open_files(), 0u);
 }
 
 // Frames that the writer never makes: no chunks, an unknown type, a chunk larger than the
@@ -158,15 +158,15 @@ TEST_F(BackfliTest, AwkwardFrames) {
 
     next_fli();  // type 14 skipped, then the pixel; colours 250..255, then the DAC wraps
     EXPECT_EQ(mcga1[5 * 320 + 5], 9);
-    EXPECT_EQ(pc().dac()[250 * 3], 40);
-    EXPECT_EQ(pc().dac()[255 * 3 + 2], 40 + 17);
-    EXPECT_EQ(pc().dac()[0], 40 + 18) << "the write index wraps onto colour 0";
-    EXPECT_EQ(pc().dac()[3 * 3 + 2], (40 + 29) & 63);  // the DAC keeps 6 bits
-    EXPECT_EQ(pc().dac()[4 * 3], pal[4 * 3]);
+    EXPECT_EQ(pc().vga().dac()[250 * 3], 40);
+    EXPECT_EQ(pc().vga().dac()[255 * 3 + 2], 40 + 17);
+    EXPECT_EQ(pc().vga().dac()[0], 40 + 18) << "the write index wraps onto colour 0";
+    EXPECT_EQ(pc().vga().dac()[3 * 3 + 2], (40 + 29) & 63);  // the DAC keeps 6 bits
+    EXPECT_EQ(pc().vga().dac()[4 * 3], pal[4 * 3]);
 
     next_fli();  // a copy chunk of 64,500 bytes: its first 64,000 decode, the next chunk too
     EXPECT_EQ(work(), Bytes(big_copy.begin(), big_copy.begin() + 64000));
-    EXPECT_EQ(pc().dac()[7 * 3 + 1], 2);
+    EXPECT_EQ(pc().vga().dac()[7 * 3 + 1], 2);
 
     const Bytes kept = work();
     next_fli();  // size below the header: no data, nothing decodes
@@ -231,7 +231,7 @@ TEST_F(BackfliTest, IndexFile) {
     EXPECT_EQ(Dac_Index[0], 100);
     EXPECT_EQ(Dac_Index[2], 300);
     for (int i = 3; i < 10; i++) EXPECT_EQ(Dac_Index[i], -5) << i;
-    EXPECT_EQ(pc().open_files(), 0u);
+    EXPECT_EQ(pc().dos().open_files(), 0u);
 }
 
 TEST_F(BackfliTest, MissingFilesEndTheProgramWithTheirMessage) {
@@ -276,7 +276,7 @@ TEST_F(BackfliTest, MissingFilesEndTheProgramWithTheirMessage) {
         // A file by the long name exists: the name is refused for its length alone.
         write_file("VESKADAC.DATA", Bytes(200, 0));
         EXPECT_EQ(run(row.entry), 0);
-        EXPECT_EQ(pc().console(), row.message);
+        EXPECT_EQ(pc().dos().console(), row.message);
     }
 }
 
@@ -322,7 +322,7 @@ TEST_F(PlaybackTest, ContinuousStepsLoopThroughTheRingFrame) {
     EXPECT_EQ(work(), frame(0, 2));
     step(0);
     EXPECT_EQ(work(), frame(0, 3));
-    EXPECT_EQ(pc().open_files(), 1u);
+    EXPECT_EQ(pc().dos().open_files(), 1u);
 }
 
 TEST_F(PlaybackTest, AStepInTheSameMillisecondDecodesNothing) {
@@ -347,7 +347,7 @@ TEST_F(PlaybackTest, ANewPlaybackOrArchiveOpensAgain) {
     EXPECT_EQ(_fli_cnt, 4);
 
     end_fli();
-    EXPECT_EQ(pc().open_files(), 0u);
+    EXPECT_EQ(pc().dos().open_files(), 0u);
     EXPECT_EQ(_fli_state, 1) << "end_fli leaves the state";
     init_fli();
     display_fli("VESKADAC.DAT", 1);
@@ -364,9 +364,9 @@ TEST_F(PlaybackTest, ANewPlaybackOrArchiveOpensAgain) {
     init_fli();
     display_fli("COPY.DAT", 2);
     EXPECT_EQ(work(), frame(2, 1));
-    EXPECT_EQ(pc().open_files(), 1u);
+    EXPECT_EQ(pc().dos().open_files(), 1u);
     end_fli();
-    EXPECT_EQ(pc().open_files(), 0u);
+    EXPECT_EQ(pc().dos().open_files(), 0u);
 }
 
 TEST_F(PlaybackTest, FliToScreenShowsTheWorkBuffer) {

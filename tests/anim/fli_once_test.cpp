@@ -81,7 +81,7 @@ class FliOnceTest : public testsupport::PcTest {
         g_call = {n, delay, mode};
         EXPECT_EQ(run(&play_entry), 0);
         pc().outputs().remove(&log_);
-        EXPECT_EQ(pc().open_files(), 0u);
+        EXPECT_EQ(pc().dos().open_files(), 0u);
         return g_call.result;
     }
     double seconds() const { return platform::seconds_from_osc(g_call.end - g_call.start); }

@@ -169,12 +169,12 @@ TEST_F(EndingTest, TheWholeDemoEnding) {
                     return s.mode == 0x13;
                 })->black);
     EXPECT_EQ(rec.frames.back().mode, 0x03);
-    EXPECT_EQ(pc().video_mode(), 0x03);
+    EXPECT_EQ(pc().vga().mode(), 0x03);
     EXPECT_EQ(pc().vector(8), &platform::bios_clock_handler);
-    EXPECT_EQ(pc().pit_period(), 65536u);
+    EXPECT_EQ(pc().pit().period(), 65536u);
     EXPECT_EQ(FmCard, 0);
-    EXPECT_EQ(pc().console(), "");
-    EXPECT_EQ(pc().open_files(), 0u);
+    EXPECT_EQ(pc().dos().console(), "");
+    EXPECT_EQ(pc().dos().open_files(), 0u);
     std::vector<std::string> after;
     for (const auto& e : std::filesystem::directory_iterator(dir()))
         after.push_back(e.path().filename());
@@ -190,10 +190,10 @@ TEST_F(EndingTest, AMissingCreditsPictureEndsTheProgramCleanly) {
         SCOPED_TRACE(missing);
         prepare({missing});
         ASSERT_EQ(run(&veskaend_main), 0);
-        EXPECT_EQ(pc().console(), std::string("File not found : ") + missing);
+        EXPECT_EQ(pc().dos().console(), std::string("File not found : ") + missing);
         EXPECT_EQ(pc().vector(8), &platform::bios_clock_handler);
-        EXPECT_EQ(pc().pit_period(), 65536u);
-        EXPECT_EQ(pc().video_mode(), 0x03);
+        EXPECT_EQ(pc().pit().period(), 65536u);
+        EXPECT_EQ(pc().vga().mode(), 0x03);
         EXPECT_GT(platform::seconds_from_osc(pc().now()), 7.0);  // after the cue
     }
 }

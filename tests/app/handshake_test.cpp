@@ -72,11 +72,11 @@ TEST_F(HandshakeTest, ValidRecordSwitchesTheScreenAndBack) {
     if (modes.modes.size() == 2) {
         EXPECT_EQ(modes.modes.back(), 0x03);
     }
-    EXPECT_EQ(pc().mode_sets(), 2u);
-    EXPECT_EQ(pc().video_mode(), 0x03);
+    EXPECT_EQ(pc().vga().mode_sets(), 2u);
+    EXPECT_EQ(pc().vga().mode(), 0x03);
     EXPECT_EQ(getdisk(), 3);
-    EXPECT_EQ(pc().console(), "");
-    EXPECT_EQ(pc().open_files(), 0u);
+    EXPECT_EQ(pc().dos().console(), "");
+    EXPECT_EQ(pc().dos().open_files(), 0u);
 }
 
 TEST_F(HandshakeTest, RefusalsEndSilently) {
@@ -115,11 +115,11 @@ TEST_F(HandshakeTest, RefusalsEndSilently) {
         std::filesystem::create_directories(dir());
         modes.modes.clear();
         EXPECT_EQ(launch(row.setup), 0);
-        EXPECT_EQ(pc().console(), "");
-        EXPECT_EQ(pc().mode_sets(), 0u);
+        EXPECT_EQ(pc().dos().console(), "");
+        EXPECT_EQ(pc().vga().mode_sets(), 0u);
         EXPECT_EQ(getdisk(), row.drive_after);
-        EXPECT_EQ(pc().open_files(), 0u);
-        EXPECT_EQ(pc().heap_used(), 0u);
+        EXPECT_EQ(pc().dos().open_files(), 0u);
+        EXPECT_EQ(pc().dos().heap_used(), 0u);
     }
 }
 
@@ -128,7 +128,7 @@ TEST_F(HandshakeTest, RecordNameIsFoundWithoutCaseAndTheDriveMayStayC) {
     s.record_name = "murdol.dat";
     s.drive = 2;
     EXPECT_EQ(launch(s), 0);
-    EXPECT_EQ(pc().mode_sets(), 2u);
+    EXPECT_EQ(pc().vga().mode_sets(), 2u);
     EXPECT_EQ(getdisk(), 2);
 }
 
@@ -136,9 +136,9 @@ TEST_F(HandshakeTest, WithoutMemoryForTheBuffersTheScreenGoesStraightBack) {
     Setup s;
     s.heap_bytes = 100000;  // the record and one 64,000-byte buffer, not two
     EXPECT_EQ(launch(s), 0);
-    EXPECT_EQ(pc().mode_sets(), 2u);
-    EXPECT_EQ(pc().video_mode(), 0x03);
-    EXPECT_EQ(pc().console(), "");
+    EXPECT_EQ(pc().vga().mode_sets(), 2u);
+    EXPECT_EQ(pc().vga().mode(), 0x03);
+    EXPECT_EQ(pc().dos().console(), "");
 }
 
 }  // namespace

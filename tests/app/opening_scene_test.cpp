@@ -165,13 +165,14 @@ TEST_F(OpeningScene, FramesMatchTheGoldenHashes) {
     std::vector<Golden> seen;
     for (const Golden& g : kGolden) {
         pc().schedule(platform::osc_from_seconds(g.time_s), [&seen, &g, this] {
-            seen.push_back({g.time_s, fnv1a(pc().dac(), 768, fnv1a(pc().vram(), 64000))});
+            seen.push_back(
+                {g.time_s, fnv1a(pc().vga().dac(), 768, fnv1a(pc().vga().vram(), 64000))});
             if (update_golden()) {
                 const std::string dir = std::string(VESKA_BINARY_DIR) + "/golden";
                 std::filesystem::create_directories(dir);
                 char name[64];
                 std::snprintf(name, sizeof name, "/opening_%06.3f.png", g.time_s);
-                const std::vector<uint8_t> rgb = platform::frame_to_rgb(pc().current_frame());
+                const std::vector<uint8_t> rgb = platform::frame_to_rgb(pc().vga().current_frame());
                 platform::write_png_rgb(dir + name, 320, 200, rgb.data());
             }
         });
@@ -290,9 +291,9 @@ TEST_F(OpeningScene, EndsOnTheBarePictureUnderWhite) {
     EXPECT_EQ(ITEM[0].count, 11);
     EXPECT_EQ(Clip_SX, 0);
     EXPECT_EQ(Clip_EY, 199);
-    EXPECT_EQ(pc().open_files(), 0u);
-    EXPECT_EQ(pc().console(), "\nS-END2.FX4 file not found");
-    EXPECT_EQ(pc().video_mode(), 0x03);
+    EXPECT_EQ(pc().dos().open_files(), 0u);
+    EXPECT_EQ(pc().dos().console(), "\nS-END2.FX4 file not found");
+    EXPECT_EQ(pc().vga().mode(), 0x03);
 }
 
 TEST_F(OpeningScene, MissingPalettesChangeWhatFadesIn) {
@@ -344,7 +345,7 @@ TEST_F(OpeningScene, FailuresEndTheSceneEarly) {
         boot(config);
         write_media(c.skip);
         EXPECT_EQ(run(&opening_entry), 0) << c.name;
-        EXPECT_EQ(pc().console(), c.console) << c.name;
+        EXPECT_EQ(pc().dos().console(), c.console) << c.name;
         EXPECT_EQ(ITEM[0].count != 0, c.sprites_loaded) << c.name;
         EXPECT_LT(platform::seconds_from_osc(pc().now()), 0.5) << c.name << ": nothing is faded";
     }

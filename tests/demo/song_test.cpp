@@ -55,7 +55,7 @@ TEST_F(DemoSongPlayTest, PlaysEveryVoiceAndLoops) {
     ASSERT_EQ(FmCard, 1);
     for (int i = 0; i < 720; i++) {  // one pass and a few seconds
         pc().advance(platform::osc_from_ms(100));
-        periods.insert(pc().pit_period());
+        periods.insert(pc().pit().period());
         for (int v = 0; v < 6; v++) key_ons += voiceKeyOn[v] != 0;
         for (int d = 0; d < 5; d++) {
             if (percBits & (0x10 >> d)) drums.insert(6 + d);

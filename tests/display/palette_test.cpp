@@ -24,7 +24,7 @@ class PaletteTest : public testsupport::PcTest {
         set_video_mode(0x13);
     }
     // The adapter's entry i, read from the emulated DAC itself.
-    uint8_t dac(int i, int c) { return pc().dac()[i * 3 + c]; }
+    uint8_t dac(int i, int c) { return pc().vga().dac()[i * 3 + c]; }
     // Records every value written to the DAC's data port, and counts index writes.
     void tap_dac() {
         pc().set_port_tap([this](platform::OscTicks, uint16_t port, uint8_t v) {
@@ -53,8 +53,8 @@ TEST_F(PaletteTest, LoadPaletteReadsTheNumberedPaletteOnly) {
     EXPECT_EQ(0, std::memcmp(R, want.r, 256));
     EXPECT_EQ(0, std::memcmp(G, want.g, 256));
     EXPECT_EQ(0, std::memcmp(B, want.b, 256));
-    EXPECT_EQ(pc().open_files(), 0u);
-    EXPECT_EQ(dac(5, 0), pc().dac()[15]) << "the adapter is not written";
+    EXPECT_EQ(pc().dos().open_files(), 0u);
+    EXPECT_EQ(dac(5, 0), pc().vga().dac()[15]) << "the adapter is not written";
 }
 
 TEST_F(PaletteTest, MissingFileLeavesTheArraysAndShortFileReads255) {
@@ -150,7 +150,7 @@ TEST_F(PaletteTest, FadeScalesOnTheAdapterAndWritesTheIndexOnce) {
     data_writes.clear();
     Fade(R, G, B, 0);
     EXPECT_EQ(data_writes[3 * 63], 63) << "a fade out starts at level 100";
-    for (int k = 0; k < 768; k++) ASSERT_EQ(pc().dac()[k], 0) << "component " << k;
+    for (int k = 0; k < 768; k++) ASSERT_EQ(pc().vga().dac()[k], 0) << "component " << k;
 
     // No levels are defined for other directions: the adapter is not touched.
     data_writes.clear();
@@ -168,7 +168,7 @@ TEST_F(PaletteTest, FadeIsSeenLevelByLevelOnTheAdapter) {
     std::memset(B, 63, 256);
     std::vector<uint8_t> seen;
     pc().schedule(pc().now() + platform::osc_from_ms(600),
-                  [&] { seen.assign(pc().dac(), pc().dac() + 768); });
+                  [&] { seen.assign(pc().vga().dac(), pc().vga().dac() + 768); });
     Fade(R, G, B, 1);
     ASSERT_EQ(seen.size(), 768u);
     int level = 0;
@@ -244,7 +244,8 @@ TEST_F(PaletteTest, ColorToGreyEndsOnTheScaledGrey) {
 
     // A range reaching past entry 255 is cut there.
     ColorToGrey(250, 100, r, g, b, 100);
-    EXPECT_EQ(pc().dac_write_index(), 0) << "six entries written from 250: the index wraps to 0";
+    EXPECT_EQ(pc().vga().dac_write_index(), 0)
+        << "six entries written from 250: the index wraps to 0";
 }
 
 TEST_F(PaletteTest, GreyScreenGreysWhatTheAdapterShows) {

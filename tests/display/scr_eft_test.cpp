@@ -45,9 +45,9 @@ TEST_F(ScrEftTest, ResetPointsMcgaAtTheScreenAndClearsTheRest) {
     EXPECT_EQ(mcga2, nullptr);
     EXPECT_EQ(mcga3, nullptr);
     init();
-    EXPECT_EQ(pc().video_mode(), 0x13);
+    EXPECT_EQ(pc().vga().mode(), 0x13);
     deinit();
-    EXPECT_EQ(pc().video_mode(), 0x03);
+    EXPECT_EQ(pc().vga().mode(), 0x03);
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ TEST_F(FbkTest, LoadFBKDecodesAPictureAfterItsHeader) {
     std::vector<uint8_t> buffer(64000, 0xEE);
     Load_FBK("PIC.FBK", buffer.data());
     for (int i = 0; i < 64000; i++) ASSERT_EQ(buffer[i], pixels[i]) << "pixel " << i;
-    EXPECT_EQ(pc().open_files(), 0u);
+    EXPECT_EQ(pc().dos().open_files(), 0u);
 }
 
 TEST_F(FbkTest, ShortFilesFillTheRestWithColour255) {
@@ -141,7 +141,7 @@ TEST_F(FbkTest, ShortFilesFillTheRestWithColour255) {
     EXPECT_EQ(buffer[320 + 9], 9);
     EXPECT_EQ(buffer[320 + 10], 255);
     EXPECT_EQ(buffer[63999], 255);
-    EXPECT_EQ(pc().open_files(), 0u) << "the file is closed normally";
+    EXPECT_EQ(pc().dos().open_files(), 0u) << "the file is closed normally";
 }
 
 int load_missing() {
@@ -152,7 +152,7 @@ int load_missing() {
 
 TEST_F(FbkTest, MissingFileEndsTheProgramWithAMessage) {
     EXPECT_EQ(run(&load_missing), 0);
-    EXPECT_EQ(pc().console(), "File not found : END2.FBK");
+    EXPECT_EQ(pc().dos().console(), "File not found : END2.FBK");
 }
 
 TEST_F(FbkTest, ScrollPictureSitsSideBySideInTwoBuffers) {
@@ -170,7 +170,7 @@ TEST_F(FbkTest, ScrollPictureSitsSideBySideInTwoBuffers) {
     mcga3 = nullptr;
     Load_Scroll_FBK("L.FBK", "NONE.FBK");
     EXPECT_EQ(a[0], 0xEE);
-    EXPECT_EQ(pc().console(), "");
+    EXPECT_EQ(pc().dos().console(), "");
 
     mcga3 = b.data();
     Load_Scroll_FBK("L.FBK", "R.FBK");

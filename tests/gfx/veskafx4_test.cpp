@@ -44,7 +44,7 @@ TEST_F(Fx4Test, LoadsRecordsBackToBack) {
     const SpriteRecord after = solid(3, 2, 9);
     write_file("TWO.FX4", testsupport::fx4_file({big, after}));
 
-    const uint32_t heap_before = pc().heap_used();
+    const uint32_t heap_before = pc().dos().heap_used();
     Load_FX4("TWO.FX4", 3);
     const Fx4Bank& b = ITEM[3];
     ASSERT_EQ(b.count, 2);
@@ -54,9 +54,9 @@ TEST_F(Fx4Test, LoadsRecordsBackToBack) {
     EXPECT_EQ(b.entry[1].width, 3);
     EXPECT_EQ(b.entry[1].height, 2);
     EXPECT_EQ(0, std::memcmp(b.entry[1].data, after.rows.data(), after.rows.size()));
-    EXPECT_EQ(pc().heap_used() - heap_before, 300 + after.rows.size())
+    EXPECT_EQ(pc().dos().heap_used() - heap_before, 300 + after.rows.size())
         << "each sprite's block is exactly its size";
-    EXPECT_EQ(pc().open_files(), 0u);
+    EXPECT_EQ(pc().dos().open_files(), 0u);
 
     // Banks 0-2 and 4-29 are untouched.
     for (int k = 0; k < kFx4Banks; k++) {
@@ -75,7 +75,7 @@ TEST_F(Fx4Test, CountFollowsTheLastSpriteNumber) {
     write_file("NONE.FX4", testsupport::fx4_file({}, 65535));
     Load_FX4("NONE.FX4", 1);
     EXPECT_EQ(ITEM[1].count, 0);
-    EXPECT_EQ(pc().open_files(), 0u);
+    EXPECT_EQ(pc().dos().open_files(), 0u);
 
     // Exactly 40 sprites fill a bank.
     write_file("FULL.FX4", testsupport::fx4_file(std::vector<SpriteRecord>(40, solid(2, 2, 5))));
@@ -87,22 +87,22 @@ TEST_F(Fx4Test, CountFollowsTheLastSpriteNumber) {
 TEST_F(Fx4Test, FreeReleasesRowDataOnce) {
     Free_FX4(5);  // never loaded: nothing to release
     write_file("A.FX4", testsupport::fx4_file({solid(4, 4, 1), solid(8, 2, 2)}));
-    const uint32_t heap_before = pc().heap_used();
+    const uint32_t heap_before = pc().dos().heap_used();
     Load_FX4("A.FX4", 5);
-    EXPECT_GT(pc().heap_used(), heap_before);
+    EXPECT_GT(pc().dos().heap_used(), heap_before);
     Free_FX4(5);
-    EXPECT_EQ(pc().heap_used(), heap_before);
+    EXPECT_EQ(pc().dos().heap_used(), heap_before);
     EXPECT_EQ(ITEM[5].count, 2) << "the count and the boxes stay";
     EXPECT_EQ(ITEM[5].entry[1].width, 8);
     Free_FX4(5);  // a second release is harmless
-    EXPECT_EQ(pc().heap_used(), heap_before);
+    EXPECT_EQ(pc().dos().heap_used(), heap_before);
 
     // Bank numbers outside 0..29 load and release nothing.
     Load_FX4("A.FX4", 30);
     Load_FX4("A.FX4", -1);
     Free_FX4(30);
-    EXPECT_EQ(pc().heap_used(), heap_before);
-    EXPECT_EQ(pc().open_files(), 0u);
+    EXPECT_EQ(pc().dos().heap_used(), heap_before);
+    EXPECT_EQ(pc().dos().open_files(), 0u);
 }
 
 // Entry: loads the bank file "T.FX4" into bank 0.
@@ -143,21 +143,21 @@ TEST_F(Fx4Test, DamagedFilesAreRefusedByName) {
         boot();
         write_file("T.FX4", c.file);
         EXPECT_EQ(run(&load_t), 1) << c.name;
-        EXPECT_EQ(pc().console(), c.message) << c.name;
-        EXPECT_EQ(pc().open_files(), 0u) << c.name;
+        EXPECT_EQ(pc().dos().console(), c.message) << c.name;
+        EXPECT_EQ(pc().dos().open_files(), 0u) << c.name;
     }
 }
 
 TEST_F(Fx4Test, MissingFileEndsSilentlyAndNoMemoryEndsWithItsMessage) {
     EXPECT_EQ(run(&load_t), 0);
-    EXPECT_EQ(pc().console(), "");
+    EXPECT_EQ(pc().dos().console(), "");
 
     platform::MachineConfig config = default_config();
     config.heap_bytes = 100;
     boot(config);
     write_file("T.FX4", testsupport::fx4_file({solid(8, 8, 1), solid(12, 12, 2)}));
     EXPECT_EQ(run(&load_t), 1);
-    EXPECT_EQ(pc().console(), "\n Cann't allocated memory");
+    EXPECT_EQ(pc().dos().console(), "\n Cann't allocated memory");
 }
 
 TEST_F(Fx4Test, RowDataFitsItsBox) {

@@ -127,13 +127,13 @@ TEST_F(ExitPathTest, EveryEndLeavesTheMachineAsItWas) {
             EXPECT_LT(pc().now(), platform::osc_from_seconds(row.close_window_at + 0.1));
             EXPECT_EQ(clock_taken, row.close_window_at > 10);
         }
-        EXPECT_EQ(pc().console(), row.console);
-        EXPECT_EQ(pc().mode_sets(), row.mode_sets);
-        EXPECT_EQ(pc().video_mode(), 0x03);
+        EXPECT_EQ(pc().dos().console(), row.console);
+        EXPECT_EQ(pc().vga().mode_sets(), row.mode_sets);
+        EXPECT_EQ(pc().vga().mode(), 0x03);
         EXPECT_EQ(pc().vector(8), &platform::bios_clock_handler);
         EXPECT_EQ(pc().vector(9), &platform::bios_keyboard_handler);
-        EXPECT_EQ(pc().pit_period(), 65536u);
-        EXPECT_EQ(pc().open_files(), 0u);
+        EXPECT_EQ(pc().pit().period(), 65536u);
+        EXPECT_EQ(pc().dos().open_files(), 0u);
         EXPECT_TRUE(folder_state(dir()) == before);
     }
 }
@@ -150,7 +150,7 @@ TEST_F(ExitPathTest, FilesLeftOpenAreClosedAtTheEnd) {
         return 0;
     });
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(pc().open_files(), 0u);
+    EXPECT_EQ(pc().dos().open_files(), 0u);
 }
 
 }  // namespace

@@ -100,8 +100,8 @@ TEST_F(HostileFilesTest, Palettes) {
             Load_Palette("P.PAL", row.n, R, G, B);
         });
         EXPECT_EQ(status, kReturned);
-        EXPECT_EQ(pc().console(), "");
-        EXPECT_EQ(pc().open_files(), 0u);
+        EXPECT_EQ(pc().dos().console(), "");
+        EXPECT_EQ(pc().dos().open_files(), 0u);
         EXPECT_EQ(R[0], row.red0);
         EXPECT_EQ(B[255], row.blue255);
     }
@@ -192,8 +192,8 @@ TEST_F(HostileFilesTest, Pictures) {
         });
         const uint8_t* picture = mcga2;  // the machine keeps its heap after the run
         EXPECT_EQ(status, row.status);
-        EXPECT_EQ(pc().console(), row.console);
-        EXPECT_EQ(pc().open_files(), 0u);
+        EXPECT_EQ(pc().dos().console(), row.console);
+        EXPECT_EQ(pc().dos().open_files(), 0u);
         for (auto [x, y, v] : row.pixels) EXPECT_EQ(picture[y * 320 + x], v) << x << "," << y;
         if (row.rest >= 0) {
             auto [x, y, v] = row.pixels.back();
@@ -211,8 +211,8 @@ TEST_F(HostileFilesTest, ScrollingPictureWithAMissingOrEmptyHalf) {
         Load_Scroll_FBK("L.FBK", "R.FBK");
     });
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(pc().console(), "File not found : R.FBK");
-    EXPECT_EQ(pc().open_files(), 0u);
+    EXPECT_EQ(pc().dos().console(), "File not found : R.FBK");
+    EXPECT_EQ(pc().dos().open_files(), 0u);
     // Row 0: the left half decoded, the right half untouched; row 100 (in mcga3) read
     // past the end of the cut file.
     EXPECT_EQ(mcga2[319], 5);
@@ -225,7 +225,7 @@ TEST_F(HostileFilesTest, ScrollingPictureWithAMissingOrEmptyHalf) {
         Load_Scroll_FBK("L.FBK", "R.FBK");
     });
     EXPECT_EQ(status, kReturned);
-    EXPECT_EQ(pc().console(), "");
+    EXPECT_EQ(pc().dos().console(), "");
 }
 
 // ---- FX4 sprite banks ----------------------------------------------------------------
@@ -301,8 +301,8 @@ TEST_F(HostileFilesTest, SpriteBanks) {
         const int status = run_with(
             files, [&] { Load_FX4("B.FX4", 0); }, row.heap_bytes);
         EXPECT_EQ(status, row.status);
-        EXPECT_EQ(pc().console(), row.console);
-        EXPECT_EQ(pc().open_files(), 0u);
+        EXPECT_EQ(pc().dos().console(), row.console);
+        EXPECT_EQ(pc().dos().open_files(), 0u);
         EXPECT_EQ(ITEM[0].count, row.count);
         // Whatever stayed in the bank draws without leaving the buffer (the sanitizer build
         // checks), clipped and unclipped, as stored and mirrored.
@@ -396,8 +396,8 @@ TEST_F(HostileFilesTest, SongsAndBanks) {
             for (int i = 0; i < 2000; i++) TimeOut();
         });
         EXPECT_EQ(status, row.status);
-        EXPECT_EQ(pc().console(), row.console);
-        EXPECT_EQ(pc().open_files(), 0u);
+        EXPECT_EQ(pc().dos().console(), row.console);
+        EXPECT_EQ(pc().dos().open_files(), 0u);
         EXPECT_EQ(byte_size, row.byte_size);
         if (row.timbre0 != -2) {
             ASSERT_EQ(ins_num, 1);
@@ -469,8 +469,8 @@ TEST_F(HostileFilesTest, AnimationArchives) {
             end_fli();
         });
         EXPECT_EQ(status, row.status);
-        EXPECT_EQ(pc().console(), row.console);
-        EXPECT_EQ(pc().open_files(), 0u);
+        EXPECT_EQ(pc().dos().console(), row.console);
+        EXPECT_EQ(pc().dos().open_files(), 0u);
     }
 }
 
@@ -527,11 +527,11 @@ TEST_F(HostileFilesTest, LaunchRecords) {
         // The drive holds no media: a record that passes runs into the missing sprite bank,
         // which ends the program silently.
         EXPECT_EQ(run(&veskaend_main), 0);
-        EXPECT_EQ(pc().console(), "");
-        EXPECT_EQ(pc().mode_sets(), row.passes ? 2u : 0u);
-        EXPECT_EQ(pc().video_mode(), 0x03);
+        EXPECT_EQ(pc().dos().console(), "");
+        EXPECT_EQ(pc().vga().mode_sets(), row.passes ? 2u : 0u);
+        EXPECT_EQ(pc().vga().mode(), 0x03);
         EXPECT_EQ(getdisk(), 2);
-        EXPECT_EQ(pc().open_files(), 0u);
+        EXPECT_EQ(pc().dos().open_files(), 0u);
     }
 }
 

@@ -21,7 +21,7 @@ class MultKeyTest : public testsupport::PcTest {
     // The keyboard controller sends the bytes one interrupt each; a millisecond is
     // plenty for all of them.
     void send(const std::vector<uint8_t>& bytes) {
-        pc().queue_key_bytes(pc().now(), bytes);
+        pc().keyboard().queue(pc().now(), bytes);
         pc().advance(platform::osc_from_ms(1));
     }
 };
@@ -58,7 +58,7 @@ TEST_F(MultKeyTest, StateAfterByteSequences) {
             EXPECT_EQ(_KE[e.code], e.latched) << "key " << int(e.code);
         }
         EXPECT_TRUE(interrupts_enabled());
-        EXPECT_FALSE(pc().irq_in_service(1)) << "the handler sends the end of interrupt";
+        EXPECT_FALSE(pc().pic().in_service(1)) << "the handler sends the end of interrupt";
     }
 }
 
@@ -118,7 +118,7 @@ TEST_F(MultKeyTest, ExampleLoop) {
               }),
               0);
 
-    std::istringstream lines(pc().console());
+    std::istringstream lines(pc().dos().console());
     std::string line, first, last;
     std::getline(lines, first);
     int n = 0, x_before = 0;

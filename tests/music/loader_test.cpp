@@ -209,7 +209,7 @@ TEST_F(LoaderTest, FailuresEndTheProgramWithAMessage) {
         write_file("B.BNK", music::write_bnk({instrument("piano", 5)}));
         write_song("S.IMS", 40000, {"piano"});
         EXPECT_EQ(load(row.song, row.bank), 0);
-        EXPECT_EQ(pc().console(), row.message);
+        EXPECT_EQ(pc().dos().console(), row.message);
     }
     // With no bank named, standard.bnk is read.
     boot();
@@ -217,7 +217,7 @@ TEST_F(LoaderTest, FailuresEndTheProgramWithAMessage) {
     write_song("S.IMS", 4, {"piano"});
     ASSERT_EQ(load("S.IMS", nullptr), -1);
     EXPECT_EQ(timbre(0)[0], 7);
-    EXPECT_EQ(pc().open_files(), 0u);
+    EXPECT_EQ(pc().dos().open_files(), 0u);
 }
 
 }  // namespace

@@ -85,12 +85,12 @@ class MusicControlTest : public testsupport::PcTest {
     void run_for(double seconds) { pc().advance(platform::osc_from_seconds(seconds)); }
     void expect_clock_given_back() {
         EXPECT_EQ(pc().vector(8), &platform::bios_clock_handler);
-        EXPECT_EQ(pc().pit_period(), 65536u);
+        EXPECT_EQ(pc().pit().period(), 65536u);
     }
 };
 
 TEST_F(MusicControlTest, PlayThenEnd) {
-    const uint32_t heap0 = pc().heap_used();
+    const uint32_t heap0 = pc().dos().heap_used();
     pc().fm().set_logging(true);
     const OscTicks start = pc().now();
     Play_Music("CALM.IMS", "B.BNK");
@@ -112,13 +112,13 @@ TEST_F(MusicControlTest, PlayThenEnd) {
     }
     ASSERT_GE(first_key_on, 0);
     EXPECT_NEAR(platform::seconds_from_osc(first_key_on - start), 10 * 65536 / 1193182.0, 0.06);
-    EXPECT_EQ(pc().pit_period(), 298295u / 60);
+    EXPECT_EQ(pc().pit().period(), 298295u / 60);
     EXPECT_EQ(voiceKeyOn[0], 0x20);
 
     End_Music();
     EXPECT_EQ(FmCard, 0);
     expect_clock_given_back();
-    EXPECT_EQ(pc().heap_used(), heap0);
+    EXPECT_EQ(pc().dos().heap_used(), heap0);
     EXPECT_EQ(voiceKeyOn[0], 0);
     EXPECT_EQ(Volc, 0);  // control_volume(0) on the way out
 }
@@ -131,10 +131,10 @@ TEST_F(MusicControlTest, PlayWhilePlayingReplacesTheSong) {
     EXPECT_EQ(d_mode, 1);
     EXPECT_EQ(OldClkVector, &platform::bios_clock_handler);  // not the handler itself
     run_for(1);
-    EXPECT_EQ(pc().pit_period(), 1193u);
+    EXPECT_EQ(pc().pit().period(), 1193u);
     End_Music();
     expect_clock_given_back();
-    EXPECT_EQ(pc().heap_used(), 0u);  // the first song was released too
+    EXPECT_EQ(pc().dos().heap_used(), 0u);  // the first song was released too
 }
 
 TEST_F(MusicControlTest, WithoutACardNothingIsTaken) {
@@ -145,7 +145,7 @@ TEST_F(MusicControlTest, WithoutACardNothingIsTaken) {
     Play_Music("CALM.IMS", "B.BNK");
     EXPECT_EQ(FmCard, 0);
     expect_clock_given_back();
-    EXPECT_EQ(pc().heap_used(), 0u);
+    EXPECT_EQ(pc().dos().heap_used(), 0u);
     End_Music();
     EXPECT_EQ(FmCard, 0);
 }
@@ -287,12 +287,12 @@ TEST_F(MusicControlTest, EveryExitGivesTheClockBack) {
         EXPECT_EQ(run(&exits::entry), row.status);
         testing::internal::GetCapturedStderr();
         expect_clock_given_back();
-        EXPECT_EQ(pc().video_mode(), 0x03);
+        EXPECT_EQ(pc().vga().mode(), 0x03);
         EXPECT_EQ(FmCard, 0);
         // The clock keeps time after the end: the BIOS handler owns the ticks again.
-        const uint32_t bios0 = pc().bios_ticks();
+        const uint32_t bios0 = pc().bios().ticks();
         run_for(1);
-        EXPECT_NEAR(double(pc().bios_ticks() - bios0), 18.2, 1.0);
+        EXPECT_NEAR(double(pc().bios().ticks() - bios0), 18.2, 1.0);
     }
 }
 

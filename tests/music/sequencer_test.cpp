@@ -209,7 +209,7 @@ TEST_F(SequencerTest, TempoEvents) {
         Speed = row.speed;
         EXPECT_EQ(TimeOut(), 9);
         EXPECT_EQ(Ctemp, row.ctemp);
-        EXPECT_EQ(pc().pit_period(), row.period);
+        EXPECT_EQ(pc().pit().period(), row.period);
     }
 }
 
@@ -244,7 +244,7 @@ TEST_F(SequencerTest, ControlVolumeCompoundsAndControlTempoIsNotKept) {
 
     Ctemp = 120;
     control_tempo(200);
-    EXPECT_EQ(pc().pit_period(), 1242u);
+    EXPECT_EQ(pc().pit().period(), 1242u);
     EXPECT_EQ(Speed, 100);
 }
 

@@ -128,7 +128,7 @@ TEST_F(DosTest, BufferedAndHandleFilesReadSeekAndClose) {
     EXPECT_EQ(dos_close(h), 0);
     EXPECT_EQ(dos_close(h), -1);
     EXPECT_EQ(dos_read(h, buf, 1), -1);
-    EXPECT_EQ(pc().open_files(), 0u);
+    EXPECT_EQ(pc().dos().open_files(), 0u);
 
     // A read-only file opens for reading, not for reading and writing, whoever runs us.
     chmod((dir() + "/DATA.BIN").c_str(), 0444);
@@ -194,7 +194,7 @@ TEST_F(DosTest, FarHeapKeepsToItsBudget) {
     void* a = farmalloc(64000);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(farmalloc(64000), nullptr);
-    EXPECT_EQ(pc().heap_used(), 64000u);
+    EXPECT_EQ(pc().dos().heap_used(), 64000u);
     void* c = farcalloc(9000, 4);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(static_cast<uint8_t*>(c)[35999], 0);
@@ -205,7 +205,7 @@ TEST_F(DosTest, FarHeapKeepsToItsBudget) {
     farfree(b);
     farfree(c);
     farfree(nullptr);
-    EXPECT_EQ(pc().heap_used(), 0u);
+    EXPECT_EQ(pc().dos().heap_used(), 0u);
     int stack_var = 0;
     EXPECT_THROW(farfree(&stack_var), platform::MachineFault);
 }
@@ -232,15 +232,15 @@ TEST_F(DosTest, ExitRunsHooksLastFirstAndReturnsTheStatus) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(run(exiting_entry), 7);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Memory error.\nraw");
-    EXPECT_EQ(pc().console(), "Memory error.\nraw");
-    EXPECT_EQ(std::string(pc().text_screen(), 13), "Memory error.");
+    EXPECT_EQ(pc().dos().console(), "Memory error.\nraw");
+    EXPECT_EQ(std::string(pc().vga().text_screen(), 13), "Memory error.");
     EXPECT_EQ(hook_order, "21");
 
     // An exit from inside an interrupt handler leaves the machine usable for the hooks.
     boot();
     EXPECT_EQ(run(exit_in_handler_entry), 5);
     EXPECT_TRUE(interrupts_enabled());
-    EXPECT_FALSE(pc().irq_in_service(0));
+    EXPECT_FALSE(pc().pic().in_service(0));
 }
 
 TEST_F(DosTest, GameMemoryStringsAreBoundsChecked) {

@@ -61,7 +61,7 @@ TEST_F(InterruptTest, PitTicksFollowTheProgrammedCount) {
         setvect(8, recording_handler);
         program_pit(row.count);
         const OscTicks loaded = pc().now();
-        EXPECT_EQ(pc().pit_period(), uint32_t(row.period_osc / 12));
+        EXPECT_EQ(pc().pit().period(), uint32_t(row.period_osc / 12));
         pc().advance(row.period_osc * 5 + 1);
         ASSERT_EQ(seen.times.size(), 5u);
         EXPECT_EQ(seen.times[0], loaded + row.period_osc);
@@ -76,8 +76,8 @@ TEST_F(InterruptTest, NoRedeliveryBeforeEoiAndOneRequestLatched) {
     program_pit(1000);
     pc().advance(12000 * 10);
     EXPECT_EQ(seen.times.size(), 1u);
-    EXPECT_TRUE(pc().irq_in_service(0));
-    EXPECT_TRUE(pc().irq_pending(0));  // nine expiries since, one request kept
+    EXPECT_TRUE(pc().pic().in_service(0));
+    EXPECT_TRUE(pc().pic().pending(0));  // nine expiries since, one request kept
 
     // The EOI lets the latched request in at once; then the line is blocked again.
     outportb(0x20, 0x20);
@@ -93,7 +93,7 @@ TEST_F(InterruptTest, MaskedInterruptsDeliverOnceOnUnmask) {
     disable();
     pc().advance(12000 * 7);
     EXPECT_TRUE(seen.times.empty());
-    EXPECT_EQ(pc().pit_expiries(), 7u);
+    EXPECT_EQ(pc().pit().expiries(), 7u);
     const OscTicks unmasked = pc().now();
     enable();
     ASSERT_EQ(seen.times.size(), 1u);
@@ -136,11 +136,11 @@ TEST_F(InterruptTest, VectorsAndChainingToTheBiosHandler) {
         calls++;
         call_as_interrupt(previous);
     });
-    const uint32_t t0 = pc().bios_ticks();
+    const uint32_t t0 = pc().bios().ticks();
     pc().advance(platform::osc_from_seconds(10));
     EXPECT_EQ(calls, 182);
-    EXPECT_EQ(pc().bios_ticks() - t0, 182u);
-    EXPECT_FALSE(pc().irq_in_service(0));
+    EXPECT_EQ(pc().bios().ticks() - t0, 182u);
+    EXPECT_FALSE(pc().pic().in_service(0));
 
     // call_as_interrupt gives the caller its own interrupt flag back.
     for (bool flag : {true, false}) {
@@ -170,11 +170,11 @@ TEST_F(InterruptTest, BiosClockKeepsTimeOverAnHourAndWrapsAtMidnight) {
     auto hour = default_config();
     hour.watchdog = 0;
     boot(hour);
-    const uint32_t t0 = pc().bios_ticks();
+    const uint32_t t0 = pc().bios().ticks();
     const int32_t s0 = dos_time();
     pc().advance(platform::osc_from_seconds(3600));
     // 3600 s x 1,193,181.67 / 65,536 = 65,543.4 ticks.
-    EXPECT_NEAR(double(pc().bios_ticks() - t0), 65543.4, 1.0);
+    EXPECT_NEAR(double(pc().bios().ticks() - t0), 65543.4, 1.0);
     EXPECT_NEAR(double(dos_time() - s0), 3600.0, 1.0);
 
     auto cfg = default_config();
@@ -183,8 +183,8 @@ TEST_F(InterruptTest, BiosClockKeepsTimeOverAnHourAndWrapsAtMidnight) {
     const int32_t before = dos_time();
     EXPECT_EQ(before % 86400, 86399);
     pc().advance(platform::osc_from_seconds(2));
-    EXPECT_EQ(pc().bios_days(), 1u);
-    EXPECT_LT(pc().bios_ticks(), 19u);                   // about one second after midnight
+    EXPECT_EQ(pc().bios().days(), 1u);
+    EXPECT_LT(pc().bios().ticks(), 19u);                 // about one second after midnight
     EXPECT_NEAR(double(dos_time() - before), 2.0, 1.0);  // the date moved on with it
 }
 

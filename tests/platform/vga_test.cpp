@@ -22,7 +22,7 @@ class VgaTest : public testsupport::PcTest {
         boot();
     }
     std::vector<uint8_t> dac_entry(int i) const {
-        const uint8_t* d = const_cast<VgaTest*>(this)->pc().dac() + i * 3;
+        const uint8_t* d = const_cast<VgaTest*>(this)->pc().vga().dac() + i * 3;
         return {d[0], d[1], d[2]};
     }
 };
@@ -35,10 +35,10 @@ TEST_F(VgaTest, ModeSetClearsScreenMemoryAndLoadsTheStandardPalette) {
     outportb(0x3C8, 1);
     outportb(0x3C9, 5);  // a partial triple: the mode set must reset the index state
     set_video_mode(0x13);
-    EXPECT_EQ(pc().video_mode(), 0x13);
+    EXPECT_EQ(pc().vga().mode(), 0x13);
     const uint8_t* v = screen_memory();
     EXPECT_EQ(std::count(v, v + 64000, 0), 64000);
-    EXPECT_EQ(pc().dac_write_index(), 0);
+    EXPECT_EQ(pc().vga().dac_write_index(), 0);
     EXPECT_EQ(dac_entry(0), (Rgb{0, 0, 0}));
     EXPECT_EQ(dac_entry(1), (Rgb{0, 0, 42}));
     EXPECT_EQ(dac_entry(6), (Rgb{42, 21, 0}));
@@ -48,9 +48,9 @@ TEST_F(VgaTest, ModeSetClearsScreenMemoryAndLoadsTheStandardPalette) {
     EXPECT_EQ(dac_entry(255), (Rgb{0, 0, 0}));    // trailing blacks
 
     set_video_mode(0x03);
-    EXPECT_EQ(pc().video_mode(), 0x03);
-    EXPECT_EQ(pc().mode_sets(), 3u);
-    EXPECT_EQ(std::string(pc().text_screen(), 80), std::string(80, ' '));
+    EXPECT_EQ(pc().vga().mode(), 0x03);
+    EXPECT_EQ(pc().vga().mode_sets(), 3u);
+    EXPECT_EQ(std::string(pc().vga().text_screen(), 80), std::string(80, ' '));
 }
 
 TEST_F(VgaTest, DacWriteIndexAdvancesPerTripleAndWraps) {
@@ -59,8 +59,8 @@ TEST_F(VgaTest, DacWriteIndexAdvancesPerTripleAndWraps) {
     for (uint8_t v : values) outportb(0x3C9, v);
     EXPECT_EQ(dac_entry(255), (Rgb{1, 2, 3}));
     EXPECT_EQ(dac_entry(0), (Rgb{4, 5, 63}));  // components keep 6 bits
-    EXPECT_EQ(pc().dac()[3], 9);               // entry 1 red, its triple not complete
-    EXPECT_EQ(pc().dac_write_index(), 1);
+    EXPECT_EQ(pc().vga().dac()[3], 9);         // entry 1 red, its triple not complete
+    EXPECT_EQ(pc().vga().dac_write_index(), 1);
 
     // A new index starts a new triple.
     outportb(0x3C8, 10);
@@ -78,7 +78,7 @@ TEST_F(VgaTest, DacReadIndexAdvancesPerTripleAndWrapsWithoutTouchingTheWriteInde
     std::vector<uint8_t> got;
     for (int i = 0; i < 6; i++) got.push_back(inportb(0x3C9));
     EXPECT_EQ(got, (std::vector<uint8_t>{10, 20, 30, 40, 50, 60}));
-    EXPECT_EQ(pc().dac_write_index(), 7);
+    EXPECT_EQ(pc().vga().dac_write_index(), 7);
 }
 
 struct FrameLog : platform::FrameSink {

@@ -118,8 +118,8 @@ TEST_F(ReplayDigestTest, StartAtAndUntil) {
     EXPECT_LT(platform::seconds_from_osc(r.end_time), 21.0);
     // The exit hooks gave the clock back and the screen is in text mode again.
     EXPECT_EQ(runner.machine()->vector(8), &platform::bios_clock_handler);
-    EXPECT_EQ(runner.machine()->pit_period(), 65536u);
-    EXPECT_EQ(runner.machine()->video_mode(), 0x03);
+    EXPECT_EQ(runner.machine()->pit().period(), 65536u);
+    EXPECT_EQ(runner.machine()->vga().mode(), 0x03);
 }
 
 // The option a person uses to compare runs prints the same values.

@@ -43,9 +43,9 @@ TEST_F(AutoDelayTest, ShortRequestsEndAtTheNextTick) {
     for (const Case c : {Case{0, 1}, Case{10, 1}, Case{60, 2}, Case{200, 4}}) {
         Init_Auto_Delay();
         const DosTimeb reference = last_time;
-        const uint32_t t0 = pc().bios_ticks();
+        const uint32_t t0 = pc().bios().ticks();
         Auto_Delay(c.ms);
-        EXPECT_EQ(pc().bios_ticks() - t0, c.ticks) << c.ms << " ms";
+        EXPECT_EQ(pc().bios().ticks() - t0, c.ticks) << c.ms << " ms";
         EXPECT_GT(clock_ms(first_time) - clock_ms(reference), c.ms) << c.ms << " ms";
         EXPECT_EQ(clock_ms(last_time), clock_ms(first_time)) << c.ms << " ms";
     }
@@ -55,14 +55,14 @@ TEST_F(AutoDelayTest, SlowFramesReturnAtOnceAndMoveTheReference) {
     Init_Auto_Delay();
     // A frame whose work takes 200 ms: one reading passes, and the next reference is now.
     pc().advance(platform::osc_from_ms(200));
-    const uint32_t t0 = pc().bios_ticks();
+    const uint32_t t0 = pc().bios().ticks();
     const platform::OscTicks before = pc().now();
     Auto_Delay(10);
-    EXPECT_EQ(pc().bios_ticks(), t0);
+    EXPECT_EQ(pc().bios().ticks(), t0);
     EXPECT_EQ(pc().now() - before, 2 * pc().profile().dos_call) << "two clock readings";
     // The next frame is measured from that moment, not from the previous wait.
     Auto_Delay(10);
-    EXPECT_EQ(pc().bios_ticks() - t0, 1u);
+    EXPECT_EQ(pc().bios().ticks() - t0, 1u);
 
     // A negative request returns after a single reading while the clock does not go back.
     const platform::OscTicks t1 = pc().now();
@@ -77,12 +77,12 @@ TEST_F(AutoDelayTest, PacesAcrossMidnight) {
     Init_Auto_Delay();
     const int32_t day_before = last_time.time / 86400;
     for (int frame = 0; frame < 40; frame++) {
-        const uint32_t t0 = pc().bios_ticks();
+        const uint32_t t0 = pc().bios().ticks();
         Auto_Delay(10);
-        ASSERT_TRUE(pc().bios_ticks() - t0 == 1 || pc().bios_ticks() < t0) << "frame " << frame;
+        ASSERT_TRUE(pc().bios().ticks() - t0 == 1 || pc().bios().ticks() < t0) << "frame " << frame;
     }
     EXPECT_EQ(last_time.time / 86400, day_before + 1);
-    EXPECT_EQ(pc().bios_days(), 1u);
+    EXPECT_EQ(pc().bios().days(), 1u);
 }
 
 }  // namespace

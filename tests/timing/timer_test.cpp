@@ -29,9 +29,9 @@ bool g_reentered = false;
 uint16_t scripted_step() {
     auto& m = platform::machine();
     if (g_inside++) g_reentered = true;
-    g_called_at.push_back(m.pit_expiries() - g_tick_base);
+    g_called_at.push_back(m.pit().expiries() - g_tick_base);
     const Call c = g_next < g_script.size() ? g_script[g_next++] : Call{0, 255};
-    m.advance(OscTicks(c.take_ticks) * m.pit_period() * platform::kOscPerPitClock);
+    m.advance(OscTicks(c.take_ticks) * m.pit().period() * platform::kOscPerPitClock);
     g_inside--;
     return c.delay;
 }
@@ -52,10 +52,10 @@ class TimerTest : public testsupport::PcTest {
     void install(uint16_t divisor) {
         Clk_install();
         SetClkRate(divisor);
-        g_tick_base = pc().pit_expiries();
+        g_tick_base = pc().pit().expiries();
     }
     void run_ticks(uint64_t ticks) {
-        pc().advance(OscTicks(ticks) * pc().pit_period() * platform::kOscPerPitClock);
+        pc().advance(OscTicks(ticks) * pc().pit().period() * platform::kOscPerPitClock);
     }
 };
 
@@ -71,7 +71,7 @@ TEST_F(TimerTest, InstallTakesVectorAndUninstallGivesItBack) {
     EXPECT_EQ(ClkDivisor[1], 1);
     EXPECT_NE(ClkDataSeg, 0);
     EXPECT_EQ(TimeOutCount, 7);
-    EXPECT_EQ(pc().pit_period(), 65536u);
+    EXPECT_EQ(pc().pit().period(), 65536u);
 
     writes.clear();
     SetClkRate(2485);
@@ -80,12 +80,12 @@ TEST_F(TimerTest, InstallTakesVectorAndUninstallGivesItBack) {
     EXPECT_EQ(writes, expected);
     EXPECT_EQ(ClkDivisor[0], 2485);
     EXPECT_EQ(ClkDivisor[1], 0);
-    EXPECT_EQ(pc().pit_period(), 2485u);
+    EXPECT_EQ(pc().pit().period(), 2485u);
     EXPECT_TRUE(interrupts_enabled());  // the caller's interrupt state is restored
 
     Clk_uninstall();
     EXPECT_EQ(getvect(8), &platform::bios_clock_handler);
-    EXPECT_EQ(pc().pit_period(), 65536u);
+    EXPECT_EQ(pc().pit().period(), 65536u);
     for (uint8_t b : ClkStack) ASSERT_EQ(b, 0x53);
 }
 
@@ -109,13 +109,13 @@ TEST_F(TimerTest, BiosClockKeepsItsRateOverAMinute) {
         });
         install(row.divisor);
         StartTimeOut(3);
-        const uint32_t bios0 = pc().bios_ticks();
-        const uint64_t irq0 = pc().irq_count(0);
+        const uint32_t bios0 = pc().bios().ticks();
+        const uint64_t irq0 = pc().pic().count(0);
         pc().advance(platform::osc_from_seconds(60));
         const double pit_hz = double(platform::kOscHz) / platform::kOscPerPitClock;
         // Within one tick of what the untouched BIOS clock would count in the same minute.
-        EXPECT_NEAR(double(pc().bios_ticks() - bios0), std::floor(60 * pit_hz / 65536), 1.0);
-        EXPECT_NEAR(double(pc().irq_count(0) - irq0), 60 * pit_hz / row.period, 1.0);
+        EXPECT_NEAR(double(pc().bios().ticks() - bios0), std::floor(60 * pit_hz / 65536), 1.0);
+        EXPECT_NEAR(double(pc().pic().count(0) - irq0), 60 * pit_hz / row.period, 1.0);
         if (row.divisor == 0) {
             EXPECT_EQ(service_eoi, 0u);
         }
@@ -132,12 +132,12 @@ TEST_F(TimerTest, ChangingTheRateKeepsTheAccumulatedFraction) {
     EXPECT_EQ(accum, 24850);
     SetClkRate(1000);
     EXPECT_EQ(ClkAccum, accum);
-    const uint32_t bios0 = pc().bios_ticks();
+    const uint32_t bios0 = pc().bios().ticks();
     run_ticks(40);  // 24,850 + 40,000 passes 65,536 once
     EXPECT_EQ(ClkAccum, uint16_t(accum + 40000));
-    EXPECT_EQ(pc().bios_ticks() - bios0, 0u);
+    EXPECT_EQ(pc().bios().ticks() - bios0, 0u);
     run_ticks(1);
-    EXPECT_EQ(pc().bios_ticks() - bios0, 1u);
+    EXPECT_EQ(pc().bios().ticks() - bios0, 1u);
 }
 
 // When TimeOut runs relative to the count-down and to its own lateness.
@@ -194,14 +194,14 @@ TEST_F(TimerTest, NoReentryWhileTimeOutRuns) {
     g_script = {{65537, 1}, {0, 200}};
     install(100);
     StartTimeOut(1);
-    const uint32_t bios0 = pc().bios_ticks();
+    const uint32_t bios0 = pc().bios().ticks();
     run_ticks(65540);
     ASSERT_GE(g_called_at.size(), 2u);
     EXPECT_EQ(g_called_at[0], 1u);
     EXPECT_EQ(g_called_at[1], 65538u);  // 1 tick late for a delay of 1: again at once
     EXPECT_FALSE(g_reentered);
     EXPECT_LE(pc().max_interrupt_depth(), 3);
-    EXPECT_NEAR(double(pc().bios_ticks() - bios0), 65540.0 * 100 / 65536, 1.0);
+    EXPECT_NEAR(double(pc().bios().ticks() - bios0), 65540.0 * 100 / 65536, 1.0);
 }
 
 TEST_F(TimerTest, SetIntSwitchesTheInterruptFlag) {

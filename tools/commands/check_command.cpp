@@ -330,7 +330,7 @@ void Checker::trial_run() {
     const int status = r.status;
     const double seconds = platform::seconds_from_osc(r.end_time);
     report.ending_seconds = seconds;
-    std::string said = runner.machine()->console();
+    std::string said = runner.machine()->dos().console();
     while (!said.empty() && (said.front() == '\n' || said.front() == ' ')) said.erase(0, 1);
     char when[64];
     std::snprintf(when, sizeof when, "%.1f s", seconds);

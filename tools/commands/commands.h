@@ -22,6 +22,8 @@ void register_all(CLI::App& app, int& result);
 // `result` when it runs.
 void register_launch(CLI::App& app, int& result);
 void register_demo(CLI::App& app, int& result);
+// scenes: tools/commands/scenes_command.cpp.
+void register_scenes(CLI::App& app, int& result);
 void register_fbk(CLI::App& app, int& result);
 void register_fx4(CLI::App& app, int& result);
 void register_pal(CLI::App& app, int& result);

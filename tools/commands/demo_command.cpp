@@ -24,6 +24,7 @@ struct DemoOptions {
     bool force = false;  // replace files in `out` that differ from the demo's
     std::string start_time = "21:30:00";
     std::string snapshots;
+    std::string start_at, until;
     PresentationChoice presentation;
 };
 
@@ -42,6 +43,8 @@ int run_demo(const DemoOptions& d) {
     o.game_dir = d.out;
     o.start_time = d.start_time;
     o.snapshots = d.snapshots;
+    o.start_at = d.start_at;
+    o.until = d.until;
     // The demo ending runs 68.7 s of virtual time on the default profile.
     o.expected_s = 69;
     const std::string note = apply_presentation(d.presentation, o);
@@ -65,6 +68,7 @@ void register_demo(CLI::App& app, int& result) {
         ->capture_default_str();
     cmd->add_option("--snapshots", d->snapshots,
                     "PNG snapshots: T1,T2,...:DIR or every=S:DIR (virtual seconds)");
+    add_span_options(*cmd, d->start_at, d->until);
     add_presentation_options(*cmd, d->presentation);
     cmd->footer("Example: veskakit demo --out demo-game --record ending.mkv");
     cmd->callback([d, &result] { result = run_demo(*d); });

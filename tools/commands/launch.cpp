@@ -16,6 +16,7 @@
 #include "tools/commands/cli.h"
 #include "tools/commands/commands.h"
 #include "tools/frontend/frontend.h"
+#include "tools/frontend/span.h"
 
 namespace tools {
 
@@ -58,6 +59,7 @@ int launch(const LaunchOptions& o) {
                      o.start_time.c_str());
         return kExitUsage;
     }
+    if (!check_span_options("launch", o.start_at, o.until)) return kExitUsage;
     if (!o.snapshots.empty()) {
         platform::SnapshotPlan plan;
         if (!platform::parse_snapshot_plan(o.snapshots, plan, error)) {
@@ -114,6 +116,8 @@ int launch(const LaunchOptions& o) {
                      name_options(error, o.shown, o.snapshots).c_str());
         return kExitBadInput;
     }
+    session.start_at = o.start_at;
+    session.until = o.until;
     const int status = frontend::run_session(session, &veskaend_main);
     for (const std::string& line : frontend::written_files(session))
         std::printf("%s\n", line.c_str());
@@ -159,6 +163,27 @@ std::vector<std::string> write_demo_media(const std::string& dir, bool force) {
         formats::write_file(there.string(), formats::read_file(fresh + "/" + name));
     }
     return names;
+}
+
+void add_span_options(CLI::App& cmd, std::string& start_at, std::string& until) {
+    cmd.add_option("--start-at", start_at,
+                   "Show and play from this moment on: virtual seconds (36.5) or scene:N "
+                   "(numbered as in the contact sheet)");
+    cmd.add_option("--until", until,
+                   "End the ending at this moment (seconds or scene:N), through its normal exit");
+}
+
+bool check_span_options(const char* command, const std::string& start_at,
+                        const std::string& until) {
+    frontend::When w;
+    std::string error;
+    for (const auto& [name, value] : {std::pair{"--start-at", &start_at}, {"--until", &until}}) {
+        if (!value->empty() && !frontend::parse_when(*value, w, error)) {
+            std::fprintf(stderr, "veskakit %s: %s: %s\n", command, name, error.c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 bool display_available() {
@@ -316,6 +341,7 @@ void register_launch(CLI::App& app, int& result) {
     cmd->add_flag("--no-play", opts->no_play,
                   "Only write the launch record (and the memory image); run nothing");
     auto choice = std::make_shared<PresentationChoice>();
+    add_span_options(*cmd, opts->start_at, opts->until);
     add_presentation_options(*cmd, *choice);
     cmd->footer(
         "Example: veskakit launch --game demo-game --record ending.mkv --contact-sheet sheet.png");

@@ -40,12 +40,18 @@ struct LaunchOptions {
     int drive = 2;                             // 0 = A:, 1 = B:, 2 = C: ...
     std::string snapshots, start_time, video;  // empty: as the environment says
     PresentationChoice shown;                  // set by apply_presentation
-    double expected_s = 0;     // the run's expected virtual length (recording progress)
-    bool demo_media = false;   // first write the demo game's media into the game folder
-    bool force = false;        // the demo media may replace files that differ from them
-    std::string memory_image;  // also write the game's memory image to this file
-    bool no_play = false;      // write the record (and the memory image), run nothing
+    double expected_s = 0;        // the run's expected virtual length (recording progress)
+    bool demo_media = false;      // first write the demo game's media into the game folder
+    bool force = false;           // the demo media may replace files that differ from them
+    std::string memory_image;     // also write the game's memory image to this file
+    bool no_play = false;         // write the record (and the memory image), run nothing
+    std::string start_at, until;  // WHEN (36.5 or scene:7): only this span is seen/heard
 };
+
+// Adds --start-at WHEN and --until WHEN to a command.
+void add_span_options(CLI::App& cmd, std::string& start_at, std::string& until);
+// Checks both moments' form; false with a message on stderr (a usage error).
+bool check_span_options(const char* command, const std::string& start_at, const std::string& until);
 
 // Adds the options --window, --record, --clip, --contact-sheet, --wav, --audio, --no-sound
 // and --digest to a command.

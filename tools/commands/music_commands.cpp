@@ -204,7 +204,7 @@ void ims_render(const RenderArgs& a) {
                       double(wav.samples_written()) / platform::WavSink::kDefaultRateHz);
         throw Interrupted(file_message(a.wav, "interrupted", held), 128 + signal);
     }
-    const std::string& console = runner.machine()->console();
+    const std::string& console = runner.machine()->dos().console();
     if (!console.empty()) {
         // The loaders' own messages ("... file not found", "Not enough memory").
         std::string said = console;

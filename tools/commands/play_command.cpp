@@ -82,7 +82,7 @@ int ims_play(const PlayArgs& a) {
                 a.seconds > 0 ? "" : " until Ctrl+C");
     std::fflush(stdout);
     const int status = frontend::run_session(session, &play_entry);
-    std::string console = session.runner.machine()->console();
+    std::string console = session.runner.machine()->dos().console();
     while (!console.empty() && console.front() == '\n') console.erase(0, 1);
     if (!console.empty()) throw formats::FormatError("the song could not be played: " + console);
     if (frontend::interrupting_signal()) return status;  // Ctrl+C: 130, as for every run

@@ -55,7 +55,7 @@ int run_program_entry(const run::Entry& entry, const ConfigAdjust& adjust,
             "a display, --record FILE, --contact-sheet FILE or VESKA_SNAPSHOTS=T,...:DIR "
             "shows them)");
     const int status = frontend::run_session(session, entry);
-    if (console) *console = session.runner.machine()->console();
+    if (console) *console = session.runner.machine()->dos().console();
     for (const std::string& line : frontend::written_files(session))
         std::printf("%s\n", line.c_str());
     return status;

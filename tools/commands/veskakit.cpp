@@ -7,6 +7,7 @@ void register_all(CLI::App& app, int& result) {
     app.require_subcommand(1);
     register_launch(app, result);
     register_demo(app, result);
+    register_scenes(app, result);
     register_fbk(app, result);
     register_fx4(app, result);
     register_pal(app, result);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/keys.h"
+#include "tools/frontend/span.h"
 
 namespace frontend {
 
@@ -173,7 +174,46 @@ bool make_session(Session& session, std::string& error,
     return add_outputs(session, choice, error);
 }
 
+// VESKA_START_AT and VESKA_UNTIL into the run's options; scenes are found by a run of
+// their own first. False with a message.
+bool apply_span(Session& session, const run::Entry& entry, std::string& error) {
+    SpanRequest span;
+    const std::string start_text =
+        session.start_at.empty() ? env_value("VESKA_START_AT") : session.start_at;
+    const std::string until_text = session.until.empty() ? env_value("VESKA_UNTIL") : session.until;
+    if (!span_from_text(start_text, until_text, span, error)) return false;
+    if (!span.active()) return true;
+    SceneList scenes;
+    if (span.needs_scenes()) scenes = detect_scenes(session.options.machine, entry);
+    platform::OscTicks start = 0, until = 0;
+    if (span.has_start && !resolve_when(span.start, &scenes, start, error)) {
+        error = "VESKA_START_AT: " + error;
+        return false;
+    }
+    if (span.has_until && !resolve_when(span.until, &scenes, until, error)) {
+        error = "VESKA_UNTIL: " + error;
+        return false;
+    }
+    if (span.has_until && until <= start) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "VESKA_UNTIL: %s (%.3f s) is not after the start (%.3f s)",
+                      when_text(span.until).c_str(), platform::seconds_from_osc(until),
+                      platform::seconds_from_osc(start));
+        error = buf;
+        return false;
+    }
+    session.options.start_at = start;
+    session.options.until = until;
+    return true;
+}
+
 int run_session(Session& session, const run::Entry& entry) {
+    std::string error;
+    if (!apply_span(session, entry, error)) {
+        for (const auto& tidy : session.tidy) tidy();
+        std::fprintf(stderr, "veska: %s\n", error.c_str());
+        return 2;
+    }
     const run::RunResult result = session.runner.run(session.options, entry);
     int status = result.status;
     for (const auto& tidy : session.tidy) tidy();

@@ -21,6 +21,8 @@
 //                      ends at END)
 //   VESKA_FM_CAPTURE   FILE.vgm: every FM register write with its time
 //   VESKA_DIGEST       1: print the run's replay digest at the end
+//   VESKA_START_AT     WHEN (36.5 or scene:7): the outputs begin at this moment
+//   VESKA_UNTIL        WHEN: the program is asked to end at this moment
 // A window or the sound device runs the machine at wall-clock speed; otherwise it runs
 // as fast as the host computes. Ctrl+C (SIGINT, SIGTERM) ends the program through its
 // normal exit path, so recordings are finished.
@@ -68,6 +70,9 @@ struct Session {
     std::vector<std::function<std::string()>> written;
     // Called after the run (folders made for outputs that wrote nothing go again).
     std::vector<std::function<void()>> tidy;
+    // Where the run is seen from and where it ends: WHEN (36.5 or scene:7); empty: as
+    // VESKA_START_AT and VESKA_UNTIL say (see tools/frontend/span.h).
+    std::string start_at, until;
 };
 
 // Reads the VESKA_* variables of the machine into a configuration. False with a message.

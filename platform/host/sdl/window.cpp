@@ -121,7 +121,7 @@ struct Window::Impl {
         KeyCode code;
         if (!set1_from_sdl_scancode(sc, code)) return;
         // Held keys repeat their make code, as the keyboard's typematic repeat does.
-        if (machine) machine->queue_key_bytes(machine->now(), key_bytes(code, down));
+        if (machine) machine->keyboard().queue(machine->now(), key_bytes(code, down));
     }
 
     void poll(const Frame& f) {
@@ -259,7 +259,7 @@ Window::~Window() = default;
 
 void Window::on_start(Machine& machine) {
     impl_->machine = &machine;
-    impl_->convert(machine.current_frame());
+    impl_->convert(machine.vga().current_frame());
     impl_->present();
 }
 

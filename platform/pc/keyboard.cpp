@@ -1,0 +1,41 @@
+#include "platform/pc/keyboard.h"
+
+#include <iterator>
+
+#include "platform/machine.h"
+
+namespace platform {
+
+Keyboard::Keyboard(Machine& m) : m_(m) {
+    m.map_ports(0x60, 0x60, this);
+}
+
+void Keyboard::queue(OscTicks t, const std::vector<uint8_t>& bytes) {
+    // Bytes stay in time order; those of one event follow each other.
+    for (uint8_t b : bytes) {
+        auto it = queue_.end();
+        while (it != queue_.begin() && std::prev(it)->first > t) --it;
+        queue_.insert(it, {t, b});
+    }
+    m_.recompute_due();
+}
+
+void Keyboard::fire(OscTicks t) {
+    if (queue_.empty() || waiting_read_ || queue_.front().first > t) return;
+    data_ = queue_.front().second;
+    queue_.pop_front();
+    waiting_read_ = true;
+    m_.pic().request(1);
+}
+
+uint8_t Keyboard::port_read(uint16_t) {
+    if (waiting_read_) {
+        waiting_read_ = false;
+        // The next byte comes no earlier than this read.
+        if (!queue_.empty() && queue_.front().first < m_.now()) queue_.front().first = m_.now();
+        m_.recompute_due();
+    }
+    return data_;
+}
+
+}  // namespace platform
