@@ -7,6 +7,7 @@
 
 int main() {
     frontend::Session session;
+    session.time_controls = true;  // the window moves in time
     std::string error;
     if (!frontend::make_session(session, error)) {
         // A bad setting or an output that cannot be written: bad input.

@@ -13,8 +13,10 @@
 //
 // Every output gets on_start(machine) when a run starts and on_end(time) when the program
 // has ended (write out what is buffered). The machine calls them on the program's thread,
-// from inside the virtual clock. Outputs see nothing before the run's start moment
-// (Outputs::set_start): no frame before it, no sample of an earlier time, no pacing.
+// from inside the virtual clock. Outputs see only the run's span [start, until)
+// (Outputs::set_start, set_until): no frame outside it, no sample of a time outside it, no
+// pacing before it; a run that goes on past `until` (its exit path) does so unseen, and
+// the outputs' end comes at `until`.
 #pragma once
 
 #include <cstddef>
@@ -67,6 +69,9 @@ class PacingClock {
     // A retrace before the run's start moment, shown to no one: must not wait; a front
     // end may keep itself responsive here, and stop the run with false.
     virtual bool on_hidden_retrace(OscTicks time) { return true; }
+    // A run starts; its first retrace shown is at or after `start`. A clock that relates
+    // virtual to wall time starts afresh here (a seek is a new run at another moment).
+    virtual void on_start(OscTicks start) {}
 };
 
 // The machine's outputs, in the order they were added within each kind; the pacing clock
@@ -82,6 +87,9 @@ class Outputs {
     // Outputs see nothing before `time`.
     void set_start(OscTicks time) { start_ = time; }
     OscTicks start() const { return start_; }
+    // Outputs see nothing from `time` on (0: no such moment).
+    void set_until(OscTicks time) { until_ = time; }
+    OscTicks until() const { return until_; }
 
     // Anyone to show frames to (the machine composes no frame otherwise).
     bool want_frames() const { return pacing_ || !frame_sinks_.empty() || !audio_sinks_.empty(); }
@@ -102,7 +110,7 @@ class Outputs {
     std::vector<AudioSink*> audio_sinks_;
     std::vector<Capture*> captures_;
     PacingClock* pacing_ = nullptr;
-    OscTicks start_ = 0;
+    OscTicks start_ = 0, until_ = 0;
     uint64_t samples_seen_ = 0;
 };
 

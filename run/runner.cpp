@@ -13,6 +13,7 @@ RunResult Runner::run(const RunOptions& o, const Entry& entry) {
     platform::Machine& m = *machine_;
     platform::Outputs& out = m.outputs();
     out.set_start(o.start_at);
+    out.set_until(o.until);
     out.set_pacing(o.pacing);
     for (platform::FrameSink* s : o.frame_sinks) out.add(s);
     for (platform::AudioSink* s : o.audio_sinks) out.add(s);

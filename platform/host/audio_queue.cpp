@@ -5,7 +5,40 @@
 
 namespace platform::host {
 
-void AudioQueue::push(const int16_t* samples, size_t frames) {
+void AudioQueue::cut(size_t frames) {
+    const size_t keep = std::min(frames, this->frames());
+    std::vector<int16_t> tail(keep * size_t(channels_));
+    for (size_t i = 0; i < tail.size(); i++) tail[i] = ring_[(head_ + i) % ring_.size()];
+    head_ = size_ = 0;
+    for (size_t f = 0; f < keep; f++)
+        for (int c = 0; c < channels_; c++) {
+            int16_t& v = tail[f * size_t(channels_) + size_t(c)];
+            v = int16_t(int32_t(v) * int32_t(keep - f) / int32_t(keep + 1));
+        }
+    fade_in_ = frames;
+    fade_in_done_ = 0;
+    playing_ = false;
+    finished_ = false;
+    // The fade-out plays at once: it goes in as already faded sound.
+    const size_t fade = fade_in_;
+    fade_in_ = 0;
+    push(tail.data(), keep);
+    fade_in_ = fade;
+    playing_ = keep > 0;
+}
+
+void AudioQueue::push(const int16_t* in, size_t frames) {
+    std::vector<int16_t> faded;
+    const int16_t* samples = in;
+    if (fade_in_done_ < fade_in_) {
+        faded.assign(in, in + frames * size_t(channels_));
+        for (size_t f = 0; f < frames && fade_in_done_ < fade_in_; f++, fade_in_done_++)
+            for (int c = 0; c < channels_; c++) {
+                int16_t& v = faded[f * size_t(channels_) + size_t(c)];
+                v = int16_t(int32_t(v) * int32_t(fade_in_done_ + 1) / int32_t(fade_in_ + 1));
+            }
+        samples = faded.data();
+    }
     const size_t n = frames * size_t(channels_);
     if (n == 0) return;
     if (size_ + n > ring_.size()) {

@@ -26,6 +26,10 @@ class AudioQueue {
     size_t pop(int16_t* out, size_t frames);
     // Drops the oldest frames beyond `max_frames`; returns how many were dropped.
     size_t trim(size_t max_frames);
+    // A jump to other sound (a seek): the first `frames` frames still queued fade out to
+    // silence and the rest is dropped, so what plays next starts from silence without a
+    // click; the next `frames` frames pushed fade in. Sound restarts with a new cushion.
+    void cut(size_t frames);
     // After the end of the sound, shortfalls are no longer underruns.
     void set_finished() { finished_ = true; }
     uint64_t underruns() const { return underruns_; }
@@ -39,6 +43,7 @@ class AudioQueue {
     std::vector<int16_t> ring_;
     size_t head_ = 0, size_ = 0;
     bool finished_ = false;
+    size_t fade_in_ = 0, fade_in_done_ = 0;  // frames of the fade-in, and of it pushed
     uint64_t underruns_ = 0, dropped_ = 0;
 };
 

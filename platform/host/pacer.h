@@ -38,6 +38,8 @@ class PaceSchedule {
     // anchors the schedule `lead_s` in the past; a call later than `max_late_s` re-anchors.
     double due_s(OscTicks t, double wall_now_s);
     uint64_t resyncs() const { return resyncs_; }
+    // Forgets the anchor: the next call anchors afresh (not counted as a resync).
+    void restart() { anchored_ = false; }
 
   private:
     double lead_s_, max_late_s_;
@@ -52,6 +54,8 @@ class RealTimePacer : public PacingClock {
     explicit RealTimePacer(WallClock& clock = system_wall_clock(), double lead_s = kDefaultLeadS)
         : clock_(clock), schedule_(lead_s) {}
     bool on_retrace(OscTicks time) override;
+    // A new run: the next retrace shown anchors the schedule again.
+    void on_start(OscTicks) override { schedule_.restart(); }
     uint64_t resyncs() const { return schedule_.resyncs(); }
 
   private:

@@ -35,7 +35,9 @@ VgmCapture::VgmCapture(const std::string& path) : path_(path) {
 void VgmCapture::on_start(Machine& m) {
     if (m_ == &m) return;
     m_ = &m;
-    start_ = m.now();
+    start_ = std::max(m.now(), m.outputs().start());
+    until_ = m.outputs().until();
+    state_pending_ = start_ > 0;
     m.fm().add_listener(this);
 }
 
@@ -73,8 +75,36 @@ void VgmCapture::wait_until(uint64_t position) {
     }
 }
 
+std::vector<uint8_t> vgm_state_registers() {
+    std::vector<uint8_t> regs = {0x01, 0x08};
+    // Operator registers: 18 operators at offsets 0-5, 8-13, 16-21 of each group.
+    for (int group : {0x20, 0x40, 0x60, 0x80, 0xE0})
+        for (int off = 0; off < 0x16; off++)
+            if ((off & 7) < 6) regs.push_back(uint8_t(group + off));
+    for (int ch = 0; ch < 9; ch++) regs.push_back(uint8_t(0xA0 + ch));
+    for (int ch = 0; ch < 9; ch++) regs.push_back(uint8_t(0xC0 + ch));
+    // Key-on bits last: every note starts with its instrument in place.
+    for (int ch = 0; ch < 9; ch++) regs.push_back(uint8_t(0xB0 + ch));
+    regs.push_back(0xBD);
+    return regs;
+}
+
+void VgmCapture::write_state() {
+    state_pending_ = false;
+    for (uint8_t r : vgm_state_registers()) {
+        data_.insert(data_.end(), {0x5A, r, shadow_[r]});
+        writes_++;
+    }
+}
+
 void VgmCapture::on_fm_write(const FmWrite& w) {
     if (finished_) return;
+    if (w.time < start_) {
+        shadow_[w.reg] = w.value;
+        return;
+    }
+    if (until_ > 0 && w.time >= until_) return;
+    if (state_pending_) write_state();
     wait_until(vgm_samples_from_osc(w.time - start_));
     data_.insert(data_.end(), {0x5A, w.reg, w.value});
     writes_++;
@@ -83,6 +113,8 @@ void VgmCapture::on_fm_write(const FmWrite& w) {
 bool VgmCapture::finish(OscTicks end_time) {
     if (finished_) return error_.empty();
     finished_ = true;
+    if (state_pending_) write_state();
+    if (until_ > 0) end_time = std::min(end_time, until_);
     wait_until(vgm_samples_from_osc(end_time - start_));
     data_.push_back(0x66);
     if (!file_) return false;

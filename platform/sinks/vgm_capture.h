@@ -18,6 +18,11 @@
 // Waits are counted at 44,100 Hz from virtual time without drift: a write at virtual
 // time t sits at sample floor((t - start) * 44,100 / 14,318,180), computed exactly.
 //
+// A run seen from a later moment (Outputs::set_start) is captured from there: the file
+// first sets every register that shapes the sound to its value at that moment
+// (operators, channels, rhythm; the timers are left alone), keying notes on last, so
+// that it sounds as the chip did then. Nothing from the run's end moment on is kept.
+//
 //     platform::VgmCapture vgm("song.vgm");
 //     machine.outputs().add(&vgm);   // listens to the card from the run's start; the
 //     ...run the program...          // file is written when the program ends
@@ -62,16 +67,22 @@ class VgmCapture : public Capture, public FmWriteListener {
 
   private:
     void wait_until(uint64_t position);
+    void write_state();
     Machine* m_ = nullptr;
     std::string path_;
     std::FILE* file_ = nullptr;
-    OscTicks start_ = 0;
-    uint64_t position_ = 0;  // 44,100 Hz samples written as waits so far
+    OscTicks start_ = 0, until_ = 0;
+    bool state_pending_ = false;  // the registers at start_ are still to be written
+    uint8_t shadow_[256] = {};    // the registers as written before start_
+    uint64_t position_ = 0;       // 44,100 Hz samples written as waits so far
     std::vector<uint8_t> data_;
     size_t writes_ = 0;
     bool finished_ = false;
     std::string error_;
 };
+
+// The registers that shape the sound, in the order a capture sets them at its start.
+std::vector<uint8_t> vgm_state_registers();
 
 // The whole file for a command stream and its length in samples (used by the capture).
 std::vector<uint8_t> vgm_file(const std::vector<uint8_t>& commands, uint64_t total_samples);

@@ -158,4 +158,29 @@ TEST(AudioQueue, TrimDropsTheOldestFrames) {
     EXPECT_EQ(q.dropped_frames(), 2u);
 }
 
+// A seek: the queued sound fades out over the first frames and the rest is gone; the next
+// sound fades in over as many frames. Nothing jumps by more than a fade step.
+TEST(AudioQueue, CutFadesOutTheQueueAndFadesInWhatComesNext) {
+    AudioQueue q(1);
+    std::vector<int16_t> loud(100, 11000);
+    q.push(loud.data(), loud.size());
+    int16_t out[100];
+    q.pop(out, 5);
+    q.cut(10);
+    EXPECT_EQ(q.frames(), 10u);
+    q.push(loud.data(), 30);
+    ASSERT_EQ(q.pop(out, 40), 40u);
+    int16_t last = 11000;
+    for (int i = 0; i < 40; i++) {
+        EXPECT_LE(std::abs(out[i] - last), 1000) << "frame " << i;
+        last = out[i];
+    }
+    EXPECT_EQ(out[0], 10000);   // 11000 * 10 / 11
+    EXPECT_EQ(out[9], 1000);    // the fade-out's end
+    EXPECT_EQ(out[10], 1000);   // the fade-in's start: 11000 * 1 / 11
+    EXPECT_EQ(out[19], 10000);  // the fade-in's end
+    EXPECT_EQ(out[20], 11000);  // in full
+    EXPECT_EQ(out[39], 11000);
+}
+
 }  // namespace

@@ -99,6 +99,13 @@ TEST(Span, BadMomentsAreUsageErrors) {
         EXPECT_EQ(out.status, 2) << r.message << ": " << out.err;
         EXPECT_NE(out.err.find(r.message), std::string::npos) << out.err;
     }
+    // A clip is a span too: not together with another.
+    const std::string file = (drive.dir / "clip.mkv").string();
+    const auto out = testsupport::kit({"launch", "--game", drive.dir.string(), "--record", file,
+                                       "--clip", "1:2", "--start-at", "1"});
+    EXPECT_EQ(out.status, 2) << out.err;
+    EXPECT_NE(out.err.find("give one of them"), std::string::npos) << out.err;
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST(ScenesCommand, ListsTheScenesAsTextAndJson) {

@@ -111,6 +111,7 @@ int launch(const LaunchOptions& o) {
         if (!o.memory_image.empty()) std::printf("game memory: %s\n", o.memory_image.c_str());
         return kExitOk;
     }
+    session.time_controls = true;
     if (!frontend::add_outputs(session, shown, error)) {
         std::fprintf(stderr, "veskakit launch: %s\n",
                      name_options(error, o.shown, o.snapshots).c_str());
@@ -199,7 +200,8 @@ void add_presentation_options(CLI::App& cmd, PresentationChoice& c) {
                                   ".webp (a short looping clip)");
     window->excludes(record);
     cmd.add_option("--clip", c.clip,
-                   "Record only START:END (virtual seconds, e.g. 20:25); the run ends at END")
+                   "Record only START:END (virtual seconds, e.g. 20:25): the same as --start-at "
+                   "START --until END")
         ->needs(record)
         ->check([](const std::string& v) {
             // Seconds on either side (either may be empty), the end after the start.

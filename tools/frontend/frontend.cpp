@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -175,16 +176,30 @@ bool make_session(Session& session, std::string& error,
 }
 
 // VESKA_START_AT and VESKA_UNTIL into the run's options; scenes are found by a run of
-// their own first. False with a message.
-bool apply_span(Session& session, const run::Entry& entry, std::string& error) {
+// their own first (also for a window's timeline; then `scenes` holds them). False with a
+// message.
+bool apply_span(Session& session, const run::Entry& entry, SceneList& scenes, bool& detected,
+                std::string& error) {
     SpanRequest span;
-    const std::string start_text =
+    std::string start_text =
         session.start_at.empty() ? env_value("VESKA_START_AT") : session.start_at;
-    const std::string until_text = session.until.empty() ? env_value("VESKA_UNTIL") : session.until;
+    std::string until_text = session.until.empty() ? env_value("VESKA_UNTIL") : session.until;
+    if (!session.clip.empty()) {
+        // One span for every output: a clip is a start and an end in virtual seconds.
+        if (!start_text.empty() || !until_text.empty()) {
+            error =
+                "VESKA_CLIP (--clip) and VESKA_START_AT / VESKA_UNTIL (--start-at, --until) "
+                "both set the span: give one of them";
+            return false;
+        }
+        const size_t colon = session.clip.find(':');
+        start_text = session.clip.substr(0, colon);
+        until_text = colon == std::string::npos ? "" : session.clip.substr(colon + 1);
+    }
     if (!span_from_text(start_text, until_text, span, error)) return false;
+    detected = span.needs_scenes() || session.controls.set_timeline;
+    if (detected) scenes = detect_scenes(session.options.machine, entry);
     if (!span.active()) return true;
-    SceneList scenes;
-    if (span.needs_scenes()) scenes = detect_scenes(session.options.machine, entry);
     platform::OscTicks start = 0, until = 0;
     if (span.has_start && !resolve_when(span.start, &scenes, start, error)) {
         error = "VESKA_START_AT: " + error;
@@ -209,13 +224,37 @@ bool apply_span(Session& session, const run::Entry& entry, std::string& error) {
 
 int run_session(Session& session, const run::Entry& entry) {
     std::string error;
-    if (!apply_span(session, entry, error)) {
+    SceneList scenes;
+    bool detected = false;
+    if (!apply_span(session, entry, scenes, detected, error)) {
         for (const auto& tidy : session.tidy) tidy();
         std::fprintf(stderr, "veska: %s\n", error.c_str());
         return 2;
     }
-    const run::RunResult result = session.runner.run(session.options, entry);
+    if (session.controls.set_timeline) {
+        std::vector<platform::OscTicks> starts;
+        for (const Scene& sc : scenes.scenes) starts.push_back(sc.start);
+        const platform::OscTicks until = session.options.until;
+        session.controls.set_timeline(until > 0 ? std::min(until, scenes.end) : scenes.end,
+                                      std::move(starts));
+    }
+    run::RunResult result = session.runner.run(session.options, entry);
     int status = result.status;
+
+    // Seeks in the window: each is a new run from power-on, seen from the moment asked
+    // for, shown to the window and the sound device only.
+    platform::OscTicks at = 0;
+    if (session.live && session.controls.take_seek) {
+        run::RunOptions again = session.options;
+        again.frame_sinks = {session.live.get()};
+        again.audio_sinks = {session.live.get()};
+        again.captures.clear();
+        while (!interrupted() && session.controls.take_seek(at)) {
+            again.start_at = at;
+            result = session.runner.run(again, entry);
+            status = result.status;
+        }
+    }
     for (const auto& tidy : session.tidy) tidy();
     for (const auto& failed : session.failures) {
         const std::string message = failed();

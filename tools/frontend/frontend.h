@@ -17,8 +17,8 @@
 //   VESKA_CONTACT_SHEET  FILE: a PNG with a thumbnail of each scene
 //   VESKA_EXPECTED_SECONDS  the run's expected virtual length, for the recording's
 //                      progress line
-//   VESKA_CLIP         START:END  record only that stretch of virtual seconds (the run
-//                      ends at END)
+//   VESKA_CLIP         START:END  the span in virtual seconds, as VESKA_START_AT=START
+//                      and VESKA_UNTIL=END (not together with them)
 //   VESKA_FM_CAPTURE   FILE.vgm: every FM register write with its time
 //   VESKA_DIGEST       1: print the run's replay digest at the end
 //   VESKA_START_AT     WHEN (36.5 or scene:7): the outputs begin at this moment
@@ -55,6 +55,37 @@ struct OutputChoice {
     bool digest = false;        // print the replay digest at the end
 };
 
+// Outputs that follow a window across seeks (the window, the sound device): a run shows
+// to them until close(), after which its last frames and samples (the exit path of a run
+// left for another moment) reach them no more; the next run's start opens it again.
+class Relay final : public platform::FrameSink, public platform::AudioSink {
+  public:
+    void add(platform::FrameSink* sink) { frames_.push_back(sink); }
+    void add(platform::AudioSink* sink) { audio_.push_back(sink); }
+    void close() { open_ = false; }
+
+    void on_start(platform::Machine& machine) override;
+    void on_frame(const platform::Frame& frame) override;
+    void on_audio(const int16_t* samples, size_t count, platform::OscTicks end_time) override;
+    void on_end(platform::OscTicks end_time) override;
+
+  private:
+    template <typename Fn>
+    void each(Fn fn);
+    bool open_ = false;
+    std::vector<platform::FrameSink*> frames_;
+    std::vector<platform::AudioSink*> audio_;
+};
+
+// A window's time controls as the front end sees them (see platform/host/sdl/window.h).
+struct TimeControls {
+    // The run's length and its scene starts, before the window first shows the run.
+    std::function<void(platform::OscTicks total, std::vector<platform::OscTicks> scenes)>
+        set_timeline;
+    // After a run: the moment the person asked for, if any.
+    std::function<bool(platform::OscTicks&)> take_seek;
+};
+
 // A front end's run: the options the runner takes, the outputs and the pacing clock
 // that they point at (owned here), and the runner itself.
 struct Session {
@@ -73,6 +104,17 @@ struct Session {
     // Where the run is seen from and where it ends: WHEN (36.5 or scene:7); empty: as
     // VESKA_START_AT and VESKA_UNTIL say (see tools/frontend/span.h).
     std::string start_at, until;
+    // A recording's clip, START:END in virtual seconds (VESKA_CLIP, --clip): the same as
+    // start_at START and until END; given with either of them, it is a usage error.
+    std::string clip;
+    // Set before the outputs are made: a window gets time controls (pause, step, seek,
+    // scenes, timeline). Only the ending's own commands ask for them.
+    bool time_controls = false;
+    // Made with such a window: what follows it across seeks. Each seek is a new run seen
+    // from the moment asked for, shown to `live` and paced by the same clock; the other
+    // outputs (files, digest) cover the first run only.
+    std::unique_ptr<Relay> live;
+    TimeControls controls;
 };
 
 // Reads the VESKA_* variables of the machine into a configuration. False with a message.
@@ -103,12 +145,16 @@ bool make_session(Session& session, std::string& error,
 
 // Runs the entry with the session's options and returns its exit status: 1 when an output
 // failed (its message on stderr), 128 + the signal's number when SIGINT or SIGTERM ended
-// the run (as a shell reports a process a signal ended).
+// the run (as a shell reports a process a signal ended). With time controls, runs again
+// from each moment the person asks for, until the window is closed or a run ends on its
+// own.
 int run_session(Session& session, const run::Entry& entry);
 
 // The files the session's outputs wrote, one "what: PATH" line each.
 std::vector<std::string> written_files(const Session& session);
 
+// Ctrl+C (or SIGTERM) arrived during the session's run.
+bool interrupted();
 // The signal (SIGINT, SIGTERM) that asked the current or last session to end; 0: none.
 int interrupting_signal();
 

@@ -2,6 +2,7 @@
 // and the pacing clock (wall-clock pacing, Ctrl+C).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -58,6 +59,9 @@ class FrontClock final : public platform::PacingClock {
         return go_on && !g_interrupted;
     }
     bool on_hidden_retrace(platform::OscTicks) override { return !g_interrupted; }
+    void on_start(platform::OscTicks start) override {
+        if (wall_) wall_->on_start(start);
+    }
 
   private:
     std::unique_ptr<platform::PacingClock> wall_;
@@ -172,6 +176,45 @@ std::unique_ptr<platform::PacingClock> make_interrupt_watch() {
     return std::make_unique<FrontClock>(nullptr);
 }
 
+bool interrupted() {
+    return g_interrupted != 0;
+}
+
+template <typename Fn>
+void Relay::each(Fn fn) {
+    std::vector<platform::Output*> seen;
+    auto visit = [&](platform::Output* o) {
+        if (std::find(seen.begin(), seen.end(), o) != seen.end()) return;
+        seen.push_back(o);
+        fn(o);
+    };
+    for (platform::FrameSink* s : frames_) visit(s);
+    for (platform::AudioSink* s : audio_) visit(s);
+}
+
+void Relay::on_start(platform::Machine& machine) {
+    open_ = true;
+    each([&](platform::Output* o) { o->on_start(machine); });
+}
+
+void Relay::on_frame(const platform::Frame& frame) {
+    if (!open_) return;
+    for (platform::FrameSink* s : frames_) {
+        s->on_frame(frame);
+        if (!open_) return;  // a seek asked for by this frame: the others see no more
+    }
+}
+
+void Relay::on_audio(const int16_t* samples, size_t count, platform::OscTicks end_time) {
+    if (!open_) return;
+    for (platform::AudioSink* s : audio_) s->on_audio(samples, count, end_time);
+}
+
+void Relay::on_end(platform::OscTicks end_time) {
+    if (open_) each([&](platform::Output* o) { o->on_end(end_time); });
+    open_ = false;
+}
+
 bool parse_video(const std::string& video, OutputChoice& c, std::string& error) {
     c.video_chosen = !video.empty();
     if (video == "window") {
@@ -250,6 +293,7 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
         error = "VESKA_CLIP: expected START:END in seconds, got \"" + choice.clip + "\"";
         return false;
     }
+    session.clip = choice.clip;
     if (!choice.video_chosen && platform::host::display_available())
         video = OutputChoice::Video::window;
 #else
@@ -310,6 +354,8 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
     // ---- Window, sound device and real-time pacing ----------------------------------------
     // Watching or listening runs the machine at wall-clock speed.
     bool watched = false;
+    platform::host::Window* window_shown = nullptr;
+    platform::host::AudioDevice* speaker_shown = nullptr;
     if (video == OutputChoice::Video::window) {
         platform::host::WindowOptions wo;
         wo.aspect = choice.square ? platform::host::Aspect::square : platform::host::Aspect::crt;
@@ -317,7 +363,21 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
         std::string why;
         auto window = platform::host::Window::open(wo, why);
         if (window) {
-            o.frame_sinks.push_back(keep(session, std::move(window)));
+            platform::host::Window* w = keep(session, std::move(window));
+            window_shown = w;
+            if (session.time_controls) {
+                session.live = std::make_unique<Relay>();
+                session.live->add(w);
+                o.frame_sinks.push_back(session.live.get());
+                o.audio_sinks.push_back(session.live.get());
+                session.controls.set_timeline = [w](platform::OscTicks total,
+                                                    std::vector<platform::OscTicks> scenes) {
+                    w->set_timeline(total, std::move(scenes));
+                };
+                session.controls.take_seek = [w](platform::OscTicks& t) { return w->take_seek(t); };
+            } else {
+                o.frame_sinks.push_back(w);
+            }
             watched = true;
         } else {
             if (choice.video_chosen) {
@@ -334,7 +394,13 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
         ao.driver = choice.audio_driver;
         auto speaker = platform::host::AudioDevice::open(ao, why);
         if (speaker) {
-            o.audio_sinks.push_back(keep(session, std::move(speaker)));
+            platform::host::AudioDevice* d = keep(session, std::move(speaker));
+            if (session.live) {
+                session.live->add(d);
+                speaker_shown = d;
+            } else {
+                o.audio_sinks.push_back(d);
+            }
             watched = true;
         } else if (choice.audio == OutputChoice::Audio::device) {
             // Asked for by name: no sound is a failure.
@@ -349,17 +415,23 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
         }
     }
     if (watched) wall = std::make_unique<platform::host::RealTimePacer>();
+    if (session.live && window_shown) {
+        // A seek: the run left behind shows and sounds no more, and the queued sound fades
+        // out at once (5 ms) with nothing stale left for the next run.
+        Relay* live = session.live.get();
+        window_shown->set_on_seek([live, speaker_shown] {
+            live->close();
+            if (speaker_shown) speaker_shown->restart();
+        });
+    }
 
     // ---- Recording: VESKA_VIDEO=record:FILE ------------------------------------------------
     if (video == OutputChoice::Video::record) {
         platform::host::RecordOptions ro;
         ro.path = choice.record_path;
         ro.expected_s = choice.expected_s;
-        ro.from_s = clip_from_s;
-        ro.to_s = clip_to_s;
-        // A clip ends the run where it ends.
-        run::Runner* runner = &session.runner;
-        ro.on_complete = [runner] { runner->stop(); };
+        // A clip is the run's span (see run_session): the recording starts with the first
+        // frame shown and ends at the run's `until`.
         auto rec = platform::host::Recorder::open(ro, error);
         if (!rec) return false;
         platform::host::Recorder* r = keep(session, std::move(rec));

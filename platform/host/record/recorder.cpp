@@ -33,7 +33,7 @@ constexpr int kChipRateHz =
     int(kFmSampleRateHz + 0.5);  // the chip's rate, whole, for the containers
 constexpr int kShareWidth = 1440, kShareHeight = 1080;
 constexpr int kShareAudioRateHz = 48000;
-constexpr int kClipScale = 2;      // .gif and .webp: each pixel 2 x 2
+constexpr int kClipScale = 2;       // .gif and .webp: each pixel 2 x 2
 constexpr int kClipStepsPerS = 50;  // .gif and .webp: 20 ms steps
 // Without sound arriving, silence is filled in up to this many samples behind the
 // pictures (a source may still deliver samples for that stretch).
@@ -113,8 +113,8 @@ struct Shown {
         const std::vector<uint8_t> rgb = frame_to_rgb(frame());
         std::unordered_map<uint32_t, uint8_t> seen;
         for (size_t i = 0; i < 64000; i++) {
-            const uint32_t c = uint32_t(rgb[i * 3]) << 16 | uint32_t(rgb[i * 3 + 1]) << 8 |
-                               rgb[i * 3 + 2];
+            const uint32_t c =
+                uint32_t(rgb[i * 3]) << 16 | uint32_t(rgb[i * 3 + 1]) << 8 | rgb[i * 3 + 2];
             auto [it, added] = seen.emplace(c, uint8_t(seen.size()));
             if (added && seen.size() <= 256) out.colours[it->second] = c;
             out.index[i] = it->second;
@@ -151,15 +151,24 @@ std::string progress_line(const std::string& name, double done_s, double expecte
     char buf[320];
     if (expected_s > 0) {
         const int percent = int(std::clamp(done_s / expected_s * 100.0, 0.0, 100.0));
-        int n = std::snprintf(buf, sizeof buf, "recording %s  %.1f s / %.1f s  %d%%",
-                              name.c_str(), done_s, expected_s, percent);
+        int n = std::snprintf(buf, sizeof buf, "recording %s  %.1f s / %.1f s  %d%%", name.c_str(),
+                              done_s, expected_s, percent);
         if (left_s >= 0 && n > 0 && size_t(n) < sizeof buf)
-            std::snprintf(buf + n, sizeof buf - size_t(n), "  about %.0f s left", std::ceil(left_s));
+            std::snprintf(buf + n, sizeof buf - size_t(n), "  about %.0f s left",
+                          std::ceil(left_s));
     } else {
         std::snprintf(buf, sizeof buf, "recording %s  %.1f s", name.c_str(), done_s);
     }
     return buf;
 }
+
+namespace {
+OscTicks first_retrace_at(OscTicks t) {
+    int64_t n = int64_t(__int128(t) * kRetraceDen / kRetraceNum);
+    while (retrace_time(n) < t) n++;
+    return retrace_time(n);
+}
+}  // namespace
 
 bool parse_clip(const std::string& text, double& from_s, double& to_s) {
     const auto colon = text.find(':');
@@ -205,7 +214,7 @@ struct Recorder::Impl {
     int64_t sample0 = 0;  // the chip sample at t0
     AVRational grid{};    // the pictures' time base
 
-    Shown shown;          // what the adapter shows now
+    Shown shown;  // what the adapter shows now
     bool have_shown = false;
     bool pending = false;  // `shown` is not yet written
     int64_t pending_pts = 0;
@@ -252,7 +261,8 @@ struct Recorder::Impl {
     bool fail(const std::string& what, int code = 0) {
         if (!failed) {
             failed = true;
-            error = "record: \"" + options.path + "\": " + what + (code ? ": " + av_error(code) : "");
+            error =
+                "record: \"" + options.path + "\": " + what + (code ? ": " + av_error(code) : "");
             if (progress_shown) std::fprintf(stderr, "\n");
             progress_on = false;
             discard();
@@ -277,10 +287,18 @@ struct Recorder::Impl {
         const AVCodec* codec = nullptr;
         std::string lossless_codec = options.codec.empty() ? "libx264rgb" : options.codec;
         switch (kind) {
-            case RecordKind::lossless: codec = avcodec_find_encoder_by_name(lossless_codec.c_str()); break;
-            case RecordKind::shareable: codec = avcodec_find_encoder_by_name("libx264"); break;
-            case RecordKind::gif: codec = avcodec_find_encoder(AV_CODEC_ID_GIF); break;
-            case RecordKind::webp: codec = avcodec_find_encoder_by_name("libwebp_anim"); break;
+            case RecordKind::lossless:
+                codec = avcodec_find_encoder_by_name(lossless_codec.c_str());
+                break;
+            case RecordKind::shareable:
+                codec = avcodec_find_encoder_by_name("libx264");
+                break;
+            case RecordKind::gif:
+                codec = avcodec_find_encoder(AV_CODEC_ID_GIF);
+                break;
+            case RecordKind::webp:
+                codec = avcodec_find_encoder_by_name("libwebp_anim");
+                break;
         }
         if (!codec) return fail("no video encoder in this build's libraries");
         vst = avformat_new_stream(fmt, nullptr);
@@ -364,10 +382,14 @@ struct Recorder::Impl {
         if (kind == RecordKind::shareable) {
             // Nearest neighbour: each output sample takes the source pixel under its
             // centre (chroma samples cover 2 x 2 output pixels).
-            for (int x = 0; x < kShareWidth; x++) map_x.push_back((2 * x + 1) * 320 / (2 * kShareWidth));
-            for (int y = 0; y < kShareHeight; y++) map_y.push_back((2 * y + 1) * 200 / (2 * kShareHeight));
-            for (int x = 0; x < kShareWidth / 2; x++) map_cx.push_back((x * 2 + 1) * 320 / kShareWidth);
-            for (int y = 0; y < kShareHeight / 2; y++) map_cy.push_back((y * 2 + 1) * 200 / kShareHeight);
+            for (int x = 0; x < kShareWidth; x++)
+                map_x.push_back((2 * x + 1) * 320 / (2 * kShareWidth));
+            for (int y = 0; y < kShareHeight; y++)
+                map_y.push_back((2 * y + 1) * 200 / (2 * kShareHeight));
+            for (int x = 0; x < kShareWidth / 2; x++)
+                map_cx.push_back((x * 2 + 1) * 320 / kShareWidth);
+            for (int y = 0; y < kShareHeight / 2; y++)
+                map_cy.push_back((y * 2 + 1) * 200 / kShareHeight);
         }
         return true;
     }
@@ -473,10 +495,12 @@ struct Recorder::Impl {
     void fill_bgr0(uint8_t alpha) {
         const int scale = picture->width / 320;
         for (int y = 0; y < picture->height; y++) {
-            uint32_t* row = reinterpret_cast<uint32_t*>(picture->data[0] + size_t(y) * size_t(picture->linesize[0]));
+            uint32_t* row = reinterpret_cast<uint32_t*>(picture->data[0] +
+                                                        size_t(y) * size_t(picture->linesize[0]));
             const uint8_t* src = indexed.index.data() + (y / scale) * 320;
             // bgr0 / bgra in memory: B, G, R, A (a little-endian 0xAARRGGBB).
-            for (int x = 0; x < picture->width; x++) row[x] = indexed.colours[src[x / scale]] | uint32_t(alpha) << 24;
+            for (int x = 0; x < picture->width; x++)
+                row[x] = indexed.colours[src[x / scale]] | uint32_t(alpha) << 24;
         }
     }
 
@@ -493,7 +517,8 @@ struct Recorder::Impl {
     void fill_yuv420() {
         for (int i = 0; i < 256; i++) {
             const double r = (indexed.colours[size_t(i)] >> 16) & 255,
-                         g = (indexed.colours[size_t(i)] >> 8) & 255, b = indexed.colours[size_t(i)] & 255;
+                         g = (indexed.colours[size_t(i)] >> 8) & 255,
+                         b = indexed.colours[size_t(i)] & 255;
             const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
             pal_y[size_t(i)] = uint8_t(std::lround(16 + y * 219.0 / 255.0));
             pal_u[size_t(i)] = uint8_t(std::lround(128 + (b - y) / 1.8556 * 224.0 / 255.0));
@@ -527,10 +552,18 @@ struct Recorder::Impl {
         }
         shown.to_indexed(indexed);
         switch (kind) {
-            case RecordKind::lossless: fill_bgr0(0); break;
-            case RecordKind::shareable: fill_yuv420(); break;
-            case RecordKind::gif: fill_pal8(); break;
-            case RecordKind::webp: fill_bgr0(0xFF); break;
+            case RecordKind::lossless:
+                fill_bgr0(0);
+                break;
+            case RecordKind::shareable:
+                fill_yuv420();
+                break;
+            case RecordKind::gif:
+                fill_pal8();
+                break;
+            case RecordKind::webp:
+                fill_bgr0(0xFF);
+                break;
         }
         picture->pts = pts;
         if (encode(vctx, vst, picture)) {
@@ -680,8 +713,10 @@ struct Recorder::Impl {
         if (!progress_shown) pace_wall = now, pace_done = done;
         progress_shown = true;
         double expected = options.expected_s;
-        if (options.to_s > 0) expected = seconds_from_osc(t1 - t0);
-        else if (expected > 0) expected = std::max(0.0, expected - seconds_from_osc(t0));
+        if (options.to_s > 0)
+            expected = seconds_from_osc(t1 - t0);
+        else if (expected > 0)
+            expected = std::max(0.0, expected - seconds_from_osc(t0));
         // Time left at the pace since the first line (once it has been measured a while).
         double left = -1;
         if (!final && expected > 0 && now - pace_wall >= 0.5 && done > pace_done)
@@ -707,12 +742,7 @@ std::unique_ptr<Recorder> Recorder::open(const RecordOptions& options, std::stri
         if (k.kind == impl->kind) muxer = k.muxer;
     Impl& r = *impl;
     // The first retrace at or after from_s starts the file.
-    if (options.from_s > 0) {
-        const OscTicks from = osc_from_seconds(options.from_s);
-        int64_t n = int64_t(__int128(from) * kRetraceDen / kRetraceNum);
-        while (retrace_time(n) < from) n++;
-        r.t0 = retrace_time(n);
-    }
+    if (options.from_s > 0) r.t0 = first_retrace_at(osc_from_seconds(options.from_s));
     if (options.to_s > 0) r.t1 = std::max(osc_from_seconds(options.to_s), r.t0 + 1);
     r.sample0 = r.t0 / kOscPerFmSample;
     r.grid = r.kind == RecordKind::gif || r.kind == RecordKind::webp
@@ -731,6 +761,19 @@ std::unique_ptr<Recorder> Recorder::open(const RecordOptions& options, std::stri
 
 Recorder::Recorder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Recorder::~Recorder() = default;
+
+void Recorder::on_start(Machine& machine) {
+    // A run seen from a later moment: the file starts at its first retrace shown, with
+    // the first sample shown (none of an earlier time reaches the outputs).
+    Impl& r = *impl_;
+    if (r.frames > 0 || r.chip_samples > 0) return;
+    const OscTicks until = machine.outputs().until();
+    if (until > 0) r.t1 = std::min(r.t1, std::max(until, r.t0 + 1));
+    const OscTicks start = machine.outputs().start();
+    if (start <= r.t0) return;
+    r.t0 = std::min(first_retrace_at(start), r.t1 - 1);
+    r.sample0 = (r.t0 + kOscPerFmSample - 1) / kOscPerFmSample;
+}
 
 void Recorder::on_frame(const Frame& frame) {
     Impl& r = *impl_;
@@ -762,8 +805,13 @@ void Recorder::on_audio(const int16_t* samples, size_t count, OscTicks end_time)
     if (r.failed || r.finished || count == 0 || !r.has_audio()) return;
     // Place the block by its virtual time: fill a gap before it with silence, and skip
     // what overlaps sound already placed (or lies before the stretch recorded).
-    int64_t start = end_time / kOscPerFmSample - int64_t(count) - r.sample0;
-    int64_t end = std::min(end_time, r.t1) / kOscPerFmSample - r.sample0;
+    // The block's last sample is the last one of a time before end_time (sample k lies at
+    // k * kOscPerFmSample), so the block ends at sample ceil(end_time / kOscPerFmSample).
+    const auto samples_before = [](OscTicks t) {
+        return int64_t((t + kOscPerFmSample - 1) / kOscPerFmSample);
+    };
+    int64_t start = samples_before(end_time) - int64_t(count) - r.sample0;
+    int64_t end = samples_before(std::min(end_time, r.t1)) - r.sample0;
     int64_t skip = 0;
     if (start > r.chip_samples)
         r.add_samples(nullptr, start - r.chip_samples);

@@ -67,6 +67,8 @@ class Recorder : public FrameSink, public AudioSink {
   public:
     static std::unique_ptr<Recorder> open(const RecordOptions& options, std::string& error);
     ~Recorder() override;
+    // A run seen from a later moment (Outputs::set_start) starts the file there.
+    void on_start(Machine& machine) override;
     void on_frame(const Frame& frame) override;
     void on_audio(const int16_t* samples, size_t count, OscTicks end_time) override;
     void on_end(OscTicks end_time) override;

@@ -142,6 +142,14 @@ void AudioDevice::on_end(OscTicks) {
     }
 }
 
+void AudioDevice::restart() {
+    SDL_AudioStreamClear(impl_->stream);
+    const size_t fade = size_t(0.005 * impl_->format.freq);
+    SDL_LockAudioDevice(impl_->device);
+    impl_->queue.cut(fade);
+    SDL_UnlockAudioDevice(impl_->device);
+}
+
 AudioDeviceStats AudioDevice::stats() const {
     AudioDeviceStats s;
     s.rate_hz = impl_->format.freq;

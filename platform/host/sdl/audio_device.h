@@ -49,6 +49,10 @@ class AudioDevice : public AudioSink {
     void on_audio(const int16_t* samples, size_t count, OscTicks end_time) override;
     void on_end(OscTicks end_time) override;
     AudioDeviceStats stats() const;
+    // The sound jumps to another moment (a seek): what is queued fades out within 5 ms,
+    // nothing stale stays in the resampler or the queue, and the sound that comes next
+    // fades in.
+    void restart();
 
     struct Impl;
 

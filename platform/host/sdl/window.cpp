@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <array>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 
 #include "platform/host/sdl/keymap.h"
 #include "platform/host/sdl/sdl_init.h"
+#include "platform/host/timeline.h"
 #include "platform/sinks/png.h"
 
 namespace platform::host {
@@ -59,6 +62,97 @@ struct Window::Impl {
     bool fullscreen = false;
     std::vector<std::string> screenshots;
     std::array<bool, SDL_NUM_SCANCODES> swallowed{};  // window keys: their release stays here
+    bool shown_a_run = false;  // a run's frames were shown (a later run keeps them on start)
+
+    // Time controls (after set_timeline).
+    bool controls = false;
+    OscTicks total = 0, now = 0;
+    std::vector<OscTicks> scenes;
+    bool paused = false, step = false, help = false;
+    double timeline_until_s = -1;  // wall time until which the timeline shows
+    int pointer_x = -1;            // picture column over the timeline, -1: elsewhere
+    bool dragging = false;
+    bool seek_pending = false;
+    OscTicks seek_to = 0;
+    std::function<void()> on_seek;
+    std::array<uint32_t, 320 * 200> composed{};
+
+    // Goes to moment t: the run in progress is asked to end, and the front end starts
+    // a new one there.
+    void seek(OscTicks t) {
+        if (!controls || t < 0 || closed) return;
+        // Forward stops a second before the end, so that there is something to see.
+        seek_to = std::clamp<OscTicks>(t, 0, std::max<OscTicks>(0, total - osc_from_seconds(1.0)));
+        if (seek_pending) return;
+        seek_pending = true;
+        if (on_seek) on_seek();
+        if (machine) machine->request_exit(0);
+    }
+
+    // A time-control key (it reaches the program all the same).
+    void control_key(SDL_Scancode sc) {
+        const OscTicks five = osc_from_seconds(5.0);
+        const OscTicks at = seek_pending ? seek_to : now;
+        switch (sc) {
+            case SDL_SCANCODE_F1:
+                help = !help;
+                break;
+            case SDL_SCANCODE_SPACE:
+                paused = !paused;
+                break;
+            case SDL_SCANCODE_PERIOD:
+                if (paused) step = true;
+                break;
+            case SDL_SCANCODE_LEFT:
+                seek(std::max<OscTicks>(0, at - five));
+                break;
+            case SDL_SCANCODE_RIGHT:
+                seek(at + five);
+                break;
+            case SDL_SCANCODE_PAGEUP:
+                seek(previous_scene_start(at, scenes));
+                break;
+            case SDL_SCANCODE_PAGEDOWN:
+                seek(next_scene_start(at, scenes));
+                break;
+            case SDL_SCANCODE_HOME:
+                seek(0);
+                break;
+            default:
+                break;
+        }
+    }
+
+    // Window coordinates to a picture pixel; false outside the picture.
+    bool picture_point(int wx, int wy, int& px, int& py) const {
+        int ww = 0, wh = 0, ow = 0, oh = 0;
+        SDL_GetWindowSize(window, &ww, &wh);
+        SDL_GetRendererOutputSize(renderer, &ow, &oh);
+        if (ww <= 0 || wh <= 0) return false;
+        const ViewRect v = picture_rect(ow, oh, options.aspect);
+        if (v.w <= 0 || v.h <= 0) return false;
+        const double x = double(wx) * ow / ww, y = double(wy) * oh / wh;
+        px = int(std::floor((x - v.x) * 320 / v.w));
+        py = int(std::floor((y - v.y) * 200 / v.h));
+        return px >= 0 && px < 320 && py >= 0 && py < 200;
+    }
+
+    void mouse(const SDL_Event& e) {
+        if (!controls) return;
+        int px = -1, py = -1;
+        const int wx = e.type == SDL_MOUSEMOTION ? e.motion.x : e.button.x;
+        const int wy = e.type == SDL_MOUSEMOTION ? e.motion.y : e.button.y;
+        const bool inside = picture_point(wx, wy, px, py);
+        timeline_until_s = wall_s() + 2.0;
+        pointer_x = inside && (on_timeline(py) || dragging) ? px : (dragging ? pointer_x : -1);
+        if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT && inside &&
+            on_timeline(py))
+            dragging = true;
+        if (e.type == SDL_MOUSEBUTTONUP && e.button.button == SDL_BUTTON_LEFT && dragging) {
+            dragging = false;
+            if (pointer_x >= 0) seek(timeline_time_at(pointer_x, total));
+        }
+    }
 
     ~Impl() {
         if (enlarged) SDL_DestroyTexture(enlarged);
@@ -118,6 +212,7 @@ struct Window::Impl {
             swallowed[sc] = false;
             return;
         }
+        if (controls && down && !e.repeat) control_key(sc);
         KeyCode code;
         if (!set1_from_sdl_scancode(sc, code)) return;
         // Held keys repeat their make code, as the keyboard's typematic repeat does.
@@ -135,6 +230,11 @@ struct Window::Impl {
                 case SDL_KEYDOWN:
                 case SDL_KEYUP:
                     key(e.key, f);
+                    break;
+                case SDL_MOUSEMOTION:
+                case SDL_MOUSEBUTTONDOWN:
+                case SDL_MOUSEBUTTONUP:
+                    mouse(e);
                     break;
                 default:
                     break;
@@ -154,7 +254,17 @@ struct Window::Impl {
     }
 
     void present() {
-        SDL_UpdateTexture(picture, nullptr, argb.data(), 320 * 4);
+        const uint32_t* shown_pixels = argb.data();
+        const bool timeline = controls && (paused || dragging || wall_s() < timeline_until_s);
+        if (timeline || help) {
+            composed = argb;
+            if (timeline)
+                draw_timeline(composed.data(),
+                              {seek_pending ? seek_to : now, total, scenes, pointer_x, paused});
+            if (help) draw_help(composed.data());
+            shown_pixels = composed.data();
+        }
+        SDL_UpdateTexture(picture, nullptr, shown_pixels, 320 * 4);
         int ow = 0, oh = 0;
         SDL_GetRendererOutputSize(renderer, &ow, &oh);
         const ViewRect v = picture_rect(ow, oh, options.aspect);
@@ -258,15 +368,36 @@ Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Window::~Window() = default;
 
 void Window::on_start(Machine& machine) {
-    impl_->machine = &machine;
-    impl_->convert(machine.vga().current_frame());
-    impl_->present();
+    Impl& w = *impl_;
+    w.machine = &machine;
+    w.seek_pending = false;
+    // A later run (a seek) keeps the last picture until its first frame comes.
+    if (w.shown_a_run) return;
+    w.convert(machine.vga().current_frame());
+    w.present();
 }
 
 void Window::on_frame(const Frame& frame) {
     Impl& w = *impl_;
+    // After a seek was asked for, the run only ends: its last frames are not shown.
+    if (w.seek_pending) return;
+    w.now = frame.time;
+    w.shown_a_run = true;
     w.convert(frame);
     w.poll(frame);
+    if (w.seek_pending) return;
+    // Paused: the machine waits here and the window keeps answering, until the person
+    // resumes, steps, goes elsewhere or closes it.
+    if (w.paused && !w.step) {
+        while (w.paused && !w.step && !w.seek_pending && !w.closed) {
+            w.present();
+            SDL_WaitEventTimeout(nullptr, 30);
+            w.poll(frame);
+        }
+        w.last_present_s = -1;
+        if (w.seek_pending) return;
+    }
+    w.step = false;
     // With vsync on a screen slower than the retraces, a present waits for the screen's
     // next refresh. Presenting again only 0.9 refresh after the last present returned
     // shows the newest frame once per refresh and keeps each wait short, so the machine
@@ -282,6 +413,26 @@ void Window::on_frame(const Frame& frame) {
 void Window::on_end(OscTicks) {
     impl_->present();
     impl_->machine = nullptr;
+}
+
+void Window::set_timeline(OscTicks total, std::vector<OscTicks> scenes) {
+    impl_->controls = true;
+    impl_->total = total;
+    impl_->scenes = std::move(scenes);
+}
+
+void Window::set_on_seek(std::function<void()> f) {
+    impl_->on_seek = std::move(f);
+}
+
+bool Window::take_seek(OscTicks& t) {
+    if (!impl_->seek_pending || impl_->closed) return false;
+    t = impl_->seek_to;
+    return true;
+}
+
+bool Window::paused() const {
+    return impl_->paused;
 }
 
 bool Window::closed() const {
@@ -342,6 +493,24 @@ void push_quit_event() {
     SDL_Event e{};
     e.type = SDL_QUIT;
     SDL_PushEvent(&e);
+}
+
+void push_click_event(int x, int y) {
+    for (Uint32 type : {SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+        SDL_Event e{};
+        e.type = type;
+        if (type == SDL_MOUSEMOTION) {
+            e.motion.x = x;
+            e.motion.y = y;
+        } else {
+            e.button.button = SDL_BUTTON_LEFT;
+            e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+            e.button.clicks = 1;
+            e.button.x = x;
+            e.button.y = y;
+        }
+        SDL_PushEvent(&e);
+    }
 }
 
 void push_key_event(int sdl_scancode, bool down, bool alt_held) {

@@ -15,6 +15,15 @@
 // Closing the window asks the machine to end the program through its normal exit
 // path (its exit hooks run).
 //
+// Time controls (after set_timeline): Space pauses and resumes, '.' steps one retrace
+// while paused, Left / Right go 5 s back / forward, Page Up / Page Down to the previous /
+// next scene, Home to the start, F1 shows the help over the picture. These keys reach the
+// program as well, so nothing is taken from it. Moving the mouse shows the timeline over
+// the bottom of the picture for two seconds (it stays while paused); a click or a drag
+// on it goes to the moment under the pointer. Going to a moment calls on_seek, asks the
+// run to end and shows nothing more of it; the front end then takes the moment
+// (take_seek) and starts a new run seen from there, which the window shows.
+//
 // The window does not pace the machine; a RealTimePacer as the pacing clock does. One
 // window serves any number of runs: each run's start gives it that run's machine.
 //
@@ -25,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +64,14 @@ class Window : public FrameSink {
     void on_frame(const Frame& frame) override;
     void on_end(OscTicks end_time) override;
 
+    // Time controls: the run's length and its scene starts.
+    void set_timeline(OscTicks total, std::vector<OscTicks> scenes);
+    // Called when a moment is asked for, before the run is asked to end.
+    void set_on_seek(std::function<void()> f);
+    // The moment asked for by the run that just ended; false when none (or closed).
+    bool take_seek(OscTicks& t);
+    bool paused() const;
+
     // For the front end and tests.
     bool closed() const;  // the person closed it (no further run should start)
     bool fullscreen() const;
@@ -77,5 +95,7 @@ class Window : public FrameSink {
 // Synthetic events, handled at the next retrace exactly like a person's (tests, tools).
 void push_quit_event();
 void push_key_event(int sdl_scancode, bool down, bool alt_held = false);
+// A click (press and release) at a point of the window's client area.
+void push_click_event(int x, int y);
 
 }  // namespace platform::host
