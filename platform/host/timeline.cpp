@@ -109,6 +109,23 @@ void draw_help(uint32_t* argb) {
         text(argb, 24, top + 5 + int(i) * 10, lines[i], kText);
 }
 
+void draw_message(uint32_t* argb, const std::string& message) {
+    std::vector<std::string> lines(1);
+    for (char c : message) {
+        if (c == '\r') continue;
+        if (c == '\n' || lines.back().size() == 78) lines.emplace_back();
+        if (c != '\n') lines.back() += c;
+    }
+    while (!lines.empty() && lines.front().empty()) lines.erase(lines.begin());
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    if (lines.size() > 20) lines.erase(lines.begin(), lines.end() - 20);
+    if (lines.empty()) return;
+    const int h = int(lines.size()) * 9 + 6;
+    const int top = std::max(0, (kTimelineTop - h) / 2);
+    shade(argb, 0, top, 320, top + h);
+    for (size_t i = 0; i < lines.size(); i++) text(argb, 4, top + 3 + int(i) * 9, lines[i], kText);
+}
+
 OscTicks previous_scene_start(OscTicks now, const std::vector<OscTicks>& scenes) {
     OscTicks best = 0;
     for (OscTicks s : scenes)

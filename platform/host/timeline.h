@@ -38,6 +38,9 @@ inline bool on_timeline(int y) {
 // Draws the timeline / the help into a 320 x 200 ARGB picture.
 void draw_timeline(uint32_t* argb, const TimelineModel& model);
 void draw_help(uint32_t* argb);
+// The program's message (its console text) over the middle of the picture, each line cut
+// at the picture's width (80 characters), at most 20 lines (the last ones).
+void draw_message(uint32_t* argb, const std::string& message);
 // The help's lines (shown on F1, and in the README).
 const std::vector<std::string>& help_lines();
 

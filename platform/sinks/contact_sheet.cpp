@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/sinks/png.h"
 #include "platform/text_font.h"
@@ -164,6 +165,28 @@ void ContactSheet::take(OscTicks t, double score, const std::vector<uint8_t>& rg
 }
 
 void ContactSheet::on_frame(const Frame& frame) {
+    // Most retraces show the picture of the one before: then its colours and signature
+    // are those of the last, and only the detector needs to see it again.
+    const bool text = frame.mode != 0x13;
+    const uint8_t* data = text ? reinterpret_cast<const uint8_t*>(frame.text) : frame.pixels;
+    const size_t size = text ? 80 * 25 : 64000;
+    const bool same = last_time_ >= 0 && frame.mode == last_mode_ && data && frame.dac &&
+                      (text ? last_text_ : last_pixels_).size() == size &&
+                      std::memcmp(data, (text ? last_text_ : last_pixels_).data(), size) == 0 &&
+                      last_dac_.size() == 768 && std::memcmp(frame.dac, last_dac_.data(), 768) == 0;
+    if (same) {
+        double score = 0;
+        last_is_key_ = detector_.feed(last_sig_, frame.time, score);
+        if (last_is_key_) {
+            take(frame.time, score, last_rgb_);
+            key_sig_ = last_sig_;
+        }
+        last_time_ = frame.time;
+        return;
+    }
+    last_mode_ = frame.mode;
+    if (data) (text ? last_text_ : last_pixels_).assign(data, data + size);
+    if (frame.dac) last_dac_.assign(frame.dac, frame.dac + 768);
     std::vector<uint8_t> rgb = frame_to_rgb(frame);
     const SceneSignature sig = scene_signature(rgb.data());
     double score = 0;

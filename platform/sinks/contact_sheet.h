@@ -91,6 +91,9 @@ class ContactSheet : public FrameSink {
     SceneDetector detector_;
     std::vector<Thumbnail> thumbs_;
     std::vector<uint8_t> last_rgb_;
+    // The last frame's contents, to skip the colour conversion when a picture stands still.
+    std::vector<uint8_t> last_pixels_, last_dac_, last_text_;
+    uint8_t last_mode_ = 0;
     OscTicks last_time_ = -1;
     SceneSignature last_sig_, key_sig_;
     bool last_is_key_ = false;

@@ -25,6 +25,7 @@ struct DemoOptions {
     std::string start_time = "21:30:00";
     std::string snapshots;
     std::string start_at, until;
+    bool watch = false;
     PresentationChoice presentation;
 };
 
@@ -45,6 +46,7 @@ int run_demo(const DemoOptions& d) {
     o.snapshots = d.snapshots;
     o.start_at = d.start_at;
     o.until = d.until;
+    o.watch = d.watch;
     // The demo ending runs 68.7 s of virtual time on the default profile.
     o.expected_s = 69;
     const std::string note = apply_presentation(d.presentation, o);
@@ -69,6 +71,7 @@ void register_demo(CLI::App& app, int& result) {
     cmd->add_option("--snapshots", d->snapshots,
                     "PNG snapshots: T1,T2,...:DIR or every=S:DIR (virtual seconds)");
     add_span_options(*cmd, d->start_at, d->until);
+    add_watch_option(*cmd, d->watch);
     add_presentation_options(*cmd, d->presentation);
     cmd->footer("Example: veskakit demo --out demo-game --record ending.mkv");
     cmd->callback([d, &result] { result = run_demo(*d); });

@@ -117,6 +117,13 @@ int launch(const LaunchOptions& o) {
                      name_options(error, o.shown, o.snapshots).c_str());
         return kExitBadInput;
     }
+    if (o.watch) {
+        if (!session.live) {
+            std::fprintf(stderr, "veskakit launch: --watch needs a window (--window)\n");
+            return kExitUsage;
+        }
+        session.watch_dir = game.string();
+    }
     session.start_at = o.start_at;
     session.until = o.until;
     const int status = frontend::run_session(session, &veskaend_main);
@@ -172,6 +179,12 @@ void add_span_options(CLI::App& cmd, std::string& start_at, std::string& until) 
                    "(numbered as in the contact sheet)");
     cmd.add_option("--until", until,
                    "End the ending at this moment (seconds or scene:N), through its normal exit");
+}
+
+void add_watch_option(CLI::App& cmd, bool& watch) {
+    cmd.add_flag("--watch", watch,
+                 "In the window: when a file in the game folder changes, run the ending again "
+                 "to the moment shown and go on (the folder is only read)");
 }
 
 bool check_span_options(const char* command, const std::string& start_at,
@@ -344,6 +357,7 @@ void register_launch(CLI::App& app, int& result) {
                   "Only write the launch record (and the memory image); run nothing");
     auto choice = std::make_shared<PresentationChoice>();
     add_span_options(*cmd, opts->start_at, opts->until);
+    add_watch_option(*cmd, opts->watch);
     add_presentation_options(*cmd, *choice);
     cmd->footer(
         "Example: veskakit launch --game demo-game --record ending.mkv --contact-sheet sheet.png");

@@ -46,10 +46,13 @@ struct LaunchOptions {
     std::string memory_image;     // also write the game's memory image to this file
     bool no_play = false;         // write the record (and the memory image), run nothing
     std::string start_at, until;  // WHEN (36.5 or scene:7): only this span is seen/heard
+    bool watch = false;           // re-run to the moment shown when a game file changes
 };
 
 // Adds --start-at WHEN and --until WHEN to a command.
 void add_span_options(CLI::App& cmd, std::string& start_at, std::string& until);
+// Adds --watch (a window only) to a command.
+void add_watch_option(CLI::App& cmd, bool& watch);
 // Checks both moments' form; false with a message on stderr (a usage error).
 bool check_span_options(const char* command, const std::string& start_at, const std::string& until);
 

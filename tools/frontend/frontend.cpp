@@ -14,6 +14,7 @@
 
 #include "platform/keys.h"
 #include "tools/frontend/span.h"
+#include "tools/frontend/watch.h"
 
 namespace frontend {
 
@@ -222,6 +223,42 @@ bool apply_span(Session& session, const run::Entry& entry, SceneList& scenes, bo
     return true;
 }
 
+namespace {
+
+// The window's timeline: the run's length (up to its end moment) and its scenes.
+void set_timeline(Session& session, const SceneList& scenes) {
+    if (!session.controls.set_timeline) return;
+    std::vector<platform::OscTicks> starts;
+    for (const Scene& sc : scenes.scenes) starts.push_back(sc.start);
+    const platform::OscTicks until = session.options.until;
+    session.controls.set_timeline(until > 0 ? std::min(until, scenes.end) : scenes.end,
+                                  std::move(starts));
+}
+
+// Looks for a change of the watched folder at every frame shown (the watch itself checks
+// only a few times a second) and, on one, asks for the moment shown, as a seek does.
+class ReloadOnChange final : public platform::FrameSink {
+  public:
+    explicit ReloadOnChange(Session& session) : session_(session) {}
+    void on_frame(const platform::Frame&) override {
+        if (pending_ || !session_.watch_changed()) return;
+        pending_ = true;
+        session_.controls.go_to(session_.controls.shown_at());
+    }
+    // A change asked for the run that just ended (once).
+    bool take() {
+        const bool was = pending_;
+        pending_ = false;
+        return was;
+    }
+
+  private:
+    Session& session_;
+    bool pending_ = false;
+};
+
+}  // namespace
+
 int run_session(Session& session, const run::Entry& entry) {
     std::string error;
     SceneList scenes;
@@ -231,29 +268,57 @@ int run_session(Session& session, const run::Entry& entry) {
         std::fprintf(stderr, "veska: %s\n", error.c_str());
         return 2;
     }
-    if (session.controls.set_timeline) {
-        std::vector<platform::OscTicks> starts;
-        for (const Scene& sc : scenes.scenes) starts.push_back(sc.start);
-        const platform::OscTicks until = session.options.until;
-        session.controls.set_timeline(until > 0 ? std::min(until, scenes.end) : scenes.end,
-                                      std::move(starts));
+    set_timeline(session, scenes);
+    const TimeControls& controls = session.controls;
+    const bool watching = session.live && controls.wait && !session.watch_dir.empty();
+    std::unique_ptr<FolderWatch> watch;
+    std::unique_ptr<ReloadOnChange> reload;
+    if (watching) {
+        watch = std::make_unique<FolderWatch>(session.watch_dir);
+        FolderWatch* w = watch.get();
+        if (!session.watch_changed) session.watch_changed = [w] { return w->changed(); };
+        reload = std::make_unique<ReloadOnChange>(session);
+        session.live->add(reload.get());
     }
-    run::RunResult result = session.runner.run(session.options, entry);
-    int status = result.status;
+    run::RunResult r = session.runner.run(session.options, entry);
+    int status = r.status;
 
-    // Seeks in the window: each is a new run from power-on, seen from the moment asked
-    // for, shown to the window and the sound device only.
-    platform::OscTicks at = 0;
-    if (session.live && session.controls.take_seek) {
+    // Seeks in the window (and reloads): each is a new run from power-on, seen from the
+    // moment asked for, shown to the window and the sound device only.
+    if (session.live && controls.take_seek) {
         run::RunOptions again = session.options;
         again.frame_sinks = {session.live.get()};
         again.audio_sinks = {session.live.get()};
         again.captures.clear();
-        while (!interrupted() && session.controls.take_seek(at)) {
+        for (;;) {
+            if (interrupted() || controls.closed()) break;
+            platform::OscTicks at = 0;
+            bool reloaded = reload && reload->take();
+            if (!controls.take_seek(at)) {
+                if (!watching) break;
+                // The run ended on its own (a refused file, the end) or at its end moment:
+                // the last picture stays, with what the program said, until a change.
+                const std::string said = r.stopped ? "" : session.runner.machine()->dos().console();
+                const TimeControls::Wake wake = controls.wait(
+                    said, [&session] { return interrupted() || session.watch_changed(); });
+                if (wake == TimeControls::Wake::closed || interrupted()) break;
+                if (wake == TimeControls::Wake::poll) {
+                    reloaded = true;
+                    at = controls.shown_at();
+                } else if (!controls.take_seek(at)) {
+                    break;
+                }
+            }
+            if (reloaded) {
+                // The files changed: the length and the scenes may have too.
+                scenes = detect_scenes(session.options.machine, entry);
+                set_timeline(session, scenes);
+            }
             again.start_at = at;
-            result = session.runner.run(again, entry);
-            status = result.status;
+            r = session.runner.run(again, entry);
+            status = r.status;
         }
+        if (reload) session.live->remove(reload.get());
     }
     for (const auto& tidy : session.tidy) tidy();
     for (const auto& failed : session.failures) {
@@ -265,7 +330,7 @@ int run_session(Session& session, const run::Entry& entry) {
     if (const int signal = interrupting_signal()) {
         std::fprintf(stderr, "veska: interrupted (%s) at %.1f s of virtual time\n",
                      signal == SIGINT ? "Ctrl+C" : "SIGTERM",
-                     platform::seconds_from_osc(result.end_time));
+                     platform::seconds_from_osc(r.end_time));
         status = 128 + signal;
     }
     return status;

@@ -63,6 +63,7 @@ class Relay final : public platform::FrameSink, public platform::AudioSink {
     void add(platform::FrameSink* sink) { frames_.push_back(sink); }
     void add(platform::AudioSink* sink) { audio_.push_back(sink); }
     void close() { open_ = false; }
+    void remove(platform::Output* output);
 
     void on_start(platform::Machine& machine) override;
     void on_frame(const platform::Frame& frame) override;
@@ -84,6 +85,14 @@ struct TimeControls {
         set_timeline;
     // After a run: the moment the person asked for, if any.
     std::function<bool(platform::OscTicks&)> take_seek;
+    // Asks for a moment as the person does (a reload); the moment shown last.
+    std::function<void(platform::OscTicks)> go_to;
+    std::function<platform::OscTicks()> shown_at;
+    // Between runs: shows the last picture with a message over it until the window is
+    // closed (Wake::closed), a moment is asked for (seek) or the poll says so (poll).
+    enum class Wake { closed, seek, poll };
+    std::function<Wake(const std::string& message, const std::function<bool()>& poll)> wait;
+    std::function<bool()> closed;
 };
 
 // A front end's run: the options the runner takes, the outputs and the pacing clock
@@ -115,6 +124,13 @@ struct Session {
     // outputs (files, digest) cover the first run only.
     std::unique_ptr<Relay> live;
     TimeControls controls;
+    // A folder to watch (--watch, with time controls): when a file in it changes, the
+    // ending runs again to the moment shown and goes on from there; a run that ends on its
+    // own (a file the program refuses, the end) leaves the window showing the program's
+    // message over the last picture until the next change. The folder is only read.
+    std::string watch_dir;
+    // How the watch looks for a change (set by run_session; a test may wrap it).
+    std::function<bool()> watch_changed;
 };
 
 // Reads the VESKA_* variables of the machine into a configuration. False with a message.

@@ -192,6 +192,11 @@ void Relay::each(Fn fn) {
     for (platform::AudioSink* s : audio_) visit(s);
 }
 
+void Relay::remove(platform::Output* output) {
+    std::erase_if(frames_, [&](platform::FrameSink* s) { return s == output; });
+    std::erase_if(audio_, [&](platform::AudioSink* s) { return s == output; });
+}
+
 void Relay::on_start(platform::Machine& machine) {
     open_ = true;
     each([&](platform::Output* o) { o->on_start(machine); });
@@ -375,6 +380,20 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
                     w->set_timeline(total, std::move(scenes));
                 };
                 session.controls.take_seek = [w](platform::OscTicks& t) { return w->take_seek(t); };
+                session.controls.go_to = [w](platform::OscTicks t) { w->go_to(t); };
+                session.controls.shown_at = [w] { return w->shown_at(); };
+                session.controls.closed = [w] { return w->closed(); };
+                session.controls.wait = [w](const std::string& message,
+                                            const std::function<bool()>& poll) {
+                    switch (w->wait(message, poll)) {
+                        case platform::host::Window::Wake::closed:
+                            return TimeControls::Wake::closed;
+                        case platform::host::Window::Wake::seek:
+                            return TimeControls::Wake::seek;
+                        default:
+                            return TimeControls::Wake::poll;
+                    }
+                };
             } else {
                 o.frame_sinks.push_back(w);
             }

@@ -76,11 +76,12 @@ struct Window::Impl {
     OscTicks seek_to = 0;
     std::function<void()> on_seek;
     std::array<uint32_t, 320 * 200> composed{};
+    std::string message;  // shown over the picture between runs
 
     // Goes to moment t: the run in progress is asked to end, and the front end starts
     // a new one there.
     void seek(OscTicks t) {
-        if (!controls || t < 0 || closed) return;
+        if (t < 0 || closed) return;
         // Forward stops a second before the end, so that there is something to see.
         seek_to = std::clamp<OscTicks>(t, 0, std::max<OscTicks>(0, total - osc_from_seconds(1.0)));
         if (seek_pending) return;
@@ -192,7 +193,8 @@ struct Window::Impl {
             screenshots.push_back(path);
     }
 
-    void key(const SDL_KeyboardEvent& e, const Frame& f) {
+    // `f` is the frame shown (none between runs: no screenshot, no key for the program).
+    void key(const SDL_KeyboardEvent& e, const Frame* f) {
         const SDL_Scancode sc = e.keysym.scancode;
         if (sc < 0 || sc >= SDL_NUM_SCANCODES) return;
         const bool down = e.type == SDL_KEYDOWN;
@@ -204,7 +206,7 @@ struct Window::Impl {
             return;
         }
         if (down && sc == SDL_SCANCODE_F12) {
-            if (!e.repeat) screenshot(f);
+            if (!e.repeat && f) screenshot(*f);
             swallowed[sc] = true;
             return;
         }
@@ -216,10 +218,10 @@ struct Window::Impl {
         KeyCode code;
         if (!set1_from_sdl_scancode(sc, code)) return;
         // Held keys repeat their make code, as the keyboard's typematic repeat does.
-        if (machine) machine->keyboard().queue(machine->now(), key_bytes(code, down));
+        if (machine && f) machine->keyboard().queue(machine->now(), key_bytes(code, down));
     }
 
-    void poll(const Frame& f) {
+    void poll(const Frame* f) {
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
             switch (e.type) {
@@ -256,8 +258,9 @@ struct Window::Impl {
     void present() {
         const uint32_t* shown_pixels = argb.data();
         const bool timeline = controls && (paused || dragging || wall_s() < timeline_until_s);
-        if (timeline || help) {
+        if (timeline || help || !message.empty()) {
             composed = argb;
+            if (!message.empty()) draw_message(composed.data(), message);
             if (timeline)
                 draw_timeline(composed.data(),
                               {seek_pending ? seek_to : now, total, scenes, pointer_x, paused});
@@ -384,7 +387,7 @@ void Window::on_frame(const Frame& frame) {
     w.now = frame.time;
     w.shown_a_run = true;
     w.convert(frame);
-    w.poll(frame);
+    w.poll(&frame);
     if (w.seek_pending) return;
     // Paused: the machine waits here and the window keeps answering, until the person
     // resumes, steps, goes elsewhere or closes it.
@@ -392,7 +395,7 @@ void Window::on_frame(const Frame& frame) {
         while (w.paused && !w.step && !w.seek_pending && !w.closed) {
             w.present();
             SDL_WaitEventTimeout(nullptr, 30);
-            w.poll(frame);
+            w.poll(&frame);
         }
         w.last_present_s = -1;
         if (w.seek_pending) return;
@@ -433,6 +436,42 @@ bool Window::take_seek(OscTicks& t) {
 
 bool Window::paused() const {
     return impl_->paused;
+}
+
+void Window::go_to(OscTicks t) {
+    impl_->seek(t);
+}
+
+OscTicks Window::shown_at() const {
+    return impl_->now;
+}
+
+Window::Wake Window::wait(const std::string& message, const std::function<bool()>& poll) {
+    Impl& w = *impl_;
+    w.machine = nullptr;
+    w.message = message;
+    w.seek_pending = false;
+    Wake wake = Wake::poll;
+    for (;;) {
+        w.present();
+        SDL_WaitEventTimeout(nullptr, 30);
+        w.poll(nullptr);
+        if (w.closed) {
+            wake = Wake::closed;
+            break;
+        }
+        if (w.seek_pending) {
+            wake = Wake::seek;
+            break;
+        }
+        if (poll && poll()) break;
+    }
+    w.message.clear();
+    return wake;
+}
+
+const std::string& Window::message() const {
+    return impl_->message;
 }
 
 bool Window::closed() const {

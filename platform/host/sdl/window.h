@@ -71,6 +71,17 @@ class Window : public FrameSink {
     // The moment asked for by the run that just ended; false when none (or closed).
     bool take_seek(OscTicks& t);
     bool paused() const;
+    // Asks for moment t as a seek does (the front end reloading what is shown).
+    void go_to(OscTicks t);
+    // The virtual time of the frame shown last.
+    OscTicks shown_at() const;
+    // Between runs: shows the last picture with `message` over it (empty: none) and keeps
+    // answering the person until the window is closed, a moment is asked for (take_seek
+    // gives it), or `poll` returns true; `poll` is called about every 30 ms.
+    enum class Wake { closed, seek, poll };
+    Wake wait(const std::string& message, const std::function<bool()>& poll);
+    // What wait() shows over the picture.
+    const std::string& message() const;
 
     // For the front end and tests.
     bool closed() const;  // the person closed it (no further run should start)
