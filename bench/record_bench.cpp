@@ -203,8 +203,10 @@ void synthetic(benchmark::State& state, const Setup& setup) {
     state.counters["retraces_per_picture"] = double(g_retraces_per_picture);
 }
 
-#define RECORD_BENCH(fn, name, ...)                                      \
-    void BM_##name(benchmark::State& state) { fn(state, Setup{__VA_ARGS__}); } \
+#define RECORD_BENCH(fn, name, ...)           \
+    void BM_##name(benchmark::State& state) { \
+        fn(state, Setup{__VA_ARGS__});        \
+    }                                         \
     BENCHMARK(BM_##name)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1)
 
 // The formats as they are, and the lossless alternative measured against the choice.

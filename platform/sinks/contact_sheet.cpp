@@ -224,9 +224,9 @@ void ContactSheet::on_end(OscTicks) {
     if (thumbs_.empty() || path_.empty()) return;
     int w = 0, h = 0;
     const std::vector<uint8_t> img = compose(w, h);
-    written_ = write_png_rgb(path_, w, h, img.data());
-    if (!written_)
-        std::fprintf(stderr, "veska: cannot write the contact sheet \"%s\"\n", path_.c_str());
+    std::string why;
+    written_ = write_png_rgb(path_, w, h, img.data(), &why);
+    if (!written_) error_ = path_ + ": cannot write the contact sheet: " + why;
 }
 
 std::vector<uint8_t> ContactSheet::compose(int& width, int& height) const {

@@ -80,6 +80,9 @@ class ContactSheet : public FrameSink {
     // The sheet as RGB, width x height.
     std::vector<uint8_t> compose(int& width, int& height) const;
     bool written() const { return written_; }
+    // Why the sheet could not be written (empty when it was, or when there was nothing to
+    // show).
+    const std::string& error() const { return error_; }
 
   private:
     void take(OscTicks t, double score, const std::vector<uint8_t>& rgb);
@@ -95,6 +98,7 @@ class ContactSheet : public FrameSink {
     SceneSignature last_sig_, key_sig_;
     bool last_is_key_ = false;
     bool written_ = false;
+    std::string error_;
 };
 
 // Area-averaged reduction of an RGB image (each output pixel the mean of the source

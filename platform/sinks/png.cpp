@@ -2,21 +2,29 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/machine.h"
 #include "platform/text_font.h"
 
 namespace platform {
 
-bool write_png_rgb(const std::string& path, int width, int height, const uint8_t* rgb) {
+bool write_png_rgb(const std::string& path, int width, int height, const uint8_t* rgb,
+                   std::string* error) {
     std::FILE* fp = std::fopen(path.c_str(), "wb");
-    if (!fp) return false;
+    if (!fp) {
+        if (error) *error = std::strerror(errno);
+        return false;
+    }
+    errno = 0;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         std::fclose(fp);
+        if (error) *error = errno ? std::strerror(errno) : "the PNG writer failed";
         return false;
     }
     png_init_io(png, fp);
@@ -27,7 +35,9 @@ bool write_png_rgb(const std::string& path, int width, int height, const uint8_t
         png_write_row(png, const_cast<png_bytep>(rgb + size_t(y) * size_t(width) * 3));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    return std::fclose(fp) == 0;
+    if (std::fclose(fp) == 0) return true;
+    if (error) *error = std::strerror(errno);
+    return false;
 }
 
 std::vector<uint8_t> frame_to_rgb(const Frame& f) {

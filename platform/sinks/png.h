@@ -9,8 +9,10 @@
 
 namespace platform {
 
-// Writes an 8-bit RGB image (width x height x 3 bytes). False on failure.
-bool write_png_rgb(const std::string& path, int width, int height, const uint8_t* rgb);
+// Writes an 8-bit RGB image (width x height x 3 bytes). False on failure, with the reason in
+// `error` when given.
+bool write_png_rgb(const std::string& path, int width, int height, const uint8_t* rgb,
+                   std::string* error = nullptr);
 
 // The frame as the adapter shows it: 320 x 200 RGB (text mode drawn from its characters).
 struct Frame;

@@ -79,11 +79,18 @@ void SnapshotWriter::take(double t_s) {
     const Frame f = m_->vga().current_frame();
     const std::vector<uint8_t> rgb = frame_to_rgb(f);
     // The folder is made with the first snapshot, so a run that ends before it leaves
-    // nothing behind. One that cannot be made shows as files not written.
+    // nothing behind. The first failure is kept for the front end to report.
     std::error_code ec;
     std::filesystem::create_directories(plan_.dir, ec);
     const std::string path = plan_.dir + "/" + file_name(t_s);
-    if (write_png_rgb(path, 320, 200, rgb.data())) written_.push_back(path);
+    std::string why;
+    if (ec) {
+        if (error_.empty()) error_ = plan_.dir + ": cannot create the folder: " + ec.message();
+    } else if (write_png_rgb(path, 320, 200, rgb.data(), &why)) {
+        written_.push_back(path);
+    } else if (error_.empty()) {
+        error_ = path + ": cannot write the snapshot: " + why;
+    }
     if (plan_.every_s > 0) {
         const double next = t_s + plan_.every_s;
         m_->schedule(osc_from_seconds(next), [this, next] { take(next); });

@@ -30,6 +30,8 @@ class SnapshotWriter : public Capture {
     explicit SnapshotWriter(SnapshotPlan plan);
     void on_start(Machine& m) override;
     const std::vector<std::string>& written() const { return written_; }
+    // The first snapshot that could not be written, and why (empty: none failed).
+    const std::string& error() const { return error_; }
     static std::string file_name(double t_s);
 
   private:
@@ -37,6 +39,7 @@ class SnapshotWriter : public Capture {
     Machine* m_ = nullptr;
     SnapshotPlan plan_;
     std::vector<std::string> written_;
+    std::string error_;
 };
 
 }  // namespace platform

@@ -117,6 +117,15 @@ class WindowTest : public testsupport::PcTest {
     std::unique_ptr<platform::host::Window> window_;
 };
 
+// Window managers read the title's UTF-8 name, whatever the process's locale.
+TEST_F(WindowTest, WindowManagersGetTheTitleAsUtf8) {
+    open(Aspect::crt);
+    std::string seen;
+    if (!window_->desktop_title(seen)) GTEST_SKIP() << "the window system cannot be asked";
+    EXPECT_EQ(seen, window_->title());
+    EXPECT_EQ(seen, "veska \xE2\x80\x94 ending");
+}
+
 TEST_F(WindowTest, ShowsThePictureInPlaceWithItsAspect) {
     struct Row {
         Aspect aspect;

@@ -14,6 +14,7 @@
 #include "formats/image.h"
 #include "music/ims_format.h"
 #include "platform/sinks/png.h"
+#include "tests/support/scoped_env.h"
 #include "tests/tools/run_kit.h"
 #include "tests/tools/temp_dir.h"
 #include "tools/commands/commands.h"
@@ -41,6 +42,11 @@ class CliManners : public ::testing::Test {
         formats::write_file(at("BIG.FX4"), big);
         fs::create_directories(at("empty"));
         formats::write_file(at("afile"), std::vector<uint8_t>{1});
+        // A demo drive with a picture of a person's own.
+        demo::write_complete_demo(at("modded"));
+        std::vector<uint8_t> mine = formats::read_file(at("modded/END1.FBK"));
+        mine[100] ^= 0xFF;
+        formats::write_file(at("modded/END1.FBK"), mine);
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -63,10 +69,12 @@ TempDir* CliManners::dir_ = nullptr;
 TEST_F(CliManners, StatusesAndMessages) {
     const std::vector<uint8_t> photo = formats::read_file(at("photo.png"));
     const std::vector<uint8_t> pal = formats::read_file(at("game/END4.PAL"));
+    const std::vector<uint8_t> mine = formats::read_file(at("modded/END1.FBK"));
     struct Row {
         std::vector<std::string> args;
         int status;
-        std::string message;  // found in standard output or error
+        std::string message;      // found in standard output or error
+        std::string absent = {};  // when given: found in neither
     };
     const std::string nine_dirs = at("empty");
     const Row rows[] = {
@@ -127,6 +135,35 @@ TEST_F(CliManners, StatusesAndMessages) {
          2,
          "the archive holds at most 8 animations"},
         {{"effects", "--only", "Swirl"}, 2, "--only: unknown transition \"Swirl\""},
+        {{"effects", "--audio", "speaker"},
+         2,
+         "--audio: expected device, wav:FILE, none or a sound driver ("},
+        {{"text", "HI", "--audio", "none", "--no-sound"}, 2, "--audio excludes --no-sound"},
+        {{"ims", "play", at("game/S-END2.FX4"), at("game/SIGNAL.BNK"), "--audio", "none"},
+         2,
+         "without the sound device (--audio, VESKA_AUDIO) give --seconds"},
+        // Outputs that cannot be written end the command before the run, naming the option.
+        {{"launch", "--game", at("game"), "--snapshots", "1:" + at("afile/shots")},
+         1,
+         "--snapshots: " + at("afile/shots") + ": cannot create the folder: Not a directory"},
+        {{"launch", "--game", at("game"), "--video", "none", "--contact-sheet",
+          at("afile/sheet.png")},
+         1,
+         "--contact-sheet: " + at("afile/sheet.png") + ": cannot write: no folder " + at("afile")},
+        // A refused record shows nothing: no contact sheet is written, and none is named.
+        {{"launch", "--game", at("game"), "--state", "3", "--video", "none", "--contact-sheet",
+          at("refused.png")},
+         0,
+         "",
+         "contact sheet"},
+        // A person's changes in a game folder are never replaced without --force.
+        {{"demo", "--no-play", "--out", at("modded")},
+         1,
+         "modded: will not overwrite: 1 file(s) differ from the demo's (END1.FBK); --force "
+         "replaces them"},
+        {{"launch", "--game", at("modded"), "--demo-media", "--video", "none"},
+         1,
+         "will not overwrite: 1 file(s) differ from the demo's (END1.FBK)"},
         {{"fbk"}, 2, "A subcommand is required"},
         {{"--version"}, 0, std::string("veskakit ") + tools::kVersion},
         // Text: characters the font lacks are named; a negative position is taken.
@@ -140,12 +177,17 @@ TEST_F(CliManners, StatusesAndMessages) {
         const testsupport::KitOutput o = kit(row.args);
         EXPECT_EQ(o.status, row.status) << o.err;
         EXPECT_NE((o.out + o.err).find(row.message), std::string::npos) << o.out << o.err;
+        if (!row.absent.empty()) {
+            EXPECT_EQ((o.out + o.err).find(row.absent), std::string::npos) << o.out << o.err;
+        }
     }
     // Nothing the person had was touched.
     EXPECT_EQ(formats::read_file(at("photo.png")), photo);
     EXPECT_EQ(formats::read_file(at("game/END4.PAL")), pal);
     EXPECT_FALSE(fs::exists(at("out.FBK")));
     EXPECT_FALSE(fs::exists(at("big")));
+    EXPECT_FALSE(fs::exists(at("refused.png")));
+    EXPECT_EQ(formats::read_file(at("modded/END1.FBK")), mine);
 }
 
 TEST_F(CliManners, DamagedPicturesAndPalettesShowWhatTheProgramShows) {
@@ -194,6 +236,65 @@ TEST_F(CliManners, BanksThePlayerTakesSurviveDumpAndBuild) {
     EXPECT_NE(o.err.find("(bass): the name appears twice"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("\"multiple\" 201 is wider than its field 0..15"), std::string::npos)
         << o.err;
+}
+
+struct NowhereRow {
+    std::vector<std::string> args;  // after "text HI --seconds 0"
+    int status;
+    std::string message, absent;  // the message is said once; the absent one never
+};
+
+void check_text_runs(const std::vector<NowhereRow>& rows) {
+    for (const NowhereRow& row : rows) {
+        std::vector<std::string> args = {"text", "HI", "--seconds", "0"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        std::string line;
+        for (const std::string& a : args) line += a + " ";
+        SCOPED_TRACE(line);
+        const testsupport::KitOutput o = kit(args);
+        const std::string said = o.out + o.err;
+        EXPECT_EQ(o.status, row.status) << said;
+        const size_t at = said.find(row.message);
+        EXPECT_NE(at, std::string::npos) << said;
+        if (!row.message.empty()) {
+            EXPECT_EQ(said.find(row.message, at + 1), std::string::npos) << "said once: " << said;
+        }
+        EXPECT_EQ(said.find(row.absent), std::string::npos) << said;
+    }
+}
+
+const std::string kNowhere = "the pictures are shown nowhere";
+const std::string kNoDevice = "warning: no sound device";
+
+// A command that shows pictures says so when nothing will show them.
+TEST_F(CliManners, PicturesWithNowhereToGoAreSaidSo) {
+    testsupport::ScopedEnv env;
+    env.unset("VESKA_VIDEO");
+    env.unset("DISPLAY");
+    env.unset("WAYLAND_DISPLAY");
+    check_text_runs({
+        {{}, 0, kNowhere, kNoDevice},
+        {{"--contact-sheet", at("hi.png")}, 0, "contact sheet: " + at("hi.png"), kNowhere},
+    });
+}
+
+// A window on a machine without a sound device plays silent after one warning, unless
+// sound was asked for by name. (A window test: run on a display.)
+class WindowCommands : public CliManners {};
+
+TEST_F(WindowCommands, PlaySilentWithoutASoundDevice) {
+    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    testsupport::ScopedEnv env;
+    env.unset("VESKA_VIDEO");
+    env.unset("VESKA_AUDIO");
+    env.set("SDL_AUDIODRIVER", "nosuch");  // a driver that cannot open
+    check_text_runs({
+        {{}, 0, kNoDevice, kNowhere},
+        {{"--window"}, 0, kNoDevice, kNowhere},
+        {{"--no-sound"}, 0, "", kNoDevice},
+        {{"--audio", "dummy"}, 0, "", kNoDevice},
+        {{"--audio", "device"}, 1, "--audio: audio: ", kNoDevice},
+    });
 }
 
 // Every command a person runs has an example in its help.

@@ -9,34 +9,12 @@
 #include "platform/pc.h"
 #include "platform/vgm_player.h"
 #include "tests/support/pc_fixture.h"
+#include "tests/support/scoped_env.h"
 #include "tools/frontend/frontend.h"
 
 namespace {
 
-// Sets environment variables for one test and puts the old values back.
-class ScopedEnv {
-  public:
-    void set(const char* name, const std::string& value) {
-        const char* old = std::getenv(name);
-        saved_.push_back({name, old ? old : "", old != nullptr});
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->had)
-                setenv(it->name.c_str(), it->value.c_str(), 1);
-            else
-                unsetenv(it->name.c_str());
-        }
-    }
-
-  private:
-    struct Saved {
-        std::string name, value;
-        bool had;
-    };
-    std::vector<Saved> saved_;
-};
+using testsupport::ScopedEnv;
 
 class FrontendOutputsTest : public testsupport::PcTest {};
 
@@ -60,7 +38,7 @@ TEST_F(FrontendOutputsTest, AudioAndCaptureSettings) {
 #ifndef VESKA_HAVE_HOST
         {"device", "", false, 0, "not available"},
 #endif
-        {"speaker", "", false, 0, "expected device, wav:FILE or none"},
+        {"speaker", "", false, 0, "expected device, wav:FILE, none or a sound driver"},
     };
     for (const Row& r : rows) {
         ScopedEnv env;

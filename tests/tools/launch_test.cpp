@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -83,7 +85,7 @@ TEST_F(LaunchTest, ValidRecordPlaysAndLeavesOnlyTheRecordInTheGameFolder) {
         fs::remove_all(root_ / "shots");
         const Result r = launch(options);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.out, "snapshots: 2 in " + (root_ / "shots").string() + "\n");
         EXPECT_EQ(names_in(root_ / "shots"),
                   (std::vector<std::string>{"t000.500.png", "t002.000.png"}));
         EXPECT_EQ(png_size(root_ / "shots/t000.500.png"), std::make_pair(320, 200));
@@ -100,7 +102,7 @@ TEST_F(LaunchTest, DemoMediaFlagFillsAnEmptyGameFolder) {
     fs::create_directory(root_ / "game");
     const Result r = launch("--demo-media");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, "snapshots: 2 in " + (root_ / "shots").string() + "\n");
     demo::write_complete_demo((root_ / "complete").string());  // the whole demo drive
     std::vector<std::string> expected = names_in(root_ / "complete");
     expected.push_back("MURDOL.DAT");
@@ -115,7 +117,7 @@ TEST_F(LaunchTest, RefusedRecordsPrintNothingAndShowNothing) {
         const Result r = launch(options);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(names_in(root_ / "shots").empty());
+        EXPECT_FALSE(fs::exists(root_ / "shots"));  // the folder made for them is gone
     }
 }
 
@@ -125,6 +127,113 @@ TEST_F(LaunchTest, BadOptionsAreUsageErrors) {
         const Result r = launch(options);
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.out, "");
+    }
+}
+
+// Run headless with no output named, launch records to ending.mkv, or to the first free
+// ending-N.mkv when a file of that name is there: nothing a person has is replaced. Only
+// what was written is named (a refused record shows nothing for a contact sheet).
+TEST_F(LaunchTest, DefaultRecordingNeverReplacesAFile) {
+    fs::create_directory(root_ / "cwd");
+    std::ofstream(root_ / "cwd/ending.mkv") << "mine";
+    const Result r = run_command("cd " + (root_ / "cwd").string() +
+                                 " && env -u DISPLAY -u WAYLAND_DISPLAY -u VESKA_VIDEO "
+                                 "VESKA_START_TIME=12:00:00 " +
+                                 VESKA_BIN_DIR + "/veskakit launch --state 3 --game " +
+                                 (root_ / "game").string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("ending.mkv is there already: this run writes ending-2.mkv and "
+                         "contact-sheet-2.png"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("video: " + (root_ / "cwd/ending-2.mkv").string()), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("contact sheet:"), std::string::npos) << r.out;
+    std::ifstream in(root_ / "cwd/ending.mkv");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
+    EXPECT_EQ(names_in(root_ / "cwd"), (std::vector<std::string>{"ending-2.mkv", "ending.mkv"}));
+}
+
+// veskaend run by hand, as the README shows: launch --no-play writes the record and the
+// game's memory image, and the ending plays from them (the watchdog ends it at 2.5 s).
+// Without the image the title cannot match and the ending ends at once, silently.
+TEST_F(LaunchTest, VeskaendRunsFromTheMemoryImageLaunchWrites) {
+    const std::string image = (root_ / "memory.img").string();
+    const Result made =
+        run_command(std::string(VESKA_BIN_DIR) + "/veskakit launch --game " +
+                    (root_ / "game").string() + " --no-play --memory-image " + image);
+    ASSERT_EQ(made.status, 0) << made.out;
+    EXPECT_NE(made.out.find("game memory: " + image), std::string::npos) << made.out;
+    const std::string veskaend = "VESKA_DRIVES=\"C=" + (root_ / "game").string() +
+                                 "\" VESKA_VIDEO=none VESKA_AUDIO=none VESKA_WATCHDOG=2.5 "
+                                 "VESKA_START_TIME=12:00:00 VESKA_SNAPSHOTS=2:" +
+                                 (root_ / "shots").string() + " ";
+    const Result played =
+        run_command(veskaend + "VESKA_GAME_MEMORY=" + image + " " + VESKA_BIN_DIR + "/veskaend");
+    EXPECT_EQ(played.status, 3) << played.out;  // the watchdog
+    EXPECT_EQ(names_in(root_ / "shots"), (std::vector<std::string>{"t002.000.png"}));
+    fs::remove_all(root_ / "shots");
+    const Result refused = run_command(veskaend + VESKA_BIN_DIR + "/veskaend");
+    EXPECT_EQ(refused.status, 0) << refused.out;
+    EXPECT_FALSE(fs::exists(root_ / "shots"));
+}
+
+// Bytes of the WAV file's data as its header says, and as the file holds.
+std::pair<uint32_t, uintmax_t> wav_sizes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> h(44);
+    if (!in.read(reinterpret_cast<char*>(h.data()), 44)) return {0, 1};
+    const uint32_t data = h[40] | h[41] << 8 | h[42] << 16 | uint32_t(h[43]) << 24;
+    return {data, fs::file_size(path) - 44};
+}
+
+// Ctrl+C or SIGTERM to veskakit alone ends a run through the program's exit path: the
+// file is complete up to that moment and the status says the run was cut short.
+TEST_F(LaunchTest, SignalsEndRunsThroughTheExitPath) {
+    const std::string game = (root_ / "game").string();
+    struct Row {
+        std::vector<std::string> args;
+        int signal;
+        std::string wav;
+    };
+    const std::string render = (root_ / "render.wav").string();
+    const std::string play = (root_ / "play.wav").string();
+    const Row rows[] = {
+        {{"ims", "render", game + "/S-END2.FX4", game + "/SIGNAL.BNK", render, "--seconds", "3600"},
+         SIGTERM,
+         render},
+        {{"ims", "play", game + "/S-END2.FX4", game + "/SIGNAL.BNK", "--audio", "wav:" + play,
+          "--seconds", "3600"},
+         SIGINT,
+         play},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[1]);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::vector<std::string> args = row.args;
+            args.insert(args.begin(), "veskakit");
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr))
+                _exit(98);
+            execv((std::string(VESKA_BIN_DIR) + "/veskakit").c_str(), argv.data());
+            _exit(99);
+        }
+        // Sound reaching the file means the run is under way.
+        std::error_code ec;
+        for (int i = 0; i < 400 && !(fs::file_size(row.wav, ec) > 100000 && !ec); i++)
+            usleep(25000);
+        kill(child, row.signal);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+        EXPECT_EQ(WEXITSTATUS(status), 128 + row.signal);
+        const auto [said, held] = wav_sizes(row.wav);
+        EXPECT_GT(said, 100000u);
+        EXPECT_EQ(said, held);
     }
 }
 

@@ -156,7 +156,7 @@ TEST_F(OutputsTest, CtrlCEndsTheProgramThroughItsExitPath) {
     CtrlCAtHalfASecond interrupt;
     s.options.captures.push_back(&interrupt);
     g_hook_ran = false;
-    EXPECT_EQ(frontend::run_session(s, &long_program), 0);
+    EXPECT_EQ(frontend::run_session(s, &long_program), 128 + SIGINT);  // as a shell reports it
     EXPECT_TRUE(g_hook_ran);
     EXPECT_LT(platform::seconds_from_osc(s.runner.machine()->now()), 0.6);
     EXPECT_TRUE(std::filesystem::exists(path("sheet.png")));
@@ -171,7 +171,7 @@ TEST_F(OutputsTest, CtrlCLeavesAPlayableRecording) {
     ASSERT_TRUE(frontend::make_session(s, error)) << error;
     CtrlCAtHalfASecond interrupt;
     s.options.captures.push_back(&interrupt);
-    EXPECT_EQ(frontend::run_session(s, &long_program), 0);
+    EXPECT_EQ(frontend::run_session(s, &long_program), 128 + SIGINT);
     platform::host::Readback r;
     ASSERT_TRUE(platform::host::read_recording(path("cut.mkv"), r, error)) << error;
     EXPECT_NEAR(r.video_end_s, 0.5, 0.03);
@@ -189,7 +189,8 @@ TEST_F(OutputsTest, FailedRecordingEndsWithStatusOne) {
         signal(SIGXFSZ, SIG_IGN);
         rlimit limit{1000, 1000};
         setrlimit(RLIMIT_FSIZE, &limit);
-        EnvScope env({{"VESKA_VIDEO", "record:" + file}, {"VESKA_START_TIME", "12:00:00"},
+        EnvScope env({{"VESKA_VIDEO", "record:" + file},
+                      {"VESKA_START_TIME", "12:00:00"},
                       {"VESKA_CLIP", "0:2"}});
         frontend::Session s;
         std::string error;

@@ -37,6 +37,9 @@ int run_command(const std::function<void()>& body) {
     } catch (const UsageError& e) {
         report(e.what());
         return kExitUsage;
+    } catch (const Interrupted& e) {
+        report(e.what());
+        return e.status;
     } catch (const std::exception& e) {
         // Format errors, unreadable or unwritable files, the writers' refusals.
         report(e.what());

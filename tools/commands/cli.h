@@ -29,6 +29,15 @@ class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A run that Ctrl+C or SIGTERM ended: the command ends with `status` (128 + the signal's
+// number) after what it wrote is complete.
+class Interrupted : public std::runtime_error {
+  public:
+    Interrupted(const std::string& message, int status)
+        : std::runtime_error(message), status(status) {}
+    int status;
+};
+
 // "FILE: what failed: reason" (without the reason when it is empty).
 std::string file_message(const std::string& file, const std::string& what,
                          const std::string& reason);

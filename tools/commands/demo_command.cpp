@@ -2,13 +2,13 @@
 //
 //   veskakit demo                         window with sound, or (headless) ending.mkv
 //                                         and contact-sheet.png in the working directory
+//                                         (ending-2.mkv ... when those are there)
 //   veskakit demo --out DIR --no-play     only write the game drive
 //   veskakit demo --record ending.mp4     record a video to share
 #include <cstdio>
 #include <memory>
 #include <string>
 
-#include "demo/complete_demo.h"
 #include "formats/image.h"
 #include "tools/commands/cli.h"
 #include "tools/commands/commands.h"
@@ -21,6 +21,7 @@ namespace {
 struct DemoOptions {
     std::string out = "demo-game";
     bool no_play = false;
+    bool force = false;  // replace files in `out` that differ from the demo's
     std::string start_time = "21:30:00";
     std::string snapshots;
     std::string start_at, until;
@@ -31,7 +32,7 @@ struct DemoOptions {
 int run_demo(const DemoOptions& d) {
     std::vector<std::string> files;
     try {
-        files = demo::write_complete_demo(d.out);
+        files = write_demo_media(d.out, d.force);
     } catch (const std::exception& e) {
         report(e.what());
         return kExitBadInput;
@@ -48,12 +49,12 @@ int run_demo(const DemoOptions& d) {
     o.watch = d.watch;
     // The demo ending runs 68.7 s of virtual time on the default profile.
     o.expected_s = 69;
-    const std::string where = apply_presentation(d.presentation, o);
-    if (o.video.rfind("record:", 0) == 0)
+    const std::string note = apply_presentation(d.presentation, o);
+    if (!note.empty()) std::printf("%s\n", note.c_str());
+    if (!o.shown.record.empty())
         std::printf("recording the ending (about 70 s of virtual time)...\n");
-    const int status = launch(o);
-    if (status == kExitOk && !where.empty()) std::printf("%s", where.c_str());
-    return status;
+    std::fflush(stdout);
+    return launch(o);
 }
 
 }  // namespace
@@ -63,6 +64,8 @@ void register_demo(CLI::App& app, int& result) {
     auto* cmd = app.add_subcommand("demo", "Make a complete demo game drive and play its ending");
     cmd->add_option("--out", d->out, "Folder of the demo game drive")->capture_default_str();
     cmd->add_flag("--no-play", d->no_play, "Only write the demo game drive");
+    cmd->add_flag("--force", d->force,
+                  "Replace files in the folder that differ from the demo's (your changes)");
     cmd->add_option("--start-time", d->start_time, "Time of day at power-on (HH:MM:SS)")
         ->capture_default_str();
     cmd->add_option("--snapshots", d->snapshots,

@@ -19,6 +19,7 @@
 #include "run/runner.h"
 #include "tools/commands/cli.h"
 #include "tools/commands/commands.h"
+#include "tools/frontend/frontend.h"
 
 namespace tools {
 
@@ -60,10 +61,16 @@ int render_fm_demo(const std::string& out_path, const std::string& vgm_path) {
         vgm = std::make_unique<platform::VgmCapture>(vgm_path);
         o.captures.push_back(vgm.get());
     }
+    const auto watch = frontend::make_interrupt_watch();  // Ctrl+C still finishes the files
+    o.pacing = watch.get();
     run::run_once(o, &fm_demo_main);
     if (!wav.finish() || (vgm && !vgm->ok())) {
         report(!wav.ok() ? wav.error() : vgm->error());
         return kExitBadInput;
+    }
+    if (const int signal = frontend::interrupting_signal()) {
+        report(file_message(out_path, "interrupted", ""));
+        return 128 + signal;
     }
     std::printf("%s: %.2f s of the FM demo\n", out_path.c_str(),
                 double(wav.samples_written()) / platform::kFmSampleRateHz);

@@ -67,7 +67,9 @@ void print_summary(const std::string& console) {
     flush();
 }
 
-bool interactive() {
+bool interactive(const PresentationChoice& shown) {
+    if (shown.window) return true;
+    if (!shown.record.empty()) return false;
     const char* video = std::getenv("VESKA_VIDEO");
     const std::string v = video ? video : "";
     if (v == "window") return true;
@@ -87,11 +89,14 @@ void register_keys(CLI::App& app, int& result) {
                     "scripted keys T:down:NAME,T:up:NAME,... in virtual seconds; without a window "
                     "and without VESKA_KEYS a short demonstration is played");
     cmd->add_flag("--raw", raw, "echo every line the loop prints (it prints on every turn)");
+    static PresentationChoice shown;
+    shown = {};
+    add_presentation_options(*cmd, shown);
     cmd->footer("Example: veskakit keys --script 1:down:Space,1.2:up:Space,2:down:Esc");
     cmd->callback([&result] {
         std::string keys = script;
         const char* env_keys = std::getenv("VESKA_KEYS");
-        if (keys.empty() && !(env_keys && *env_keys) && !interactive()) keys = kDemoScript;
+        if (keys.empty() && !(env_keys && *env_keys) && !interactive(shown)) keys = kDemoScript;
         std::vector<platform::KeyEvent> events;
         std::string error;
         if (!keys.empty() && !frontend::parse_keys(keys, events, error)) {
@@ -106,7 +111,7 @@ void register_keys(CLI::App& app, int& result) {
                 c.keys.insert(c.keys.end(), events.begin(), events.end());
                 c.echo_console = raw;
             },
-            nullptr, &console);
+            &shown, &console, false);
         if (raw) return;
         print_summary(console);
     });

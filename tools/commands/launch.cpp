@@ -1,7 +1,9 @@
 #include "tools/commands/launch.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -9,7 +11,9 @@
 #include "app/veskaend.h"
 #include "demo/complete_demo.h"
 #include "formats/image.h"
+#include "formats/temp_folder.h"
 #include "platform/sinks/snapshot.h"
+#include "tools/commands/cli.h"
 #include "tools/commands/commands.h"
 #include "tools/frontend/frontend.h"
 #include "tools/frontend/span.h"
@@ -69,8 +73,7 @@ int launch(const LaunchOptions& o) {
     platform::MachineConfig& cfg = session.options.machine;
     frontend::OutputChoice shown;
     if (!frontend::config_from_env(cfg, error) || !frontend::output_choice_from_env(shown, error) ||
-        (!o.video.empty() && !frontend::parse_video(o.video, shown, error)) ||
-        (!o.audio.empty() && !frontend::parse_audio(o.audio, shown, error))) {
+        (!o.video.empty() && !frontend::parse_video(o.video, shown, error))) {
         std::fprintf(stderr, "veskakit launch: %s\n", error.c_str());
         return kExitBadInput;
     }
@@ -82,25 +85,36 @@ int launch(const LaunchOptions& o) {
     if (!o.snapshots.empty()) shown.snapshots = o.snapshots;
     if (o.expected_s > 0) shown.expected_s = o.expected_s;
     apply_presentation(o.shown, shown);
-    if (!o.audio.empty() && o.shown.wav.empty()) frontend::parse_audio(o.audio, shown, error);
 
     if (o.demo_media) {
         try {
-            demo::write_complete_demo(game.string());
+            write_demo_media(game.string(), o.force);
         } catch (const formats::FormatError& e) {
-            std::fprintf(stderr, "veskakit launch: demo media: %s\n", e.what());
+            std::fprintf(stderr, "veskakit launch: %s\n", e.what());
             return kExitBadInput;
         }
     }
     const fs::path record = game / "MURDOL.DAT";
     if (!write_bytes(record, launch_record(int16_t(o.state), kTitleSegment, kTitleOffset,
                                            uint16_t(o.drive)))) {
-        std::fprintf(stderr, "veskakit launch: cannot write %s\n", record.c_str());
+        std::fprintf(stderr, "veskakit launch: %s\n",
+                     file_message(record.string(), "cannot write", std::strerror(errno)).c_str());
         return kExitBadInput;
+    }
+    if (!o.memory_image.empty() && !write_bytes(o.memory_image, cfg.game_memory)) {
+        std::fprintf(stderr, "veskakit launch: %s\n",
+                     file_message(o.memory_image, "cannot write", std::strerror(errno)).c_str());
+        return kExitBadInput;
+    }
+    if (o.no_play) {
+        std::printf("launch record: %s\n", record.c_str());
+        if (!o.memory_image.empty()) std::printf("game memory: %s\n", o.memory_image.c_str());
+        return kExitOk;
     }
     session.time_controls = true;
     if (!frontend::add_outputs(session, shown, error)) {
-        std::fprintf(stderr, "veskakit launch: %s\n", error.c_str());
+        std::fprintf(stderr, "veskakit launch: %s\n",
+                     name_options(error, o.shown, o.snapshots).c_str());
         return kExitBadInput;
     }
     if (o.watch) {
@@ -112,7 +126,51 @@ int launch(const LaunchOptions& o) {
     }
     session.start_at = o.start_at;
     session.until = o.until;
-    return frontend::run_session(session, &veskaend_main);
+    const int status = frontend::run_session(session, &veskaend_main);
+    for (const std::string& line : frontend::written_files(session))
+        std::printf("%s\n", line.c_str());
+    return status;
+}
+
+std::vector<std::string> write_demo_media(const std::string& dir, bool force) {
+    // The demo is made aside first, so that nothing is written when it would replace work.
+    const std::string fresh = formats::make_temp_folder("veskakit-demo");
+    if (fresh.empty()) throw formats::FormatError("cannot create a temporary folder");
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } cleanup{fresh};
+    const std::vector<std::string> names = demo::write_complete_demo(fresh);
+    std::vector<std::string> differing;
+    std::error_code ec;
+    for (const std::string& name : names) {
+        const fs::path there = fs::path(dir) / name;
+        if (name == "MURDOL.DAT" || !fs::exists(there, ec)) continue;
+        if (fs::is_directory(there, ec) ||
+            formats::read_file(there.string()) != formats::read_file(fresh + "/" + name))
+            differing.push_back(name);
+    }
+    if (!differing.empty() && !force) {
+        std::string list;
+        for (const std::string& n : differing) list += (list.empty() ? "" : ", ") + n;
+        throw formats::FormatError(file_message(
+            dir, "will not overwrite",
+            std::to_string(differing.size()) + " file(s) differ from the demo's (" + list +
+                "); --force replaces them, launch --game " + dir + " plays them as they are"));
+    }
+    fs::create_directories(dir, ec);
+    if (ec) fail(dir, "cannot create the folder", ec.message());
+    for (const std::string& name : names) {
+        const fs::path there = fs::path(dir) / name;
+        if (fs::exists(there, ec) && !fs::is_directory(there, ec) &&
+            formats::read_file(there.string()) == formats::read_file(fresh + "/" + name))
+            continue;
+        formats::write_file(there.string(), formats::read_file(fresh + "/" + name));
+    }
+    return names;
 }
 
 void add_span_options(CLI::App& cmd, std::string& start_at, std::string& until) {
@@ -176,46 +234,94 @@ void add_presentation_options(CLI::App& cmd, PresentationChoice& c) {
     cmd.add_option("--contact-sheet", c.contact_sheet,
                    "Write a contact sheet PNG: one thumbnail per scene change");
     cmd.add_option("--wav", c.wav, "Write the FM sound to a WAV file");
+    auto* audio =
+        cmd.add_option("--audio", c.audio,
+                       "Sound: device, a sound driver (" + frontend::sound_driver_list() +
+                           "), wav:FILE or none (default: the sound device with a window; "
+                           "without one, a warning and silence)")
+            ->check([](const std::string& v) {
+                frontend::OutputChoice scratch;
+                std::string error;
+                if (frontend::parse_audio(v, scratch, error)) return std::string();
+                const std::string prefix = "VESKA_AUDIO: ";
+                return error.rfind(prefix, 0) == 0 ? error.substr(prefix.size()) : error;
+            });
+    cmd.add_flag("--no-sound", c.no_sound, "No sound device (a window plays silent)")
+        ->excludes(audio);
     cmd.add_flag("--digest", c.digest,
                  "At the end, print a digest of every frame and sound sample (to compare runs)");
 }
 
+namespace {
+
+// The default recording of a headless run: ending.mkv and contact-sheet.png, or the
+// first ending-N.mkv / contact-sheet-N.png of which neither file exists. Returns a note
+// when the names had to change.
+std::string choose_default_recording(PresentationChoice& choice) {
+    const bool sheet = choice.contact_sheet.empty();
+    std::error_code ec;
+    for (int n = 1;; n++) {
+        const std::string suffix = n == 1 ? "" : "-" + std::to_string(n);
+        const std::string video = "ending" + suffix + ".mkv";
+        const std::string picture = "contact-sheet" + suffix + ".png";
+        if (fs::exists(video, ec) || (sheet && fs::exists(picture, ec))) continue;
+        choice.record = video;
+        if (sheet) choice.contact_sheet = picture;
+        if (n == 1) return {};
+        return std::string(fs::exists("ending.mkv", ec) ? "ending.mkv" : "contact-sheet.png") +
+               " is there already: this run writes " + video +
+               (sheet ? " and " + picture : std::string()) + " (--record FILE names the video)";
+    }
+}
+
+}  // namespace
+
 std::string apply_presentation(const PresentationChoice& c, LaunchOptions& o) {
-    std::string where;
+    std::string note;
     PresentationChoice choice = c;
-    if (!choice.window && choice.record.empty() && o.video.empty()) {
-        if (display_available()) {
+    if (!choice.window && choice.record.empty() && o.video.empty() &&
+        frontend::env_value("VESKA_VIDEO").empty()) {
+        if (display_available())
             choice.window = true;
-        } else {
-            choice.record = "ending.mkv";
-            if (choice.contact_sheet.empty()) choice.contact_sheet = "contact-sheet.png";
-        }
+        else
+            note = choose_default_recording(choice);
     }
-    if (!choice.window && choice.wav.empty() && o.audio.empty()) o.audio = "none";
-    if (!choice.record.empty()) {
-        choice.record = absolute(choice.record);
-        where += "video: " + choice.record + "\n";
-    }
-    if (!choice.wav.empty()) {
-        choice.wav = absolute(choice.wav);
-        where += "sound: " + choice.wav + "\n";
-    }
-    if (!choice.contact_sheet.empty()) {
-        choice.contact_sheet = absolute(choice.contact_sheet);
-        where += "contact sheet: " + choice.contact_sheet + "\n";
-    }
+    for (std::string* path : {&choice.record, &choice.wav, &choice.contact_sheet})
+        if (!path->empty()) *path = absolute(*path);
     o.shown = choice;
-    return where;
+    return note;
+}
+
+std::string name_options(const std::string& message, const PresentationChoice& c,
+                         const std::string& snapshots) {
+    const std::pair<const char*, const char*> names[] = {
+        {"VESKA_SNAPSHOTS: ", snapshots.empty() ? nullptr : "--snapshots: "},
+        {"VESKA_CONTACT_SHEET: ", c.contact_sheet.empty() ? nullptr : "--contact-sheet: "},
+        {"VESKA_VIDEO: ", c.window            ? "--window: "
+                          : !c.record.empty() ? "--record: "
+                                              : nullptr},
+        {"VESKA_AUDIO: ", !c.wav.empty()     ? "--wav: "
+                          : !c.audio.empty() ? "--audio: "
+                                             : nullptr}};
+    for (const auto& [variable, option] : names) {
+        const std::string v = variable;
+        if (option && message.rfind(v, 0) == 0) return option + message.substr(v.size());
+    }
+    return message;
 }
 
 void apply_presentation(const PresentationChoice& c, frontend::OutputChoice& out) {
     std::string unused;
     if (c.window) {
         frontend::parse_video("window", out, unused);
-        if (c.wav.empty()) out.audio = frontend::OutputChoice::Audio::device;
     } else if (!c.record.empty()) {
         frontend::parse_video("record:" + c.record, out, unused);
         out.clip = c.clip;
+    }
+    if (!c.audio.empty()) frontend::parse_audio(c.audio, out, unused);
+    if (c.no_sound) {
+        out.audio = frontend::OutputChoice::Audio::none;
+        out.audio_driver.clear();
     }
     if (!c.wav.empty()) frontend::parse_audio("wav:" + c.wav, out, unused);
     if (!c.contact_sheet.empty()) out.contact_sheet = c.contact_sheet;
@@ -240,9 +346,15 @@ void register_launch(CLI::App& app, int& result) {
     cmd->add_option("--start-time", opts->start_time,
                     "Time of day at power-on: HH:MM:SS or YYYY-MM-DD HH:MM:SS");
     cmd->add_option("--video", opts->video, "Pictures: window, record:FILE, none");
-    cmd->add_option("--audio", opts->audio, "Sound: device, wav:FILE, none");
     cmd->add_flag("--demo-media", opts->demo_media,
                   "First write the demo game's pictures, palettes and sprites into the folder");
+    cmd->add_flag("--force", opts->force,
+                  "With --demo-media: replace files that differ from the demo's");
+    cmd->add_option("--memory-image", opts->memory_image,
+                    "Also write the game's memory image (holding the title) to this file, for "
+                    "VESKA_GAME_MEMORY");
+    cmd->add_flag("--no-play", opts->no_play,
+                  "Only write the launch record (and the memory image); run nothing");
     auto choice = std::make_shared<PresentationChoice>();
     add_span_options(*cmd, opts->start_at, opts->until);
     add_watch_option(*cmd, opts->watch);
@@ -250,9 +362,9 @@ void register_launch(CLI::App& app, int& result) {
     cmd->footer(
         "Example: veskakit launch --game demo-game --record ending.mkv --contact-sheet sheet.png");
     cmd->callback([opts, choice, &result] {
-        const std::string where = apply_presentation(*choice, *opts);
+        const std::string note = apply_presentation(*choice, *opts);
+        if (!note.empty() && !opts->no_play) std::printf("%s\n", note.c_str());
         result = launch(*opts);
-        if (!where.empty() && result == kExitOk) std::printf("%s", where.c_str());
     });
 }
 

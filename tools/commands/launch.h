@@ -28,18 +28,23 @@ struct PresentationChoice {
     std::string clip;           // START:END in virtual seconds: only that stretch
     std::string contact_sheet;  // PNG
     std::string wav;            // the chip's sound as a WAV file
+    std::string audio;          // --audio: device, DRIVER, wav:FILE, none (empty: the default)
+    bool no_sound = false;      // --no-sound: nothing to the sound device
     bool digest = false;        // print the run's replay digest at the end
 };
 
 struct LaunchOptions {
     std::string game_dir = ".";
     int state = 4;
-    std::string title;                                // empty: the game's own title
-    int drive = 2;                                    // 0 = A:, 1 = B:, 2 = C: ...
-    std::string snapshots, start_time, video, audio;  // empty: as the environment says
-    PresentationChoice shown;                         // set by apply_presentation
+    std::string title;                         // empty: the game's own title
+    int drive = 2;                             // 0 = A:, 1 = B:, 2 = C: ...
+    std::string snapshots, start_time, video;  // empty: as the environment says
+    PresentationChoice shown;                  // set by apply_presentation
     double expected_s = 0;        // the run's expected virtual length (recording progress)
     bool demo_media = false;      // first write the demo game's media into the game folder
+    bool force = false;           // the demo media may replace files that differ from them
+    std::string memory_image;     // also write the game's memory image to this file
+    bool no_play = false;         // write the record (and the memory image), run nothing
     std::string start_at, until;  // WHEN (36.5 or scene:7): only this span is seen/heard
     bool watch = false;           // re-run to the moment shown when a game file changes
 };
@@ -51,16 +56,22 @@ void add_watch_option(CLI::App& cmd, bool& watch);
 // Checks both moments' form; false with a message on stderr (a usage error).
 bool check_span_options(const char* command, const std::string& start_at, const std::string& until);
 
-// Adds the options --window, --record, --clip, --contact-sheet, --wav and --digest to a
-// command.
+// Adds the options --window, --record, --clip, --contact-sheet, --wav, --audio, --no-sound
+// and --digest to a command.
 void add_presentation_options(CLI::App& cmd, PresentationChoice& choice);
 
 // Fills the launch options from the choice. With no choice of window or recording and no
 // --video given: a window when a display is available, otherwise a recording to
-// ending.mkv with contact-sheet.png (in the working directory); no sound device unless
-// a window is chosen. Returns a line that says where the files go (empty when nothing is
-// written).
+// ending.mkv with contact-sheet.png in the working directory, or, when either is there
+// already, to the first free ending-N.mkv and contact-sheet-N.png. Returns a line that
+// says so when the names had to change (else empty).
 std::string apply_presentation(const PresentationChoice& choice, LaunchOptions& options);
+
+// A message about an output names the command-line option it came from, where there is
+// one, instead of the environment variable ("VESKA_CONTACT_SHEET: ..." -> "--contact-sheet:
+// ...").
+std::string name_options(const std::string& message, const PresentationChoice& choice,
+                         const std::string& snapshots = {});
 
 // Puts what was chosen on the command line over the environment's output choice (the
 // rest stays as the environment says).
@@ -73,9 +84,15 @@ bool display_available();
 // the record's drive when it names another letter.
 std::map<char, std::string> launch_drives(const std::string& game_dir, int drive);
 
-// Writes the record (and the demo media when asked), runs the ending, returns its exit
-// status (or a veskakit status with a message on stderr when something could not be set
-// up).
+// Writes the demo game's media into `dir` (made when missing). A file there that differs
+// from the demo's is a person's work: without `force` nothing is written and the failure
+// names those files. The launch record is the game's to rewrite and is not compared.
+// Returns the names of the demo's files. Throws formats::FormatError.
+std::vector<std::string> write_demo_media(const std::string& dir, bool force);
+
+// Writes the record (and the demo media when asked), runs the ending, prints the files
+// it wrote, returns its exit status (or a veskakit status with a message on stderr when
+// something could not be set up).
 int launch(const LaunchOptions& options);
 
 }  // namespace tools

@@ -33,6 +33,7 @@
 #include "tools/commands/bnk_json.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/media_args.h"
+#include "tools/frontend/frontend.h"
 
 namespace tools {
 
@@ -190,10 +191,19 @@ void ims_render(const RenderArgs& a) {
     }
 
     const uint32_t ms = uint32_t(std::lround(seconds * 1000));
+    const auto watch = frontend::make_interrupt_watch();  // Ctrl+C still finishes the files
+    o.pacing = watch.get();
     run::Runner runner;
-    const int status = runner.run(o, [ms] { return render_entry(ms); }).status;
+    const run::RunResult result = runner.run(o, [ms] { return render_entry(ms); });
+    const int status = result.status;
     if (!wav.finish()) throw formats::FormatError(wav.error());
     if (vgm && !vgm->ok()) throw formats::FormatError(vgm->error());
+    if (const int signal = frontend::interrupting_signal()) {
+        char held[64];
+        std::snprintf(held, sizeof held, "it holds the first %.1f s",
+                      double(wav.samples_written()) / platform::WavSink::kDefaultRateHz);
+        throw Interrupted(file_message(a.wav, "interrupted", held), 128 + signal);
+    }
     const std::string& console = runner.machine()->dos().console();
     if (!console.empty()) {
         // The loaders' own messages ("... file not found", "Not enough memory").

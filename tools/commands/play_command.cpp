@@ -26,6 +26,7 @@ namespace {
 struct PlayArgs {
     std::string song, bank;
     double seconds = 0;  // 0: until stopped
+    std::string audio;   // --audio: device, DRIVER, wav:FILE, none (empty: VESKA_AUDIO)
 };
 
 uint32_t g_play_ms = 0;  // 0: for ever
@@ -58,9 +59,6 @@ int ims_play(const PlayArgs& a) {
 
     // Sound only: no window, and the sound device unless VESKA_AUDIO says otherwise.
     g_play_ms = uint32_t(std::lround(a.seconds * 1000));
-    std::printf("%s with %s: playing%s\n", a.song.c_str(), a.bank.c_str(),
-                a.seconds > 0 ? "" : " until Ctrl+C");
-    std::fflush(stdout);
     frontend::Session session;
     const auto adjust = [&](platform::MachineConfig& c) {
         c.drives = {{'C', folder}};
@@ -68,17 +66,26 @@ int ims_play(const PlayArgs& a) {
         c.echo_console = false;
         c.watchdog = a.seconds > 0 ? platform::osc_from_seconds(a.seconds + 60) : 0;
     };
-    const auto choose = [](frontend::OutputChoice& c) {
+    const auto choose = [&a](frontend::OutputChoice& c) {
         c.video = frontend::OutputChoice::Video::none;
         c.video_chosen = true;
+        std::string unused;
+        if (!a.audio.empty()) frontend::parse_audio(a.audio, c, unused);
         if (c.audio == frontend::OutputChoice::Audio::unset)
             c.audio = frontend::OutputChoice::Audio::device;
     };
     if (!frontend::make_session(session, error, adjust, choose)) throw formats::FormatError(error);
+    // Without the device nothing paces the run: it would go on for ever at full speed.
+    if (session.choice.audio != frontend::OutputChoice::Audio::device && a.seconds <= 0)
+        throw UsageError("without the sound device (--audio, VESKA_AUDIO) give --seconds");
+    std::printf("%s with %s: playing%s\n", a.song.c_str(), a.bank.c_str(),
+                a.seconds > 0 ? "" : " until Ctrl+C");
+    std::fflush(stdout);
     const int status = frontend::run_session(session, &play_entry);
     std::string console = session.runner.machine()->dos().console();
     while (!console.empty() && console.front() == '\n') console.erase(0, 1);
     if (!console.empty()) throw formats::FormatError("the song could not be played: " + console);
+    if (frontend::interrupting_signal()) return status;  // Ctrl+C: 130, as for every run
     return status == 0 ? kExitOk : kExitBadInput;
 }
 
@@ -91,8 +98,16 @@ void register_ims_play(CLI::App& ims, int& result) {
     cmd->add_option("SONG", args->song, "IMS song file")->required();
     cmd->add_option("BANK", args->bank, "its BNK instrument bank")->required();
     cmd->add_option("--seconds", args->seconds, "stop after this long (default: until Ctrl+C)");
+    cmd->add_option("--audio", args->audio,
+                    "device, a sound driver (" + frontend::sound_driver_list() +
+                        "), wav:FILE or none (default: as VESKA_AUDIO says, else the device)")
+        ->check([](const std::string& v) {
+            frontend::OutputChoice scratch;
+            std::string error;
+            return frontend::parse_audio(v, scratch, error) ? std::string() : error;
+        });
     cmd->footer(
-        "The sound goes where VESKA_AUDIO says (default: the sound device).\n"
+        "The sound goes where --audio or VESKA_AUDIO says (default: the sound device).\n"
         "Example: veskakit ims play S-END2.FX4 SIGNAL.BNK");
     cmd->callback([args, &result] {
         int status = kExitOk;

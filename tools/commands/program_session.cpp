@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/temp_folder.h"
+#include "tools/commands/cli.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/launch.h"
 #include "tools/frontend/frontend.h"
@@ -37,18 +38,26 @@ std::string make_temp_folder() {
 }
 
 int run_program_entry(const run::Entry& entry, const ConfigAdjust& adjust,
-                      const PresentationChoice* shown, std::string* console) {
+                      const PresentationChoice* shown, std::string* console, bool pictures) {
     std::string error;
     frontend::Session session;
     const auto choose = [shown](frontend::OutputChoice& c) {
         if (shown) apply_presentation(*shown, c);
     };
     if (!frontend::make_session(session, error, adjust, choose)) {
-        std::fprintf(stderr, "veskakit: %s\n", error.c_str());
+        report(shown ? name_options(error, *shown) : error);
         return kExitBadInput;
     }
+    if (pictures && !session.choice.video_chosen && session.options.frame_sinks.empty() &&
+        session.choice.snapshots.empty())
+        report(
+            "no display and no output chosen: the pictures are shown nowhere (--window on "
+            "a display, --record FILE, --contact-sheet FILE or VESKA_SNAPSHOTS=T,...:DIR "
+            "shows them)");
     const int status = frontend::run_session(session, entry);
     if (console) *console = session.runner.machine()->dos().console();
+    for (const std::string& line : frontend::written_files(session))
+        std::printf("%s\n", line.c_str());
     return status;
 }
 

@@ -22,8 +22,11 @@ using ConfigAdjust = std::function<void(platform::MachineConfig&)>;
 
 // Runs the entry; returns its exit status, or kExitBadInput with a message on stderr when
 // the environment is wrong. `console`, when given, receives the program's console output.
+// The files the outputs wrote are listed on standard output. A program that shows
+// `pictures`, run with nothing to show them on (no display, no output chosen), says so.
 int run_program_entry(const run::Entry& entry, const ConfigAdjust& adjust,
-                      const PresentationChoice* shown = nullptr, std::string* console = nullptr);
+                      const PresentationChoice* shown = nullptr, std::string* console = nullptr,
+                      bool pictures = true);
 
 // A fresh temporary folder for media the command makes; removed at process exit.
 std::string make_temp_folder();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -267,6 +268,7 @@ int run_session(Session& session, const run::Entry& entry) {
     SceneList scenes;
     bool detected = false;
     if (!apply_span(session, entry, scenes, detected, error)) {
+        for (const auto& tidy : session.tidy) tidy();
         std::fprintf(stderr, "veska: %s\n", error.c_str());
         return 2;
     }
@@ -322,13 +324,29 @@ int run_session(Session& session, const run::Entry& entry) {
         }
         if (reload) session.live->remove(reload.get());
     }
+    for (const auto& tidy : session.tidy) tidy();
     for (const auto& failed : session.failures) {
         const std::string message = failed();
         if (message.empty()) continue;
         std::fprintf(stderr, "veska: %s\n", message.c_str());
         if (status == 0) status = 1;
     }
+    if (const int signal = interrupting_signal()) {
+        std::fprintf(stderr, "veska: interrupted (%s) at %.1f s of virtual time\n",
+                     signal == SIGINT ? "Ctrl+C" : "SIGTERM",
+                     platform::seconds_from_osc(r.end_time));
+        status = 128 + signal;
+    }
     return status;
+}
+
+std::vector<std::string> written_files(const Session& session) {
+    std::vector<std::string> lines;
+    for (const auto& wrote : session.written) {
+        std::string line = wrote();
+        if (!line.empty()) lines.push_back(std::move(line));
+    }
+    return lines;
 }
 
 }  // namespace frontend

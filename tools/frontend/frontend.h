@@ -46,6 +46,7 @@ struct OutputChoice {
     bool square = false, fullscreen = false;
     double expected_s = 0;  // the run's expected virtual length, for the progress line
     enum class Audio { unset, none, device, wav } audio = Audio::unset;
+    std::string audio_driver;  // the sound device's driver by name (empty: the host's choice)
     std::string wav_path;
     std::string snapshots;      // T1,T2,...:DIR or every=S:DIR
     std::string contact_sheet;  // PNG
@@ -97,6 +98,7 @@ struct TimeControls {
 // A front end's run: the options the runner takes, the outputs and the pacing clock
 // that they point at (owned here), and the runner itself.
 struct Session {
+    OutputChoice choice;  // what the outputs were made from
     run::RunOptions options;
     std::vector<std::unique_ptr<platform::Output>> outputs;
     std::unique_ptr<platform::PacingClock> pacing;
@@ -104,6 +106,10 @@ struct Session {
     // Asked after the run: an output that failed (a recording on a full disk) returns its
     // message, and the run ends with status 1.
     std::vector<std::function<std::string()>> failures;
+    // Asked after the run: each file output returns "what: PATH" when it wrote its file.
+    std::vector<std::function<std::string()>> written;
+    // Called after the run (folders made for outputs that wrote nothing go again).
+    std::vector<std::function<void()>> tidy;
     // Where the run is seen from and where it ends: WHEN (36.5 or scene:7); empty: as
     // VESKA_START_AT and VESKA_UNTIL say (see tools/frontend/span.h).
     std::string start_at, until;
@@ -133,12 +139,18 @@ bool config_from_env(platform::MachineConfig& config, std::string& error);
 // Reads VESKA_VIDEO, VESKA_AUDIO and the other output variables. False with a message.
 bool output_choice_from_env(OutputChoice& choice, std::string& error);
 // The values of VESKA_VIDEO and VESKA_AUDIO (also --video and --audio). False with a message.
+// VESKA_AUDIO takes device, wav:FILE, none, or the name of one of the host's sound drivers
+// (the sound device through that driver).
 bool parse_video(const std::string& text, OutputChoice& choice, std::string& error);
 bool parse_audio(const std::string& text, OutputChoice& choice, std::string& error);
+// The host's sound drivers, comma-separated ("none in this build" without any).
+std::string sound_driver_list();
 
 // Makes the outputs of the choice (window, sound device, recorder, files, digest) and the
 // pacing clock (wall-clock pacing with a window or the sound device, and always the
-// Ctrl+C watch) into the session's options. False with a message.
+// Ctrl+C watch) into the session's options. False with a message, also when a file output
+// cannot be written where it is asked for. A sound device that was not asked for by name
+// (the default beside a window) and cannot be opened is left out with one warning.
 bool add_outputs(Session& session, const OutputChoice& choice, std::string& error);
 
 // The whole environment adapter: the machine and the outputs from VESKA_*, with
@@ -147,13 +159,24 @@ bool make_session(Session& session, std::string& error,
                   const std::function<void(platform::MachineConfig&)>& adjust = {},
                   const std::function<void(OutputChoice&)>& choose = {});
 
-// Runs the entry with the session's options and returns its exit status (1 when an output
-// failed, with its message on stderr). With time controls, runs again from each moment
-// the person asks for, until the window is closed or a run ends on its own.
+// Runs the entry with the session's options and returns its exit status: 1 when an output
+// failed (its message on stderr), 128 + the signal's number when SIGINT or SIGTERM ended
+// the run (as a shell reports a process a signal ended). With time controls, runs again
+// from each moment the person asks for, until the window is closed or a run ends on its
+// own.
 int run_session(Session& session, const run::Entry& entry);
+
+// The files the session's outputs wrote, one "what: PATH" line each.
+std::vector<std::string> written_files(const Session& session);
 
 // Ctrl+C (or SIGTERM) arrived during the session's run.
 bool interrupted();
+// The signal (SIGINT, SIGTERM) that asked the current or last session to end; 0: none.
+int interrupting_signal();
+
+// A pacing clock that only watches for Ctrl+C and SIGTERM (ending the run through the
+// program's exit path, as a session's does), for a run made without a session.
+std::unique_ptr<platform::PacingClock> make_interrupt_watch();
 
 // The value of an environment variable, empty when it is not set.
 std::string env_value(const char* name);

@@ -1,9 +1,14 @@
 // The outputs of a run at the host edge: VESKA_VIDEO, VESKA_AUDIO and the capture files,
 // and the pacing clock (wall-clock pacing, Ctrl+C).
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 #include "platform/replay_digest.h"
 #include "platform/sinks/contact_sheet.h"
@@ -26,10 +31,10 @@ namespace {
 // A signal only sets a flag; at the next retrace the pacing clock asks the program to end
 // through its normal exit path (exit hooks run, recordings are finished). A second Ctrl+C
 // kills.
-volatile std::sig_atomic_t g_interrupted = 0;
+volatile std::sig_atomic_t g_interrupted = 0;  // the signal's number
 
-void on_signal(int) {
-    g_interrupted = 1;
+void on_signal(int signal) {
+    g_interrupted = signal;
 }
 
 // The front end's pacing clock: waits for the wall clock when a person watches or
@@ -79,6 +84,69 @@ T* keep(Session& s, std::unique_ptr<T> output) {
     return p;
 }
 
+// The host's sound drivers, for VESKA_AUDIO=DRIVER.
+std::vector<std::string> sound_drivers() {
+#ifdef VESKA_HAVE_HOST
+    return platform::host::audio_drivers();
+#else
+    return {};
+#endif
+}
+
+bool is_sound_driver(const std::string& name) {
+    for (const std::string& d : sound_drivers())
+        if (d == name) return true;
+    return false;
+}
+
+// A file output can be made at `path`: its folder exists and takes new files, and it is no
+// folder itself. False with "PATH: cannot write: REASON".
+bool can_create(const std::string& path, std::string& error) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path folder = fs::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    std::string why;
+    if (fs::is_directory(path, ec)) {
+        why = "it is a folder";
+    } else if (!fs::is_directory(folder, ec)) {
+        why = "no folder " + folder.string();
+    } else if (access(folder.c_str(), W_OK) != 0) {
+        why = std::strerror(errno);
+    } else {
+        return true;
+    }
+    error = path + ": cannot write: " + why;
+    return false;
+}
+
+// Makes the snapshots' folder (and the folders above it), so that one that cannot be
+// made or written fails before the run. The levels made here are listed in `made`, so
+// that a run that took no snapshot can take them away again.
+bool prepare_folder(const std::string& dir, std::vector<std::string>& made, std::string& error) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (fs::path p = fs::absolute(dir, ec); !p.empty() && !fs::exists(p, ec);
+         p = p.parent_path()) {
+        made.push_back(p.string());
+        if (p == p.parent_path()) break;
+    }
+    if (!fs::create_directories(dir, ec) && ec) {
+        error = dir + ": cannot create the folder: " + ec.message();
+        made.clear();
+        return false;
+    }
+    if (!fs::is_directory(dir, ec)) {
+        error = dir + ": cannot write snapshots there: it is not a folder";
+        return false;
+    }
+    if (access(dir.c_str(), W_OK) != 0) {
+        error = dir + ": cannot write snapshots there: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 bool parse_flag(const char* name, bool& out, std::string& error) {
     const std::string v = env_value(name);
     if (v == "1") {
@@ -93,6 +161,20 @@ bool parse_flag(const char* name, bool& out, std::string& error) {
 }
 
 }  // namespace
+
+std::string sound_driver_list() {
+    std::string list;
+    for (const std::string& d : sound_drivers()) list += (list.empty() ? "" : ", ") + d;
+    return list.empty() ? "none in this build" : list;
+}
+
+int interrupting_signal() {
+    return int(g_interrupted);
+}
+
+std::unique_ptr<platform::PacingClock> make_interrupt_watch() {
+    return std::make_unique<FrontClock>(nullptr);
+}
 
 bool interrupted() {
     return g_interrupted != 0;
@@ -168,8 +250,12 @@ bool parse_audio(const std::string& audio, OutputChoice& c, std::string& error) 
         c.audio = OutputChoice::Audio::wav;
     } else if (audio == "none") {
         c.audio = OutputChoice::Audio::none;
+    } else if (is_sound_driver(audio)) {
+        c.audio = OutputChoice::Audio::device;
+        c.audio_driver = audio;
     } else {
-        error = "VESKA_AUDIO: expected device, wav:FILE or none, got \"" + audio + "\"";
+        error = "VESKA_AUDIO: expected device, wav:FILE, none or a sound driver (" +
+                sound_driver_list() + "), got \"" + audio + "\"";
         return false;
     }
     return true;
@@ -203,6 +289,7 @@ bool output_choice_from_env(OutputChoice& c, std::string& error) {
 }
 
 bool add_outputs(Session& session, const OutputChoice& choice, std::string& error) {
+    session.choice = choice;
     run::RunOptions& o = session.options;
     OutputChoice::Video video = choice.video;
 #ifdef VESKA_HAVE_HOST
@@ -226,10 +313,33 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
         choice.audio == OutputChoice::Audio::device ||
         (choice.audio == OutputChoice::Audio::unset && video == OutputChoice::Video::window);
 
+    // The file outputs written at the end are checked before anything is made.
+    if (!choice.contact_sheet.empty() && !can_create(choice.contact_sheet, error)) {
+        error = "VESKA_CONTACT_SHEET: " + error;
+        return false;
+    }
     if (!choice.snapshots.empty()) {
         platform::SnapshotPlan plan;
         if (!platform::parse_snapshot_plan(choice.snapshots, plan, error)) return false;
-        o.captures.push_back(keep(session, std::make_unique<platform::SnapshotWriter>(plan)));
+        std::vector<std::string> made;
+        if (!prepare_folder(plan.dir, made, error)) {
+            error = "VESKA_SNAPSHOTS: " + error;
+            return false;
+        }
+        platform::SnapshotWriter* w =
+            keep(session, std::make_unique<platform::SnapshotWriter>(plan));
+        o.captures.push_back(w);
+        session.failures.push_back([w] { return w->error(); });
+        session.tidy.push_back([w, made] {
+            // Nothing taken: the folders made for them go again (only while empty).
+            std::error_code ec;
+            if (w->written().empty())
+                for (const std::string& level : made) std::filesystem::remove(level, ec);
+        });
+        session.written.push_back([w, dir = plan.dir] {
+            if (w->written().empty()) return std::string();
+            return "snapshots: " + std::to_string(w->written().size()) + " in " + dir;
+        });
     }
     if (choice.audio == OutputChoice::Audio::wav) {
         auto wav = std::make_unique<platform::WavSink>(choice.wav_path);
@@ -237,7 +347,11 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
             error = "VESKA_AUDIO: " + wav->error();
             return false;
         }
-        o.audio_sinks.push_back(keep(session, std::move(wav)));
+        platform::WavSink* w = keep(session, std::move(wav));
+        o.audio_sinks.push_back(w);
+        session.failures.push_back([w] { return w->ok() ? std::string() : w->error(); });
+        session.written.push_back(
+            [w, path = choice.wav_path] { return w->ok() ? "sound: " + path : std::string(); });
     }
 
     std::unique_ptr<platform::PacingClock> wall;
@@ -295,7 +409,9 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
     }
     if (device) {
         std::string why;
-        auto speaker = platform::host::AudioDevice::open({}, why);
+        platform::host::AudioDeviceOptions ao;
+        ao.driver = choice.audio_driver;
+        auto speaker = platform::host::AudioDevice::open(ao, why);
         if (speaker) {
             platform::host::AudioDevice* d = keep(session, std::move(speaker));
             if (session.live) {
@@ -306,10 +422,15 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
             }
             watched = true;
         } else if (choice.audio == OutputChoice::Audio::device) {
-            error = "VESKA_AUDIO: " + why;
+            // Asked for by name: no sound is a failure.
+            error = "VESKA_AUDIO: " + why + " (sound drivers: " + sound_driver_list() + ")";
             return false;
         } else {
-            std::fprintf(stderr, "veska: no sound (%s)\n", why.c_str());
+            // The default beside a window: the pictures go on, silent.
+            std::fprintf(stderr,
+                         "veska: warning: no sound device (%s); playing without sound "
+                         "(--audio DRIVER tries another driver, --no-sound silences this)\n",
+                         why.c_str());
         }
     }
     if (watched) wall = std::make_unique<platform::host::RealTimePacer>();
@@ -334,6 +455,8 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
         if (!rec) return false;
         platform::host::Recorder* r = keep(session, std::move(rec));
         session.failures.push_back([r] { return r->ok() ? std::string() : r->error(); });
+        session.written.push_back(
+            [r, path = choice.record_path] { return r->ok() ? "video: " + path : std::string(); });
         o.frame_sinks.push_back(r);
         o.audio_sinks.push_back(r);
     }
@@ -351,13 +474,24 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
             error = "VESKA_FM_CAPTURE: " + vgm->error();
             return false;
         }
-        o.captures.push_back(keep(session, std::move(vgm)));
+        platform::VgmCapture* v = keep(session, std::move(vgm));
+        o.captures.push_back(v);
+        session.failures.push_back([v] { return v->ok() ? std::string() : v->error(); });
+        session.written.push_back([v, path = choice.fm_capture] {
+            return v->ok() ? "FM register log: " + path : std::string();
+        });
     }
 
     // ---- Contact sheet: VESKA_CONTACT_SHEET=FILE -------------------------------------------
-    if (!choice.contact_sheet.empty())
-        o.frame_sinks.push_back(
-            keep(session, std::make_unique<platform::ContactSheet>(choice.contact_sheet)));
+    if (!choice.contact_sheet.empty()) {
+        platform::ContactSheet* sheet =
+            keep(session, std::make_unique<platform::ContactSheet>(choice.contact_sheet));
+        o.frame_sinks.push_back(sheet);
+        session.failures.push_back([sheet] { return sheet->error(); });
+        session.written.push_back([sheet, path = choice.contact_sheet] {
+            return sheet->written() ? "contact sheet: " + path : std::string();
+        });
+    }
 
     if (choice.digest) {
         platform::ReplayDigest* d = keep(session, std::make_unique<DigestPrinter>());

@@ -33,7 +33,7 @@ constexpr int kChipRateHz =
     int(kFmSampleRateHz + 0.5);  // the chip's rate, whole, for the containers
 constexpr int kShareWidth = 1440, kShareHeight = 1080;
 constexpr int kShareAudioRateHz = 48000;
-constexpr int kClipScale = 2;      // .gif and .webp: each pixel 2 x 2
+constexpr int kClipScale = 2;       // .gif and .webp: each pixel 2 x 2
 constexpr int kClipStepsPerS = 50;  // .gif and .webp: 20 ms steps
 // Without sound arriving, silence is filled in up to this many samples behind the
 // pictures (a source may still deliver samples for that stretch).
@@ -113,8 +113,8 @@ struct Shown {
         const std::vector<uint8_t> rgb = frame_to_rgb(frame());
         std::unordered_map<uint32_t, uint8_t> seen;
         for (size_t i = 0; i < 64000; i++) {
-            const uint32_t c = uint32_t(rgb[i * 3]) << 16 | uint32_t(rgb[i * 3 + 1]) << 8 |
-                               rgb[i * 3 + 2];
+            const uint32_t c =
+                uint32_t(rgb[i * 3]) << 16 | uint32_t(rgb[i * 3 + 1]) << 8 | rgb[i * 3 + 2];
             auto [it, added] = seen.emplace(c, uint8_t(seen.size()));
             if (added && seen.size() <= 256) out.colours[it->second] = c;
             out.index[i] = it->second;
@@ -151,10 +151,11 @@ std::string progress_line(const std::string& name, double done_s, double expecte
     char buf[320];
     if (expected_s > 0) {
         const int percent = int(std::clamp(done_s / expected_s * 100.0, 0.0, 100.0));
-        int n = std::snprintf(buf, sizeof buf, "recording %s  %.1f s / %.1f s  %d%%",
-                              name.c_str(), done_s, expected_s, percent);
+        int n = std::snprintf(buf, sizeof buf, "recording %s  %.1f s / %.1f s  %d%%", name.c_str(),
+                              done_s, expected_s, percent);
         if (left_s >= 0 && n > 0 && size_t(n) < sizeof buf)
-            std::snprintf(buf + n, sizeof buf - size_t(n), "  about %.0f s left", std::ceil(left_s));
+            std::snprintf(buf + n, sizeof buf - size_t(n), "  about %.0f s left",
+                          std::ceil(left_s));
     } else {
         std::snprintf(buf, sizeof buf, "recording %s  %.1f s", name.c_str(), done_s);
     }
@@ -213,7 +214,7 @@ struct Recorder::Impl {
     int64_t sample0 = 0;  // the chip sample at t0
     AVRational grid{};    // the pictures' time base
 
-    Shown shown;          // what the adapter shows now
+    Shown shown;  // what the adapter shows now
     bool have_shown = false;
     bool pending = false;  // `shown` is not yet written
     int64_t pending_pts = 0;
@@ -260,7 +261,8 @@ struct Recorder::Impl {
     bool fail(const std::string& what, int code = 0) {
         if (!failed) {
             failed = true;
-            error = "record: \"" + options.path + "\": " + what + (code ? ": " + av_error(code) : "");
+            error =
+                "record: \"" + options.path + "\": " + what + (code ? ": " + av_error(code) : "");
             if (progress_shown) std::fprintf(stderr, "\n");
             progress_on = false;
             discard();
@@ -285,10 +287,18 @@ struct Recorder::Impl {
         const AVCodec* codec = nullptr;
         std::string lossless_codec = options.codec.empty() ? "libx264rgb" : options.codec;
         switch (kind) {
-            case RecordKind::lossless: codec = avcodec_find_encoder_by_name(lossless_codec.c_str()); break;
-            case RecordKind::shareable: codec = avcodec_find_encoder_by_name("libx264"); break;
-            case RecordKind::gif: codec = avcodec_find_encoder(AV_CODEC_ID_GIF); break;
-            case RecordKind::webp: codec = avcodec_find_encoder_by_name("libwebp_anim"); break;
+            case RecordKind::lossless:
+                codec = avcodec_find_encoder_by_name(lossless_codec.c_str());
+                break;
+            case RecordKind::shareable:
+                codec = avcodec_find_encoder_by_name("libx264");
+                break;
+            case RecordKind::gif:
+                codec = avcodec_find_encoder(AV_CODEC_ID_GIF);
+                break;
+            case RecordKind::webp:
+                codec = avcodec_find_encoder_by_name("libwebp_anim");
+                break;
         }
         if (!codec) return fail("no video encoder in this build's libraries");
         vst = avformat_new_stream(fmt, nullptr);
@@ -372,10 +382,14 @@ struct Recorder::Impl {
         if (kind == RecordKind::shareable) {
             // Nearest neighbour: each output sample takes the source pixel under its
             // centre (chroma samples cover 2 x 2 output pixels).
-            for (int x = 0; x < kShareWidth; x++) map_x.push_back((2 * x + 1) * 320 / (2 * kShareWidth));
-            for (int y = 0; y < kShareHeight; y++) map_y.push_back((2 * y + 1) * 200 / (2 * kShareHeight));
-            for (int x = 0; x < kShareWidth / 2; x++) map_cx.push_back((x * 2 + 1) * 320 / kShareWidth);
-            for (int y = 0; y < kShareHeight / 2; y++) map_cy.push_back((y * 2 + 1) * 200 / kShareHeight);
+            for (int x = 0; x < kShareWidth; x++)
+                map_x.push_back((2 * x + 1) * 320 / (2 * kShareWidth));
+            for (int y = 0; y < kShareHeight; y++)
+                map_y.push_back((2 * y + 1) * 200 / (2 * kShareHeight));
+            for (int x = 0; x < kShareWidth / 2; x++)
+                map_cx.push_back((x * 2 + 1) * 320 / kShareWidth);
+            for (int y = 0; y < kShareHeight / 2; y++)
+                map_cy.push_back((y * 2 + 1) * 200 / kShareHeight);
         }
         return true;
     }
@@ -481,10 +495,12 @@ struct Recorder::Impl {
     void fill_bgr0(uint8_t alpha) {
         const int scale = picture->width / 320;
         for (int y = 0; y < picture->height; y++) {
-            uint32_t* row = reinterpret_cast<uint32_t*>(picture->data[0] + size_t(y) * size_t(picture->linesize[0]));
+            uint32_t* row = reinterpret_cast<uint32_t*>(picture->data[0] +
+                                                        size_t(y) * size_t(picture->linesize[0]));
             const uint8_t* src = indexed.index.data() + (y / scale) * 320;
             // bgr0 / bgra in memory: B, G, R, A (a little-endian 0xAARRGGBB).
-            for (int x = 0; x < picture->width; x++) row[x] = indexed.colours[src[x / scale]] | uint32_t(alpha) << 24;
+            for (int x = 0; x < picture->width; x++)
+                row[x] = indexed.colours[src[x / scale]] | uint32_t(alpha) << 24;
         }
     }
 
@@ -501,7 +517,8 @@ struct Recorder::Impl {
     void fill_yuv420() {
         for (int i = 0; i < 256; i++) {
             const double r = (indexed.colours[size_t(i)] >> 16) & 255,
-                         g = (indexed.colours[size_t(i)] >> 8) & 255, b = indexed.colours[size_t(i)] & 255;
+                         g = (indexed.colours[size_t(i)] >> 8) & 255,
+                         b = indexed.colours[size_t(i)] & 255;
             const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
             pal_y[size_t(i)] = uint8_t(std::lround(16 + y * 219.0 / 255.0));
             pal_u[size_t(i)] = uint8_t(std::lround(128 + (b - y) / 1.8556 * 224.0 / 255.0));
@@ -535,10 +552,18 @@ struct Recorder::Impl {
         }
         shown.to_indexed(indexed);
         switch (kind) {
-            case RecordKind::lossless: fill_bgr0(0); break;
-            case RecordKind::shareable: fill_yuv420(); break;
-            case RecordKind::gif: fill_pal8(); break;
-            case RecordKind::webp: fill_bgr0(0xFF); break;
+            case RecordKind::lossless:
+                fill_bgr0(0);
+                break;
+            case RecordKind::shareable:
+                fill_yuv420();
+                break;
+            case RecordKind::gif:
+                fill_pal8();
+                break;
+            case RecordKind::webp:
+                fill_bgr0(0xFF);
+                break;
         }
         picture->pts = pts;
         if (encode(vctx, vst, picture)) {
@@ -688,8 +713,10 @@ struct Recorder::Impl {
         if (!progress_shown) pace_wall = now, pace_done = done;
         progress_shown = true;
         double expected = options.expected_s;
-        if (options.to_s > 0) expected = seconds_from_osc(t1 - t0);
-        else if (expected > 0) expected = std::max(0.0, expected - seconds_from_osc(t0));
+        if (options.to_s > 0)
+            expected = seconds_from_osc(t1 - t0);
+        else if (expected > 0)
+            expected = std::max(0.0, expected - seconds_from_osc(t0));
         // Time left at the pace since the first line (once it has been measured a while).
         double left = -1;
         if (!final && expected > 0 && now - pace_wall >= 0.5 && done > pace_done)

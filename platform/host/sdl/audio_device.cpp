@@ -53,11 +53,34 @@ struct AudioDevice::Impl {
     }
 };
 
+std::vector<std::string> audio_drivers() {
+    std::vector<std::string> names;
+    for (int i = 0; i < SDL_GetNumAudioDrivers(); i++) names.push_back(SDL_GetAudioDriver(i));
+    return names;
+}
+
 std::unique_ptr<AudioDevice> AudioDevice::open(const AudioDeviceOptions& options,
                                                std::string& error) {
     auto impl = std::make_unique<Impl>();
     impl->options = options;
-    if (init_sdl_subsystem(SDL_INIT_AUDIO) != 0) {
+    // The driver named by the person, else by SDL_AUDIODRIVER. It wins over the driver an
+    // earlier device of this process used.
+    std::string wanted = options.driver;
+    if (wanted.empty() && SDL_getenv("SDL_AUDIODRIVER")) wanted = SDL_getenv("SDL_AUDIODRIVER");
+    if (wanted.empty())
+        SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+    else
+        SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, wanted.c_str(), SDL_HINT_OVERRIDE);
+    if (SDL_WasInit(SDL_INIT_AUDIO)) {
+        // Running (or left without a driver by a failed start): start the wanted one.
+        const char* current = SDL_GetCurrentAudioDriver();
+        const bool other = !current || (!wanted.empty() && wanted.find(',') == std::string::npos &&
+                                        wanted != current);
+        if (other && SDL_AudioInit(wanted.empty() ? nullptr : wanted.c_str()) != 0) {
+            error = std::string("audio: ") + SDL_GetError();
+            return nullptr;
+        }
+    } else if (init_sdl_subsystem(SDL_INIT_AUDIO) != 0) {
         error = std::string("audio: ") + SDL_GetError();
         return nullptr;
     }

@@ -14,12 +14,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/machine.h"
 
 namespace platform::host {
 
 struct AudioDeviceOptions {
+    std::string driver;          // the host's sound driver by name; empty: the host's choice
     int rate_hz = 48000;         // asked for; the device may choose another
     int buffer_frames = 512;     // the callback's chunk (~10.7 ms at 48 kHz)
     double start_s = 0.025;      // sound starts (and restarts after an underrun) with this queued
@@ -36,6 +38,9 @@ struct AudioDeviceStats {
     uint64_t dropped_frames = 0;
     size_t queued_frames = 0;
 };
+
+// The names of the sound drivers this build can use ("pulseaudio", "alsa", "dummy", ...).
+std::vector<std::string> audio_drivers();
 
 class AudioDevice : public AudioSink {
   public:

@@ -1,10 +1,13 @@
 #include "platform/host/sdl/window.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -292,6 +295,34 @@ struct Window::Impl {
     }
 };
 
+namespace {
+
+// While alive, character conversions run in a UTF-8 locale: the window system's library
+// converts the title through the current locale (in the "C" locale it marks the UTF-8
+// bytes as Latin-1 and leaves the UTF-8 name out), so window managers get the title as
+// UTF-8 only this way. The process's locale is back as it was afterwards.
+class Utf8Titles {
+  public:
+    Utf8Titles() {
+        const char* now = std::setlocale(LC_CTYPE, nullptr);
+        if (now) saved_ = now;
+        for (const char* name : {"", "C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+            if (!std::setlocale(LC_CTYPE, name)) continue;
+            const std::string codeset = nl_langinfo(CODESET);
+            if (codeset == "UTF-8" || codeset == "utf8") return;
+        }
+        std::setlocale(LC_CTYPE, saved_.c_str());
+    }
+    ~Utf8Titles() { std::setlocale(LC_CTYPE, saved_.c_str()); }
+    Utf8Titles(const Utf8Titles&) = delete;
+    Utf8Titles& operator=(const Utf8Titles&) = delete;
+
+  private:
+    std::string saved_ = "C";
+};
+
+}  // namespace
+
 std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& error) {
     if (init_video() != 0) {
         error = std::string("window: ") + SDL_GetError();
@@ -304,6 +335,8 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& 
     if (w <= 0 || h <= 0) default_window_size(options.aspect, w, h);
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    // The renderer may make the window anew, setting its title again.
+    const Utf8Titles utf8;
     impl->window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED,
                                     SDL_WINDOWPOS_CENTERED, w, h, flags);
     if (!impl->window) {
@@ -474,6 +507,30 @@ std::string Window::renderer_name() const {
 std::string Window::title() const {
     const char* t = SDL_GetWindowTitle(impl_->window);
     return t ? t : "";
+}
+
+bool Window::desktop_title(std::string& title) const {
+    title.clear();
+#ifdef VESKA_HAVE_X11
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(impl_->window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    Display* display = info.info.x11.display;
+    const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, info.info.x11.window, name, 0, 1024, False, utf8, &type,
+                           &format, &count, &after, &data) == Success &&
+        type == utf8 && format == 8 && data)
+        title.assign(reinterpret_cast<const char*>(data), count);
+    if (data) XFree(data);
+    return true;
+#else
+    return false;
+#endif
 }
 
 void push_quit_event() {

@@ -93,6 +93,9 @@ class Window : public FrameSink {
     const std::vector<std::string>& screenshots() const;
     std::string renderer_name() const;
     std::string title() const;
+    // The title as the window system hands it to window managers (its UTF-8 name, empty
+    // when it keeps none). False when the window system cannot be asked.
+    bool desktop_title(std::string& title) const;
 
     struct Impl;
 
