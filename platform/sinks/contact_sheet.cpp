@@ -77,17 +77,24 @@ double changed_blocks(const SceneSignature& a, const SceneSignature& b, int thre
 }
 
 bool SceneDetector::feed(const SceneSignature& sig, OscTicks t, double& score) {
+    const uint8_t brightest = *std::max_element(sig.rgb.begin(), sig.rgb.end());
+    const bool blank = brightest < config_.blank_level * 255;
     if (!started_) {
         started_ = true;
         previous_ = key_ = sig;
         keys_.push_back(sig);
-        moving_since_ = t;
+        moving_since_ = change_start_ = scene_start_ = last_take_ = t;
+        blank_ = blank;
         score = 1.0;
         return true;
     }
     const bool still = scene_difference(sig, previous_) < config_.still_difference;
     previous_ = sig;
     if (!still && still_ >= config_.settle_frames) moving_since_ = t;
+    // A change after a quiet stretch, or the first picture after black, begins a scene
+    // (a cut, a slide, a fade in); steps of one fade or animation do not.
+    if (!still && (still_ >= config_.quiet_frames || blank_)) change_start_ = t;
+    blank_ = blank;
     still_ = still ? still_ + 1 : 0;
     // Settled, and looked at again every settling period while still: a caption that
     // appears over a still picture may change it too little to count as movement.
@@ -100,9 +107,8 @@ bool SceneDetector::feed(const SceneSignature& sig, OscTicks t, double& score) {
         blocks = changed_blocks(sig, key, config_.block_change);
         return mean >= config_.new_scene || blocks >= config_.new_blocks;
     };
-    const uint8_t brightest = *std::max_element(sig.rgb.begin(), sig.rgb.end());
     double from_key = 0, blocks = 0;
-    bool take = brightest >= config_.blank_level * 255 && differs(key_, from_key, blocks);
+    bool take = !blank && differs(key_, from_key, blocks);
     double m, b;
     for (size_t i = 0; take && i + 1 < keys_.size(); i++) take = differs(keys_[i], m, b);
     if (busy) moving_since_ = t;  // look again after another stretch of change
@@ -110,7 +116,15 @@ bool SceneDetector::feed(const SceneSignature& sig, OscTicks t, double& score) {
     key_ = sig;
     keys_.push_back(sig);
     score = std::max(from_key, blocks);
+    scene_start_ = start_for(t);
+    last_take_ = t;
     return true;
+}
+
+OscTicks SceneDetector::start_for(OscTicks t) const {
+    // A change that began before the last thumbnail was taken (a caption too faint to
+    // count as movement) has no start of its own: the picture's time stands for it.
+    return change_start_ > last_take_ && change_start_ <= t ? change_start_ : t;
 }
 
 std::vector<uint8_t> downscale_rgb(const uint8_t* rgb, int w, int h, int out_w, int out_h) {
@@ -156,9 +170,11 @@ std::vector<uint8_t> downscale_rgb(const uint8_t* rgb, int w, int h, int out_w, 
 ContactSheet::ContactSheet(std::string path, size_t max_thumbnails, SceneDetectorConfig config)
     : path_(std::move(path)), max_(std::max<size_t>(max_thumbnails, 2)), detector_(config) {}
 
-void ContactSheet::take(OscTicks t, double score, const std::vector<uint8_t>& rgb) {
+void ContactSheet::take(OscTicks t, OscTicks start, double score,
+                        const std::vector<uint8_t>& rgb) {
     Thumbnail th;
     th.time = t;
+    th.start = start;
     th.score = score;
     th.rgb = downscale_rgb(rgb.data(), 320, 200, kThumbWidth, kThumbHeight);
     thumbs_.push_back(std::move(th));
@@ -178,7 +194,7 @@ void ContactSheet::on_frame(const Frame& frame) {
         double score = 0;
         last_is_key_ = detector_.feed(last_sig_, frame.time, score);
         if (last_is_key_) {
-            take(frame.time, score, last_rgb_);
+            take(frame.time, detector_.scene_start(), score, last_rgb_);
             key_sig_ = last_sig_;
         }
         last_time_ = frame.time;
@@ -192,7 +208,7 @@ void ContactSheet::on_frame(const Frame& frame) {
     double score = 0;
     last_is_key_ = detector_.feed(sig, frame.time, score);
     if (last_is_key_) {
-        take(frame.time, score, rgb);
+        take(frame.time, detector_.scene_start(), score, rgb);
         key_sig_ = sig;
     }
     last_rgb_.swap(rgb);
@@ -205,7 +221,7 @@ void ContactSheet::on_end(OscTicks) {
     // The last picture, unless the last thumbnail shows it already.
     if (last_time_ >= 0 && !last_is_key_ &&
         scene_difference(last_sig_, key_sig_) >= SceneDetectorConfig{}.still_difference)
-        take(last_time_, 1.0, last_rgb_);
+        take(last_time_, detector_.start_for(last_time_), 1.0, last_rgb_);
     if (thumbs_.size() > max_) {
         // Keep the first and the last, and the scenes that differ most from their
         // predecessors, in time order.
@@ -244,7 +260,7 @@ std::vector<uint8_t> ContactSheet::compose(int& width, int& height) const {
             std::copy_n(th.rgb.data() + size_t(y) * kThumbWidth * 3, kThumbWidth * 3,
                         img.data() + (size_t(y0 + y) * width + x0) * 3);
         char label[32];
-        std::snprintf(label, sizeof label, "%.2f s", seconds_from_osc(th.time));
+        std::snprintf(label, sizeof label, "%.2f s", seconds_from_osc(th.start));
         draw_text(img, width, x0, y0 + kThumbHeight + 3, label);
     }
     return img;

@@ -37,6 +37,7 @@ double changed_blocks(const SceneSignature& a, const SceneSignature& b, int thre
 struct SceneDetectorConfig {
     double still_difference = 0.004;  // successive pictures closer than this: still
     int settle_frames = 35;           // still for this many retraces (0.5 s): settled
+    int quiet_frames = 12;            // still this long (0.17 s): the next change starts a scene
     double new_scene = 0.06;          // a settled picture this far from the last key is new,
     double new_blocks = 0.012;        // or with this share of its blocks changed (a caption)
     int block_change = 16;            // a block changed: a component moved this much
@@ -51,6 +52,12 @@ class SceneDetector {
     // `score` is then how much it differs from the previous thumbnail, 0..1 (1 for the
     // first): the larger of the mean difference and the share of changed blocks.
     bool feed(const SceneSignature& sig, OscTicks t, double& score);
+    // When the scene of the last thumbnail began: the first retrace of the change that
+    // led to it (after a quiet or black stretch), or the thumbnail's own time when that
+    // change cannot be told apart from the previous scene.
+    OscTicks scene_start() const { return scene_start_; }
+    // The scene start that a thumbnail of the current picture, taken at t, would have.
+    OscTicks start_for(OscTicks t) const;
 
   private:
     SceneDetectorConfig config_;
@@ -59,12 +66,17 @@ class SceneDetector {
     std::vector<SceneSignature> keys_;  // every thumbnail so far
     OscTicks moving_since_ = 0;         // start of the current stretch of change
     int still_ = 0;
+    bool blank_ = false;                // the previous picture was black
+    OscTicks change_start_ = 0;         // first retrace after the last quiet or black stretch
+    OscTicks last_take_ = -1;           // time of the last thumbnail
+    OscTicks scene_start_ = 0;
 };
 
 class ContactSheet : public FrameSink {
   public:
     struct Thumbnail {
-        OscTicks time = 0;
+        OscTicks time = 0;   // the picture shown (once settled)
+        OscTicks start = 0;  // when its scene began (the label under it)
         double score = 0;
         std::vector<uint8_t> rgb;  // kThumbWidth x kThumbHeight
     };
@@ -85,7 +97,7 @@ class ContactSheet : public FrameSink {
     const std::string& error() const { return error_; }
 
   private:
-    void take(OscTicks t, double score, const std::vector<uint8_t>& rgb);
+    void take(OscTicks t, OscTicks start, double score, const std::vector<uint8_t>& rgb);
     std::string path_;
     size_t max_;
     SceneDetector detector_;

@@ -115,13 +115,16 @@ TEST_F(ContactSheetTest, OneThumbnailPerSceneWithItsTime) {
     ASSERT_EQ(run(&three_scene_program), 0);
     ASSERT_TRUE(sheet.written());
 
-    // The first retrace (red already drawn), then each later scene once it has settled.
+    // The first retrace (red already drawn), then each later scene once it has settled;
+    // each scene starts at the cut, the first retrace that shows it.
     const auto& th = sheet.thumbnails();
     ASSERT_EQ(th.size(), 3u);
     const double settle_s = 35 / platform::kRetraceHz;
     const double want_s[3] = {0.0, 1.0 + settle_s, 2.0 + settle_s};
-    for (size_t i = 0; i < 3; i++)
+    for (size_t i = 0; i < 3; i++) {
         EXPECT_NEAR(platform::seconds_from_osc(th[i].time), want_s[i], 0.03) << "thumbnail " << i;
+        EXPECT_NEAR(platform::seconds_from_osc(th[i].start), double(i), 0.03) << "scene " << i;
+    }
 
     int w = 0, h = 0;
     const std::vector<uint8_t> img = sheet.compose(w, h);

@@ -53,8 +53,8 @@ SceneList detect_scenes(const platform::MachineConfig& config, const run::Entry&
     list.end = until > 0 ? std::min(r.end_time, until) : r.end_time;
     const auto& thumbs = sheet.thumbnails();
     for (size_t i = 0; i < thumbs.size(); i++) {
-        const platform::OscTicks next = i + 1 < thumbs.size() ? thumbs[i + 1].time : list.end;
-        list.scenes.push_back({int(i + 1), thumbs[i].time, next - thumbs[i].time});
+        const platform::OscTicks next = i + 1 < thumbs.size() ? thumbs[i + 1].start : list.end;
+        list.scenes.push_back({int(i + 1), thumbs[i].start, next - thumbs[i].start});
     }
     return list;
 }
