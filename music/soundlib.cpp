@@ -5,7 +5,6 @@
 
 #include "music/fmdrv.h"
 #include "music/song_format.h"
-#include "platform/machine.h"
 #include "platform/pc.h"
 #include "timing/timer.h"
 

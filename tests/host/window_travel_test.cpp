@@ -70,6 +70,7 @@ TEST(WindowTimeTravel, SeeksAreNewRunsThatShowAndPlayExactlyTheFullRunFromThere)
     {
         run::RunOptions o;
         o.machine = drive.config();
+        o.until = platform::osc_from_seconds(45);
         o.frame_sinks = {&full};
         o.audio_sinks = {&full};
         ASSERT_EQ(run::run_once(o, &veskaend_main).status, 0);
@@ -81,6 +82,7 @@ TEST(WindowTimeTravel, SeeksAreNewRunsThatShowAndPlayExactlyTheFullRunFromThere)
     frontend::Session session;
     session.time_controls = true;
     session.start_at = "2";
+    session.until = "45";  // the timeline's end
     std::string error;
     const bool made = frontend::make_session(
         session, error, [&](platform::MachineConfig& c) { c = drive.config(); });
@@ -101,7 +103,7 @@ TEST(WindowTimeTravel, SeeksAreNewRunsThatShowAndPlayExactlyTheFullRunFromThere)
             platform::host::push_key_event(kHidRight, false);
         } else if (segment == 1 && frame == 20) {  // the timeline at about 40 s
             const int px = platform::host::timeline_x_of(platform::osc_from_seconds(40),
-                                                         platform::osc_from_seconds(68.611));
+                                                         platform::osc_from_seconds(45));
             platform::host::push_click_event(v.x + int((px + 0.5) * v.w / 320),
                                              v.y + int(192.5 * v.h / 200));
         } else if (segment == 2 && frame == 10) {  // the scene before

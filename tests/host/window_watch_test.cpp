@@ -74,6 +74,7 @@ TEST(WindowWatch, ReloadsChangedPicturesAndWaitsOutARefusedFile) {
     {
         run::RunOptions o;
         o.machine = changed.config();
+        o.until = platform::osc_from_seconds(6);
         o.frame_sinks = {&whole};
         ASSERT_EQ(run::run_once(o, &veskaend_main).status, 0);
     }
@@ -87,6 +88,7 @@ TEST(WindowWatch, ReloadsChangedPicturesAndWaitsOutARefusedFile) {
     frontend::Session session;
     session.time_controls = true;
     session.start_at = "2";
+    session.until = "6";  // (all happens before: the scene searches stop there)
     std::string error;
     const bool made = frontend::make_session(
         session, error, [&](platform::MachineConfig& c) { c = watched.config(); });

@@ -199,7 +199,11 @@ bool apply_span(Session& session, const run::Entry& entry, SceneList& scenes, bo
     }
     if (!span_from_text(start_text, until_text, span, error)) return false;
     detected = span.needs_scenes() || session.controls.set_timeline;
-    if (detected) scenes = detect_scenes(session.options.machine, entry);
+    // Scenes named by number need the whole run; a timeline only the run up to its end.
+    platform::OscTicks seen_until = 0;
+    if (!span.needs_scenes() && span.has_until)
+        resolve_when(span.until, nullptr, seen_until, error);
+    if (detected) scenes = detect_scenes(session.options.machine, entry, seen_until);
     if (!span.active()) return true;
     platform::OscTicks start = 0, until = 0;
     if (span.has_start && !resolve_when(span.start, &scenes, start, error)) {
@@ -303,15 +307,15 @@ int run_session(Session& session, const run::Entry& entry) {
                     said, [&session] { return interrupted() || session.watch_changed(); });
                 if (wake == TimeControls::Wake::closed || interrupted()) break;
                 if (wake == TimeControls::Wake::poll) {
+                    // As a seek to the moment shown (the sound device starts afresh too).
                     reloaded = true;
-                    at = controls.shown_at();
-                } else if (!controls.take_seek(at)) {
-                    break;
+                    controls.go_to(controls.shown_at());
                 }
+                if (!controls.take_seek(at)) break;
             }
             if (reloaded) {
                 // The files changed: the length and the scenes may have too.
-                scenes = detect_scenes(session.options.machine, entry);
+                scenes = detect_scenes(session.options.machine, entry, session.options.until);
                 set_timeline(session, scenes);
             }
             again.start_at = at;

@@ -1,5 +1,6 @@
 #include "tools/frontend/span.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -37,8 +38,10 @@ std::string when_text(const When& w) {
     return buf;
 }
 
-SceneList detect_scenes(const platform::MachineConfig& config, const run::Entry& entry) {
+SceneList detect_scenes(const platform::MachineConfig& config, const run::Entry& entry,
+                        platform::OscTicks until) {
     run::RunOptions o;
+    o.until = until;
     o.machine = config;
     o.machine.echo_console = false;
     o.machine.keys.clear();
@@ -47,7 +50,7 @@ SceneList detect_scenes(const platform::MachineConfig& config, const run::Entry&
     const run::RunResult r = run::run_once(o, entry);
     SceneList list;
     list.status = r.status;
-    list.end = r.end_time;
+    list.end = until > 0 ? std::min(r.end_time, until) : r.end_time;
     const auto& thumbs = sheet.thumbnails();
     for (size_t i = 0; i < thumbs.size(); i++) {
         const platform::OscTicks next = i + 1 < thumbs.size() ? thumbs[i + 1].time : list.end;

@@ -41,8 +41,10 @@ struct SceneList {
 };
 
 // Runs the entry on a fresh machine with this configuration (no outputs, no console
-// echo) and lists the scenes exactly as a contact sheet of the run would show them.
-SceneList detect_scenes(const platform::MachineConfig& config, const run::Entry& entry);
+// echo) and lists the scenes exactly as a contact sheet of the run would show them; with
+// `until`, only the run up to that moment (its end then counts as the run's end).
+SceneList detect_scenes(const platform::MachineConfig& config, const run::Entry& entry,
+                        platform::OscTicks until = 0);
 
 // The virtual time of a moment. A scene needs the scene list; a scene past its end is an
 // error (with a message naming the number of scenes).

@@ -80,10 +80,14 @@ struct Window::Impl {
 
     // Goes to moment t: the run in progress is asked to end, and the front end starts
     // a new one there.
-    void seek(OscTicks t) {
+    // `keep_in_run`: not past the run's last retraces (a reload goes to the moment shown
+    // whatever the timeline says: a refused file may have made the run short).
+    void seek(OscTicks t, bool keep_in_run = true) {
         if (t < 0 || closed) return;
-        // Forward stops a second before the end, so that there is something to see.
-        seek_to = std::clamp<OscTicks>(t, 0, std::max<OscTicks>(0, total - osc_from_seconds(1.0)));
+        // Never past the run's last retraces, so that there is something to see.
+        seek_to = std::max<OscTicks>(t, 0);
+        if (keep_in_run && total > 0)
+            seek_to = std::min(seek_to, std::max<OscTicks>(0, total - retrace_time(2)));
         if (seek_pending) return;
         seek_pending = true;
         if (on_seek) on_seek();
@@ -108,7 +112,8 @@ struct Window::Impl {
                 seek(std::max<OscTicks>(0, at - five));
                 break;
             case SDL_SCANCODE_RIGHT:
-                seek(at + five);
+                // Forward stops a second before the end.
+                seek(std::max(at, std::min(at + five, total - osc_from_seconds(1.0))));
                 break;
             case SDL_SCANCODE_PAGEUP:
                 seek(previous_scene_start(at, scenes));
@@ -439,7 +444,7 @@ bool Window::paused() const {
 }
 
 void Window::go_to(OscTicks t) {
-    impl_->seek(t);
+    impl_->seek(t, false);
 }
 
 OscTicks Window::shown_at() const {

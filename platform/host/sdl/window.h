@@ -71,7 +71,8 @@ class Window : public FrameSink {
     // The moment asked for by the run that just ended; false when none (or closed).
     bool take_seek(OscTicks& t);
     bool paused() const;
-    // Asks for moment t as a seek does (the front end reloading what is shown).
+    // Asks for moment t as a seek does, even past the timeline's end (the front end
+    // reloading what is shown).
     void go_to(OscTicks t);
     // The virtual time of the frame shown last.
     OscTicks shown_at() const;
