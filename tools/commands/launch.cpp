@@ -206,6 +206,14 @@ bool display_available() {
     return (x && *x) || (w && *w);
 }
 
+std::string check_audio_value(const std::string& value) {
+    frontend::OutputChoice scratch;
+    std::string error;
+    if (frontend::parse_audio(value, scratch, error)) return {};
+    const std::string prefix = "VESKA_AUDIO: ";
+    return error.rfind(prefix, 0) == 0 ? error.substr(prefix.size()) : error;
+}
+
 void add_presentation_options(CLI::App& cmd, PresentationChoice& c) {
     auto* window = cmd.add_flag("--window", c.window, "Play in a window with sound");
     auto* record = cmd.add_option("--record", c.record,
@@ -239,13 +247,7 @@ void add_presentation_options(CLI::App& cmd, PresentationChoice& c) {
                        "Sound: device, a sound driver (" + frontend::sound_driver_list() +
                            "), wav:FILE or none (default: the sound device with a window; "
                            "without one, a warning and silence)")
-            ->check([](const std::string& v) {
-                frontend::OutputChoice scratch;
-                std::string error;
-                if (frontend::parse_audio(v, scratch, error)) return std::string();
-                const std::string prefix = "VESKA_AUDIO: ";
-                return error.rfind(prefix, 0) == 0 ? error.substr(prefix.size()) : error;
-            });
+            ->check(check_audio_value);
     cmd.add_flag("--no-sound", c.no_sound, "No sound device (a window plays silent)")
         ->excludes(audio);
     cmd.add_flag("--digest", c.digest,

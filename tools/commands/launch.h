@@ -56,6 +56,10 @@ void add_watch_option(CLI::App& cmd, bool& watch);
 // Checks both moments' form; false with a message on stderr (a usage error).
 bool check_span_options(const char* command, const std::string& start_at, const std::string& until);
 
+// Checks a value of --audio (device, a sound driver, wav:FILE, none): empty when good, else
+// what is wrong with it.
+std::string check_audio_value(const std::string& value);
+
 // Adds the options --window, --record, --clip, --contact-sheet, --wav, --audio, --no-sound
 // and --digest to a command.
 void add_presentation_options(CLI::App& cmd, PresentationChoice& choice);

@@ -15,6 +15,7 @@
 #include "music/soundlib.h"
 #include "platform/pc.h"
 #include "tools/commands/commands.h"
+#include "tools/commands/launch.h"
 #include "tools/commands/media_args.h"
 #include "tools/commands/program_session.h"
 #include "tools/frontend/frontend.h"
@@ -101,11 +102,7 @@ void register_ims_play(CLI::App& ims, int& result) {
     cmd->add_option("--audio", args->audio,
                     "device, a sound driver (" + frontend::sound_driver_list() +
                         "), wav:FILE or none (default: as VESKA_AUDIO says, else the device)")
-        ->check([](const std::string& v) {
-            frontend::OutputChoice scratch;
-            std::string error;
-            return frontend::parse_audio(v, scratch, error) ? std::string() : error;
-        });
+        ->check(check_audio_value);
     cmd->footer(
         "The sound goes where --audio or VESKA_AUDIO says (default: the sound device).\n"
         "Example: veskakit ims play S-END2.FX4 SIGNAL.BNK");
