@@ -51,8 +51,14 @@ int run_demo(const DemoOptions& d) {
     o.expected_s = 69;
     const std::string note = apply_presentation(d.presentation, o);
     if (!note.empty()) std::printf("%s\n", note.c_str());
-    if (!o.shown.record.empty())
-        std::printf("recording the ending (about 70 s of virtual time)...\n");
+    if (!o.shown.record.empty()) {
+        if (d.start_at.empty() && d.until.empty())
+            std::printf("recording the ending (about 70 s of virtual time)...\n");
+        else
+            std::printf("recording the ending from %s until %s...\n",
+                        d.start_at.empty() ? "the start" : d.start_at.c_str(),
+                        d.until.empty() ? "the end" : d.until.c_str());
+    }
     std::fflush(stdout);
     return launch(o);
 }
