@@ -58,7 +58,7 @@ void Outputs::each(Fn fn) const {
 
 void Outputs::start_run(Machine& machine) {
     samples_seen_ = 0;
-    if (pacing_) pacing_->on_start(start_);
+    if (pacing_) pacing_->on_run_start(start_);
     each([&](Output* o) { o->on_start(machine); });
 }
 

@@ -71,7 +71,7 @@ class PacingClock {
     virtual bool on_hidden_retrace(OscTicks time) { return true; }
     // A run starts; its first retrace shown is at or after `start`. A clock that relates
     // virtual to wall time starts afresh here (a seek is a new run at another moment).
-    virtual void on_start(OscTicks start) {}
+    virtual void on_run_start(OscTicks start) {}
 };
 
 // The machine's outputs, in the order they were added within each kind; the pacing clock

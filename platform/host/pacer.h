@@ -55,7 +55,7 @@ class RealTimePacer : public PacingClock {
         : clock_(clock), schedule_(lead_s) {}
     bool on_retrace(OscTicks time) override;
     // A new run: the next retrace shown anchors the schedule again.
-    void on_start(OscTicks) override { schedule_.restart(); }
+    void on_run_start(OscTicks) override { schedule_.restart(); }
     uint64_t resyncs() const { return schedule_.resyncs(); }
 
   private:

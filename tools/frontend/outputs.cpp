@@ -59,8 +59,8 @@ class FrontClock final : public platform::PacingClock {
         return go_on && !g_interrupted;
     }
     bool on_hidden_retrace(platform::OscTicks) override { return !g_interrupted; }
-    void on_start(platform::OscTicks start) override {
-        if (wall_) wall_->on_start(start);
+    void on_run_start(platform::OscTicks start) override {
+        if (wall_) wall_->on_run_start(start);
     }
 
   private:
