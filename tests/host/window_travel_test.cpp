@@ -14,6 +14,7 @@
 #include "platform/host/view.h"
 #include "platform/replay_digest.h"
 #include "run/runner.h"
+#include "tests/support/frame_hash.h"
 #include "tools/frontend/frontend.h"
 
 namespace {
@@ -23,13 +24,7 @@ using platform::OscTicks;
 // USB HID usage ids, which are the window's scan codes.
 constexpr int kHidRight = 79, kHidPageUp = 75;
 
-uint64_t frame_hash(const platform::Frame& f) {
-    platform::StreamHash h;
-    h.add(&f.mode, 1);
-    if (f.mode == 0x13) h.add(f.pixels, 64000);
-    h.add(f.dac, 768);
-    return h.value();
-}
+using testsupport::frame_hash;
 
 struct Segment {
     OscTicks start = 0;  // the run's start moment

@@ -15,6 +15,7 @@
 #include "platform/host/sdl/window.h"
 #include "platform/replay_digest.h"
 #include "run/runner.h"
+#include "tests/support/frame_hash.h"
 #include "tools/frontend/frontend.h"
 #include "tools/frontend/watch.h"
 
@@ -23,13 +24,7 @@ namespace {
 using platform::OscTicks;
 namespace fs = std::filesystem;
 
-uint64_t frame_hash(const platform::Frame& f) {
-    platform::StreamHash h;
-    h.add(&f.mode, 1);
-    if (f.mode == 0x13) h.add(f.pixels, 64000);
-    h.add(f.dac, 768);
-    return h.value();
-}
+using testsupport::frame_hash;
 
 struct Segment {
     OscTicks start = 0;
