@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "platform/keys.h"
 #include "tools/frontend/span.h"
@@ -261,18 +263,46 @@ class ReloadOnChange final : public platform::FrameSink {
     bool pending_ = false;
 };
 
+// Makes the FM chip's checkpoints of the run the scene search went through silently, on
+// a thread of its own while the window already plays, so that a seek anywhere computes
+// only the sound after its checkpoint. Stops (and waits) when it goes away.
+class CheckpointBuilder {
+  public:
+    ~CheckpointBuilder() { stop(); }
+    void start(platform::FmCheckpoints& store, const SceneList& scenes) {
+        stop();
+        cancel_ = false;
+        thread_ = std::thread([this, &store, writes = scenes.fm_writes, end = scenes.fm_samples] {
+            store.build(writes, end, &cancel_);
+        });
+    }
+    void stop() {
+        if (!thread_.joinable()) return;
+        cancel_ = true;
+        thread_.join();
+    }
+
+  private:
+    std::atomic<bool> cancel_{false};
+    std::thread thread_;
+};
+
 }  // namespace
 
 int run_session(Session& session, const run::Entry& entry) {
     std::string error;
     SceneList scenes;
     bool detected = false;
+    if (session.controls.notice && session.controls.set_timeline)
+        session.controls.notice("preparing: finding the scenes for the timeline...");
     if (!apply_span(session, entry, scenes, detected, error)) {
         for (const auto& tidy : session.tidy) tidy();
         std::fprintf(stderr, "veska: %s\n", error.c_str());
         return 2;
     }
     set_timeline(session, scenes);
+    CheckpointBuilder checkpoints;
+    if (session.live && detected) checkpoints.start(session.runner.checkpoints(), scenes);
     const TimeControls& controls = session.controls;
     const bool watching = session.live && controls.wait && !session.watch_dir.empty();
     std::unique_ptr<FolderWatch> watch;
@@ -317,6 +347,7 @@ int run_session(Session& session, const run::Entry& entry) {
                 // The files changed: the length and the scenes may have too.
                 scenes = detect_scenes(session.options.machine, entry, session.options.until);
                 set_timeline(session, scenes);
+                checkpoints.start(session.runner.checkpoints(), scenes);
             }
             again.start_at = at;
             r = session.runner.run(again, entry);

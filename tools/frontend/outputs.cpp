@@ -383,6 +383,7 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
                 session.controls.go_to = [w](platform::OscTicks t) { w->go_to(t); };
                 session.controls.shown_at = [w] { return w->shown_at(); };
                 session.controls.closed = [w] { return w->closed(); };
+                session.controls.notice = [w](const std::string& text) { w->notice(text); };
                 session.controls.wait = [w](const std::string& message,
                                             const std::function<bool()>& poll) {
                     switch (w->wait(message, poll)) {
@@ -414,6 +415,8 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
         auto speaker = platform::host::AudioDevice::open(ao, why);
         if (speaker) {
             platform::host::AudioDevice* d = keep(session, std::move(speaker));
+            if (window_shown)
+                window_shown->set_on_volume([d](double gain) { d->set_volume(gain); });
             if (session.live) {
                 session.live->add(d);
                 speaker_shown = d;
@@ -433,7 +436,12 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
                          why.c_str());
         }
     }
-    if (watched) wall = std::make_unique<platform::host::RealTimePacer>();
+    if (watched) {
+        auto pacer = std::make_unique<platform::host::RealTimePacer>();
+        platform::host::RealTimePacer* p = pacer.get();
+        if (window_shown) window_shown->set_on_speed([p](double speed) { p->set_speed(speed); });
+        wall = std::move(pacer);
+    }
     if (session.live && window_shown) {
         // A seek: the run left behind shows and sounds no more, and the queued sound fades
         // out at once (5 ms) with nothing stale left for the next run.
@@ -458,7 +466,12 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
         session.written.push_back(
             [r, path = choice.record_path] { return r->ok() ? "video: " + path : std::string(); });
         o.frame_sinks.push_back(r);
-        o.audio_sinks.push_back(r);
+        // A GIF or WebP clip has no sound: the chip then computes none.
+        platform::host::RecordKind kind = platform::host::RecordKind::lossless;
+        platform::host::record_kind_from_path(choice.record_path, kind);
+        if (kind == platform::host::RecordKind::lossless ||
+            kind == platform::host::RecordKind::shareable)
+            o.audio_sinks.push_back(r);
     }
 #else
     if (device && choice.audio == OutputChoice::Audio::device) {

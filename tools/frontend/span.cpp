@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/fm/fm.h"
 #include "platform/sinks/contact_sheet.h"
 #include "tools/frontend/frontend.h"
 
@@ -47,8 +48,11 @@ SceneList detect_scenes(const platform::MachineConfig& config, const run::Entry&
     o.machine.keys.clear();
     platform::ContactSheet sheet("");  // no file: only the scene detection
     o.frame_sinks.push_back(&sheet);
-    const run::RunResult r = run::run_once(o, entry);
+    run::Runner runner;
+    const run::RunResult r = runner.run(o, entry);
     SceneList list;
+    list.fm_writes = runner.machine()->fm().silent_writes();
+    list.fm_samples = runner.machine()->fm().samples_rendered();
     list.status = r.status;
     list.end = until > 0 ? std::min(r.end_time, until) : r.end_time;
     const auto& thumbs = sheet.thumbnails();
