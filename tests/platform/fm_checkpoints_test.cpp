@@ -136,8 +136,9 @@ TEST(FmCheckpoints, ACheckpointServesTheRunsWhoseWritesItHolds) {
         if (!found) continue;
         EXPECT_EQ(at, c.expected);
         ASSERT_EQ(next, write_after(at));
-        if (c.changed == SIZE_MAX)
+        if (c.changed == SIZE_MAX) {
             EXPECT_EQ(play(chip, at, mine, next, end - 9000, end), whole);
+        }
     }
 }
 

@@ -82,6 +82,7 @@ TEST(TimeTravel, ARunFromAMomentIsTheWholeRunFromThere) {
     ASSERT_EQ(runner.run(o, &veskaend_main).status, 0);
     ASSERT_GT(whole.frames.size(), 4000u);
     const OscTicks end = runner.machine()->now();
+    EXPECT_GE(runner.checkpoints().size(), 68u) << "a checkpoint every second of the run";
 
     // The first frame at or after t, and what changes from it to the next.
     auto at = [&](double s) {
