@@ -275,7 +275,7 @@ void Ym3812::reset() {
     dac_delay_[0] = dac_delay_[1] = 0;
     rhythm_ = wave_enable_ = note_sel_ = csm_ = false;
     deep_am_ = deep_vib_ = false;
-    keys_dirty_ = late_chan_dirty_ = waves_dirty_ = waves_late_ = conn_dirty_ = rates_dirty_ =
+    keys_dirty_ = late_chan_dirty_ = waves_dirty_ = conn_dirty_ = rates_dirty_ =
         mults_dirty_ = csm_pulse_ = csm_active_ = key_edges_ = settle_ = false;
     for (int t = 0; t < 2; t++) {
         preset_[t] = 0;
@@ -369,8 +369,10 @@ void Ym3812::write(uint8_t reg, uint8_t value) {
     }
 }
 
-// Feedback is taken at once by 6m, a sample later by the other modulators; the
-// connection at once by channels 3-8, a sample later by channels 0-2.
+// Register C0 reaches each slot in its own sample. Feedback: 6m at once, the other
+// modulators a sample later. Whether the modulator is summed: 3m-6m at once, the others
+// a sample later. Whether the carrier is modulated: 3c-5c at once, the others a sample
+// later.
 void Ym3812::write_connection(int ch, uint8_t value) {
     Channel& c = ch_[ch];
     c.fb_next = (value >> 1) & 7;
@@ -380,7 +382,8 @@ void Ym3812::write_connection(int ch, uint8_t value) {
         c.fb_shift = uint8_t(9 - c.fb);
         c.fb_mask = c.fb ? ~0 : 0;
     }
-    if (ch >= 3) c.con = c.con_next;
+    if (ch >= 3 && ch <= 6) c.con_sum = c.con_next;
+    if (ch >= 3 && ch <= 5) c.con_fm = !c.con_next;
     conn_dirty_ = settle_ = true;
 }
 
@@ -648,8 +651,10 @@ void Ym3812::end_key_edges() {
 // A two-operator channel: the modulator with its feedback, then the carrier, modulated
 // (CON 0) or summed (CON 1). Each operator uses the phase and envelope output left by the
 // previous sample, then both advance. With kEarlyMod (channels 7 and 8) a summed
-// modulator reaches the DAC a sample sooner, through `early`.
-template <bool kEarlyMod>
+// modulator reaches the DAC a sample sooner, through `early`; with kPrevMod (channel 6,
+// whose carrier runs a frame behind its modulator) the carrier hears the modulator's
+// output of the previous sample.
+template <bool kEarlyMod, bool kPrevMod>
 [[gnu::always_inline]] inline int32_t Ym3812::melodic_channel(int ch, const EgStep& eg_mod,
                                                               const EgStep& eg_car,
                                                               int32_t& early) {
@@ -665,10 +670,11 @@ template <bool kEarlyMod>
     const int32_t mo = m.eg_out == kEgOff ? 0 : output(m, pm + uint32_t(fb));
     m.prev = m.out;
     m.out = mo;
-    const int32_t co = c.eg_out == kEgOff ? 0 : output(c, pc + (cc.con ? 0 : uint32_t(mo)));
+    const uint32_t mod = uint32_t(kPrevMod ? m.prev : mo) & -uint32_t(cc.con_fm);
+    const int32_t co = c.eg_out == kEgOff ? 0 : output(c, pc + mod);
     envelope(m, eg_mod);
     envelope(c, eg_car);
-    if (!cc.con) return co;
+    if (!cc.con_sum) return co;
     if (kEarlyMod) {
         early += mo;
         return co;
@@ -702,8 +708,8 @@ uint32_t Ym3812::tremolo_triangle(uint32_t p) {
                                                           const EgStep& eg_late, int32_t& mix,
                                                           int32_t& early) {
     int32_t unused = 0;
-    const int32_t bd = melodic_channel<false>(6, eg_late, eg_late, unused);
-    mix += 2 * (ch_[6].con ? bd - op_[12].out : bd);
+    const int32_t bd = melodic_channel<false, false>(6, eg_late, eg_late, unused);
+    mix += 2 * (ch_[6].con_sum ? bd - op_[12].out : bd);
 
     Operator& hh = op_[14];
     Operator& tc = op_[17];
@@ -767,11 +773,11 @@ void Ym3812::sample(int32_t& mix, int32_t& early) {
     const uint32_t tc_now = op_[17].acc >> 9;
 
     mix = early = 0;
-    for (int ch = 0; ch < 6; ch++) mix += melodic_channel<false>(ch, eg, eg, early);
+    for (int ch = 0; ch < 6; ch++) mix += melodic_channel<false, false>(ch, eg, eg, early);
     if (!rhythm_) {
-        mix += melodic_channel<false>(6, eg, eg_late, early);
-        mix += melodic_channel<true>(7, eg_late, eg_late, early);
-        mix += melodic_channel<true>(8, eg_late, eg_late, early);
+        mix += melodic_channel<false, true>(6, eg, eg_late, early);
+        mix += melodic_channel<true, false>(7, eg_late, eg_late, early);
+        mix += melodic_channel<true, false>(8, eg_late, eg_late, early);
     } else {
         rhythm_section(eg, eg_late, mix, early);
     }
@@ -825,21 +831,9 @@ void Ym3812::settle() {
         rates_dirty_ = false;
         for (Operator& o : op_) o.rate = o.rate_next;
     }
-    if (waves_late_) {
-        waves_late_ = false;
-        for (int i = 0; i < 18; i++)
-            if (kLateChannel[i]) op_[i].wave = kTab.wave[op_[i].ws_mid];
-    }
     if (waves_dirty_) {
         waves_dirty_ = false;
-        for (int i = 0; i < 18; i++) {
-            Operator& o = op_[i];
-            if (kLateChannel[i])
-                o.ws_mid = o.ws;
-            else
-                o.wave = kTab.wave[o.ws];
-        }
-        waves_late_ = settle_ = true;
+        for (Operator& o : op_) o.wave = kTab.wave[o.ws];
     }
     if (conn_dirty_) {
         conn_dirty_ = false;
@@ -847,7 +841,8 @@ void Ym3812::settle() {
             c.fb = c.fb_next;
             c.fb_shift = uint8_t(9 - c.fb);
             c.fb_mask = c.fb ? ~0 : 0;
-            c.con = c.con_next;
+            c.con_sum = c.con_next;
+            c.con_fm = !c.con_next;
         }
     }
     if (csm_active_) {

@@ -117,12 +117,13 @@ class Ym3812 {
         uint8_t am = 0, vib = 0, egt = 0, ksr = 0, mult = 0;
         uint8_t mult_next = 0, vib_next = 0;  // written, taken at the end of the sample
         uint8_t ksl = 0, tl = 0, ar = 0, dr = 0, sl = 0, rr = 0, ws = 0;
-        uint8_t ws_mid = 0;  // a late slot's waveform, one sample on its way
     };
     struct Channel {
         uint32_t fnum = 0, block = 0;
         uint32_t fnum_late = 0, block_late = 0;  // as the late slots' phase generators see them
-        uint8_t key = 0, fb = 0, con = 0;
+        uint8_t key = 0, fb = 0;
+        uint8_t con_sum = 0;  // CON as the modulator's slot has it: 1 = its output is summed
+        uint8_t con_fm = 1;   // CON as the carrier's slot has it: 1 = modulated (CON 0)
         uint8_t fb_next = 0, con_next = 0;  // register C0 as written
         uint8_t fb_shift = 9;               // 9 - FB
         int32_t fb_mask = 0;                // ~0 when FB is not 0
@@ -147,7 +148,7 @@ class Ym3812 {
     static uint32_t phase_step(Operator& o);
     void sample(int32_t& mix, int32_t& early);
     void rhythm_section(const EgStep& eg, const EgStep& eg_late, int32_t& mix, int32_t& early);
-    template <bool kEarlyMod>
+    template <bool kEarlyMod, bool kPrevMod>
     int32_t melodic_channel(int ch, const EgStep& eg_mod, const EgStep& eg_car, int32_t& early);
     void apply_keys();
     void end_key_edges();
@@ -180,8 +181,7 @@ class Ym3812 {
     uint32_t trem_tv_[2] = {0, 0};   // tremolo triangles of frames counter_ + 1 and counter_
     bool rhythm_ = false, wave_enable_ = false, note_sel_ = false, csm_ = false;
     bool deep_am_ = false, deep_vib_ = false;
-    bool keys_dirty_ = false, late_chan_dirty_ = false, waves_dirty_ = false,
-         waves_late_ = false, conn_dirty_ = false, rates_dirty_ = false, mults_dirty_ = false,
+    bool keys_dirty_ = false, late_chan_dirty_ = false, waves_dirty_ = false, conn_dirty_ = false, rates_dirty_ = false, mults_dirty_ = false,
          csm_pulse_ = false, csm_active_ = false, key_edges_ = false,
          settle_ = false;  // any of the above for the end of the sample
 
