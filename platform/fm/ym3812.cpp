@@ -269,6 +269,8 @@ void Ym3812::reset() {
     vib_pos_ = vib_pos_late_ = 0;
     noise_ = kNoiseAtReset;
     tc_phase_ = 0;
+    m6_phase_ = 0;
+    m6_eg_ = kEgOff;
     late_rows_ = eg_rows(1);
     trem_pos_ = 0;
     trem_tv_[0] = trem_tv_[1] = 0;
@@ -438,8 +440,17 @@ void Ym3812::write_rhythm(uint8_t value) {
     const bool deep_am = value & 0x80;
     if (deep_am != deep_am_) {
         // The tremolo in the attenuations already computed for the next sample takes the
-        // new depth at once.
+        // new depth at once; 6m had it in the sample just computed.
         const uint32_t from = deep_am_ ? 2 : 4, to = deep_am ? 2 : 4;
+        Operator& m6 = op_[12];
+        if (!rhythm_ && m6.am_mask && m6_eg_ != kEgOff) {
+            const uint32_t tv = trem_tv_[1];
+            Operator o = m6;
+            o.eg_out = m6_eg_ - ((tv >> from) << 3) + ((tv >> to) << 3);
+            const int32_t v = output(o, m6_phase_);
+            if (ch_[6].con_sum) dac_delay_[1] += v - m6.out;
+            m6.out = v;
+        }
         for (int i = 0; i < 18; i++) {
             Operator& o = op_[i];
             if (!o.am_mask || o.eg_out == kEgOff) continue;
@@ -465,8 +476,12 @@ void Ym3812::write_rhythm(uint8_t value) {
     key(17, rhythm_ && (value & 0x02));  // top cymbal: channel 8 carrier
     key(14, rhythm_ && (value & 0x01));  // hi-hat: channel 7 modulator
     if (deep_vib != deep_vib_) {
+        // 6m takes the new depth a sample sooner than the others: its phase moves as if
+        // the sample just computed had advanced with it.
         deep_vib_ = deep_vib;
+        const uint32_t m6_inc = op_[12].inc;
         for (int i = 0; i < 18; i++) update_increment(i);
+        if (!rhythm_) op_[12].acc = (op_[12].acc + op_[12].inc - m6_inc) & 0x7FFFF;
     }
 }
 
@@ -667,6 +682,10 @@ template <bool kEarlyMod, bool kPrevMod>
     // phases run. A key-on lifts the off condition before this point.
     if (m.eg_out == kEgOff && c.eg_out == kEgOff && (m.out | m.prev) == 0) return 0;
     const int32_t fb = ((m.out + m.prev) >> cc.fb_shift) & cc.fb_mask;
+    if (kPrevMod) {  // 6m: what a change of the tremolo depth recomputes
+        m6_phase_ = pm + uint32_t(fb);
+        m6_eg_ = m.eg_out;
+    }
     const int32_t mo = m.eg_out == kEgOff ? 0 : output(m, pm + uint32_t(fb));
     m.prev = m.out;
     m.out = mo;

@@ -175,6 +175,7 @@ class Ym3812 {
     uint32_t vib_pos_ = 0;           // 0..7, of frame counter_ + 2
     uint32_t vib_pos_late_ = 0;      // 0..7, what the late slots use: a frame behind
     uint32_t noise_ = 0;             // set by reset()
+    uint32_t m6_phase_ = 0, m6_eg_ = kEgOff;  // 6m's last output: its phase and attenuation
     uint32_t tc_phase_ = 0;          // the top cymbal's phase one sample back
     int32_t dac_delay_[2] = {0, 0};  // mixed samples on their way to the output
     EgRows late_rows_{};             // the late slots: the envelope rows of the previous sample
