@@ -153,17 +153,18 @@ constexpr uint32_t kNoiseAtReset = noise_at_reset();
 // When each operator slot takes a register write, in channel order (index 2 * ch is the
 // modulator). The chip computes its slots in the order 0m 1m 2m 0c 1c 2c 3m 4m 5m 3c 4c 5c
 // 6m 7m 8m 6c 7c 8c, and each slot picks a write up where it is in that order, so the
-// timing differs per slot, not per channel.
+// timing differs per slot, not per channel (docs/fm-timing.md has the whole table).
 //
-// The outputs of 7m and 8m reach the DAC a sample sooner than the others'; these two
-// slots are computed a sample later to match, so they take everything a sample later
-// than the other slots and are heard with them: operator registers with the others,
-// channel registers with 0m-2m and 6c-8c, the LFOs with 6c-8c.
-constexpr bool kEarlyOut[18] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0};
-// Channel registers (key, F-number, block) and the waveform reach 0m-2m and 6c-8c a
-// sample after the other slots.
+// The outputs of 7m and 8m reach the DAC a sample sooner than the others' (in both
+// modes: these are the hi-hat and tom-tom slots). The core computes these two slots a
+// sample later to match, so in its own samples they take everything a sample later than
+// the other slots and are heard with them: operator registers like every slot, channel
+// registers like 0m-2m and 6c-8c, the LFOs like 6c-8c.
+//
+// Channel registers (key, F-number, block) reach 0m-2m and 6c-8c a sample after 0c-5c,
+// 3m-6m.
 constexpr bool kLateChannel[18] = {1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1};
-// The envelope counter, tremolo and vibrato reach 6c-8c a frame after the other slots
+// The envelope counter, tremolo and vibrato reach 6c-8c a sample after the other slots
 // (in rhythm mode 6m too).
 constexpr bool kLateLfo[18] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1};
 
@@ -277,8 +278,8 @@ void Ym3812::reset() {
     dac_delay_[0] = dac_delay_[1] = 0;
     rhythm_ = wave_enable_ = note_sel_ = csm_ = false;
     deep_am_ = deep_vib_ = false;
-    keys_dirty_ = late_chan_dirty_ = waves_dirty_ = conn_dirty_ = rates_dirty_ =
-        mults_dirty_ = csm_pulse_ = csm_active_ = key_edges_ = settle_ = false;
+    keys_dirty_ = late_chan_dirty_ = waves_dirty_ = conn_dirty_ = rates_dirty_ = mults_dirty_ =
+        csm_pulse_ = csm_active_ = key_edges_ = settle_ = false;
     for (int t = 0; t < 2; t++) {
         preset_[t] = 0;
         count_[t] = 0;
@@ -721,11 +722,11 @@ uint32_t Ym3812::tremolo_triangle(uint32_t p) {
 // but only its carrier is heard, doubled. Channels 7 and 8 are four single operators, no
 // modulation, no feedback, each doubled. The hi-hat and top cymbal take their phase from
 // bits of both operators' phases, the snare drum from the hi-hat's and the noise. The
-// hi-hat and the tom-tom reach the output a sample before the other voices; each special
-// phase reads the other operators' phases as they were one or two samples before.
-[[gnu::always_inline]] inline void Ym3812::rhythm_section(const EgStep& eg,
-                                                          const EgStep& eg_late, int32_t& mix,
-                                                          int32_t& early) {
+// hi-hat and the tom-tom reach the output a sample before the other voices. The snare
+// drum and the top cymbal read the hi-hat's phase of the same sample, the hi-hat reads
+// the top cymbal's of the sample before.
+[[gnu::always_inline]] inline void Ym3812::rhythm_section(const EgStep& eg, const EgStep& eg_late,
+                                                          int32_t& mix, int32_t& early) {
     int32_t unused = 0;
     const int32_t bd = melodic_channel<false, false>(6, eg_late, eg_late, unused);
     mix += 2 * (ch_[6].con_sum ? bd - op_[12].out : bd);
@@ -809,8 +810,8 @@ void Ym3812::sample(int32_t& mix, int32_t& early) {
 }
 
 // What register writes and key edges leave for the end of a sample: the late slots' keys,
-// F-numbers and blocks, the multiples, rates, waveforms and C0 values taken a sample late
-// (the late slots' waveforms two), the end of a CSM pulse.
+// F-numbers and blocks, the multiples, rates, waveforms and C0 values taken a sample late,
+// the end of a CSM pulse.
 void Ym3812::settle() {
     settle_ = false;
     if (key_edges_) {

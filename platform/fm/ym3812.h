@@ -171,19 +171,20 @@ class Ym3812 {
 
     uint32_t counter_ = 0;  // samples since reset (LFO, envelope and timer base)
     uint64_t samples_ = 0;
-    uint32_t trem_pos_ = 0;          // 0..209, of frame counter_ + 2
-    uint32_t vib_pos_ = 0;           // 0..7, of frame counter_ + 2
-    uint32_t vib_pos_late_ = 0;      // 0..7, what the late slots use: a frame behind
-    uint32_t noise_ = 0;             // set by reset()
+    uint32_t trem_pos_ = 0;                   // 0..209, of frame counter_ + 2
+    uint32_t vib_pos_ = 0;                    // 0..7, of frame counter_ + 2
+    uint32_t vib_pos_late_ = 0;               // 0..7, what the late slots use: a frame behind
+    uint32_t noise_ = 0;                      // set by reset()
     uint32_t m6_phase_ = 0, m6_eg_ = kEgOff;  // 6m's last output: its phase and attenuation
-    uint32_t tc_phase_ = 0;          // the top cymbal's phase one sample back
-    int32_t dac_delay_[2] = {0, 0};  // mixed samples on their way to the output
-    EgRows late_rows_{};             // the late slots: the envelope rows of the previous sample
-    uint32_t trem_tv_[2] = {0, 0};   // tremolo triangles of frames counter_ + 1 and counter_
+    uint32_t tc_phase_ = 0;                   // the top cymbal's phase one sample back
+    int32_t dac_delay_[2] = {0, 0};           // mixed samples on their way to the output
+    EgRows late_rows_{};            // the late slots: the envelope rows of the previous sample
+    uint32_t trem_tv_[2] = {0, 0};  // tremolo triangles of frames counter_ + 1 and counter_
     bool rhythm_ = false, wave_enable_ = false, note_sel_ = false, csm_ = false;
     bool deep_am_ = false, deep_vib_ = false;
-    bool keys_dirty_ = false, late_chan_dirty_ = false, waves_dirty_ = false, conn_dirty_ = false, rates_dirty_ = false, mults_dirty_ = false,
-         csm_pulse_ = false, csm_active_ = false, key_edges_ = false,
+    bool keys_dirty_ = false, late_chan_dirty_ = false, waves_dirty_ = false, conn_dirty_ = false,
+         rates_dirty_ = false, mults_dirty_ = false, csm_pulse_ = false, csm_active_ = false,
+         key_edges_ = false,
          settle_ = false;  // any of the above for the end of the sample
 
     // timers
