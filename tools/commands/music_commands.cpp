@@ -27,13 +27,13 @@
 #include "music/ims_format.h"
 #include "music/soundlib.h"
 #include "platform/machine.h"
-#include "platform/sinks/vgm_capture.h"
-#include "platform/sinks/wav_sink.h"
+#include "outputs/vgm_capture.h"
+#include "outputs/wav_sink.h"
 #include "run/runner.h"
 #include "tools/commands/bnk_json.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/media_args.h"
-#include "tools/frontend/frontend.h"
+#include "frontend/frontend.h"
 
 namespace tools {
 
