@@ -13,7 +13,7 @@
 #include "app/veskaend.h"
 #include "bench/demo_drive.h"
 #include "platform/fm/fm.h"
-#include "platform/sinks/vgm_capture.h"
+#include "outputs/vgm_capture.h"
 #include "platform/vgm_player.h"
 #include "run/runner.h"
 #include "tests/tools/temp_dir.h"
