@@ -273,7 +273,10 @@ ParsedMidi parse_midi(const std::vector<uint8_t>& f) {
             for (MidiEvent& e : ev) e.tick += offset;
             out.end_tick = std::max(out.end_tick, offset + end);
             if (format == 2) offset += end;
-            out.events.insert(out.events.end(), ev.begin(), ev.end());
+            if (out.events.empty())
+                out.events = std::move(ev);
+            else
+                out.events.insert(out.events.end(), ev.begin(), ev.end());
             found++;
         } else if (cut) {
             break;
