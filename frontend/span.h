@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fm/checkpoints.h"
 #include "platform/machine.h"
 #include "run/runner.h"
 

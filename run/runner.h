@@ -39,8 +39,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/fm/checkpoints.h"
 #include "platform/machine.h"
+
+namespace platform {
+class FmCheckpoints;  // platform/fm/checkpoints.h
+}
 
 namespace run {
 
