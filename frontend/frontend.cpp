@@ -294,14 +294,14 @@ class CheckpointBuilder {
 
 int run_session(Session& session, const run::Entry& entry) {
     std::string error;
-    if (session.controls.notice && session.controls.set_timeline)
-        session.controls.notice("preparing: finding the scenes for the timeline...");
     if (const int status = prepare_session(session, entry, error)) {
         report(session, error);
         return status;
     }
     if (session.controls.set_timeline && !session.scenes_found) {
-        // The timeline's scenes: the run up to its end moment.
+        // The timeline's scenes: the run up to its end moment (the window says so meanwhile).
+        if (session.controls.notice)
+            session.controls.notice("preparing: finding the scenes for the timeline...");
         session.scenes = detect_scenes(session.options.machine, entry, session.options.until);
         session.scenes_found = true;
     }

@@ -164,6 +164,8 @@ TEST(WindowTimeTravel, DraggingScrubsThePictureAlong) {
     unsetenv("VESKA_VIDEO");
     unsetenv("VESKA_AUDIO");
     ASSERT_TRUE(made) << error;
+    ASSERT_EQ(frontend::prepare_session(session, &veskaend_main, error), 0) << error;
+    ASSERT_TRUE(session.live);
 
     int ww = 0, wh = 0;
     platform::host::default_window_size(platform::host::Aspect::crt, ww, wh);
