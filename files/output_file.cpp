@@ -15,7 +15,8 @@ namespace files {
 
 namespace {
 
-// The temporaries now open, for a signal handler to remove: a fixed table of C strings
+// The temporaries now open (and the folders registered by RemoveOnSignal), for a signal
+// handler to remove: a fixed table of C strings
 // (malloc'd), so that the handler only reads pointers and calls unlink.
 constexpr int kSlots = 64;
 std::atomic<char*> g_temps[kSlots];
@@ -198,9 +199,18 @@ void write_file(const std::string& path, const std::string& text) {
     write_file(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
+RemoveOnSignal::RemoveOnSignal(const std::string& path) : slot_(remember(path)) {}
+
+RemoveOnSignal::~RemoveOnSignal() {
+    forget(slot_);
+}
+
 void remove_temporaries() noexcept {
+    // Files first, then the folders they were in.
     for (auto& slot : g_temps)
         if (const char* p = slot.load()) ::unlink(p);
+    for (auto& slot : g_temps)
+        if (const char* p = slot.load()) ::rmdir(p);
 }
 
 void end_now(int signal) noexcept {

@@ -97,6 +97,20 @@ void write_file(const std::string& path, const std::string& text);
 // Removes every temporary file still open (async-signal-safe: for a signal handler).
 void remove_temporaries() noexcept;
 
+// Removes `path` (a file, or a folder once the files in it are gone) when a signal ends
+// the process through end_now(), for as long as the object lives: a command's temporary
+// folder and the files it puts there.
+class RemoveOnSignal {
+  public:
+    explicit RemoveOnSignal(const std::string& path);
+    ~RemoveOnSignal();
+    RemoveOnSignal(const RemoveOnSignal&) = delete;
+    RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;
+
+  private:
+    int slot_ = -1;
+};
+
 // For commands that do not stop on their own: SIGINT, SIGTERM and SIGHUP remove every
 // temporary file, print "PROGRAM: interrupted (Ctrl+C)" (or "... (SIGTERM)") and end
 // the process with 128 + the signal's number. `program` must outlive the process.

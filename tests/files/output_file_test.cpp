@@ -170,6 +170,10 @@ TEST_F(OutputFileTest, SignalRemovesTemporaries) {
             if (!std::freopen(err.c_str(), "w", stderr)) return 1;
             files::end_on_signal("veskakit");
             files::OutputFile a(target), b(at("other.wav"));
+            fs::create_directory(at("work"));
+            files::RemoveOnSignal work(at("work"));
+            put(at("work/SONG.IMS"), "copy");
+            files::RemoveOnSignal song(at("work/SONG.IMS"));
             a.write("partial", 7);
             std::raise(sig);
             return 2;
