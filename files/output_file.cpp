@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,6 +65,43 @@ void write_all(int fd, const char* text) {
 
 void on_signal(int signal) {
     end_now(signal);
+}
+
+// Removes the files directly in `dir` with system calls alone (no allocation), as a
+// signal handler may: the entries are listed with getdents64 into a static buffer.
+void empty_folder(const char* dir) {
+#ifdef SYS_getdents64
+    struct Entry {
+        uint64_t ino;
+        int64_t off;
+        unsigned short reclen;
+        unsigned char type;
+        char name[1];
+    };
+    const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    alignas(8) static char buf[8192];
+    // Removing entries while listing may skip some: list again until none goes.
+    for (int pass = 0; pass < 8; pass++) {
+        bool removed = false;
+        ::lseek(fd, 0, SEEK_SET);
+        for (;;) {
+            const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+            if (n <= 0) break;
+            for (long at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const Entry*>(buf + at);
+                const char* name = e->name;
+                const bool dots = name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]));
+                if (!dots && ::unlinkat(fd, name, 0) == 0) removed = true;
+                at += e->reclen;
+            }
+        }
+        if (!removed) break;
+    }
+    ::close(fd);
+#else
+    (void)dir;
+#endif
 }
 
 }  // namespace
@@ -209,8 +247,12 @@ void remove_temporaries() noexcept {
     // Files first, then the folders they were in.
     for (auto& slot : g_temps)
         if (const char* p = slot.load()) ::unlink(p);
-    for (auto& slot : g_temps)
-        if (const char* p = slot.load()) ::rmdir(p);
+    for (auto& slot : g_temps) {
+        if (const char* p = slot.load()) {
+            empty_folder(p);
+            ::rmdir(p);
+        }
+    }
 }
 
 void end_now(int signal) noexcept {

@@ -97,9 +97,9 @@ void write_file(const std::string& path, const std::string& text);
 // Removes every temporary file still open (async-signal-safe: for a signal handler).
 void remove_temporaries() noexcept;
 
-// Removes `path` (a file, or a folder once the files in it are gone) when a signal ends
+// Removes `path` (a file, or a folder with the files directly in it) when a signal ends
 // the process through end_now(), for as long as the object lives: a command's temporary
-// folder and the files it puts there.
+// folder (formats::TempFolder registers itself).
 class RemoveOnSignal {
   public:
     explicit RemoveOnSignal(const std::string& path);

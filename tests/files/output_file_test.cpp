@@ -162,25 +162,29 @@ TEST_F(OutputFileTest, FullDiskLeavesTheOldFile) {
 // A signal in the middle of a write: the temporary goes, the old file stays, the process
 // ends with 128 + the signal and one line.
 TEST_F(OutputFileTest, SignalRemovesTemporaries) {
+    // The test's own folder is a temporary folder a signal empties too: work below it.
+    const fs::path here = dir.path() / "person";
+    fs::create_directory(here);
     for (int sig : {SIGINT, SIGTERM}) {
-        const std::string target = at("song.ims");
+        const std::string target = (here / "song.ims").string();
         put(target, "old");
-        const std::string err = at("err.txt");
+        const std::string err = (here / "err.txt").string();
         const int status = testsupport::with_file_size_limit(RLIM_INFINITY, [&] {
             if (!std::freopen(err.c_str(), "w", stderr)) return 1;
             files::end_on_signal("veskakit");
-            files::OutputFile a(target), b(at("other.wav"));
-            fs::create_directory(at("work"));
-            files::RemoveOnSignal work(at("work"));
-            put(at("work/SONG.IMS"), "copy");
-            files::RemoveOnSignal song(at("work/SONG.IMS"));
+            files::OutputFile a(target), b((here / "other.wav").string());
+            // A working folder, registered alone, with files put there afterwards.
+            const fs::path work = here / "work";
+            fs::create_directory(work);
+            files::RemoveOnSignal on_signal(work.string());
+            for (int i = 0; i < 300; i++) put((work / ("COPY" + std::to_string(i))).string(), "c");
             a.write("partial", 7);
             std::raise(sig);
             return 2;
         });
         EXPECT_EQ(status, 128 + sig);
         EXPECT_EQ(slurp(target), "old");
-        EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"err.txt", "song.ims"}));
+        EXPECT_EQ(names(here), (std::vector<std::string>{"err.txt", "song.ims"}));
         EXPECT_EQ(slurp(err), sig == SIGINT ? "veskakit: interrupted (Ctrl+C)\n"
                                             : "veskakit: interrupted (SIGTERM)\n");
         fs::remove(err);

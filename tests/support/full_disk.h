@@ -3,7 +3,7 @@
 //     testsupport::SmallDisk disk(64 * 1024);   // a tmpfs of 64 KiB (root only)
 //     if (!disk.ok()) GTEST_SKIP() << "no tmpfs";
 //
-//     int status = testsupport::with_file_size_limit(1000, [&] { ...; return 0; });
+//     int status = testsupport::with_file_size_limit(1000, [&] { ...; return 0; }, &err);
 //     // a child process whose files cannot grow past 1000 bytes: writes fail (EFBIG)
 //     // as on a full disk; the child's exit status (or 128 + the signal that ended it).
 #pragma once
@@ -44,11 +44,21 @@ class SmallDisk {
     bool ok_ = false;
 };
 
-inline int with_file_size_limit(rlim_t limit, const std::function<int()>& fn) {
+// `err`, when given, receives what the child wrote on standard error (through a pipe: no
+// file limit applies to it).
+inline int with_file_size_limit(rlim_t limit, const std::function<int()>& fn,
+                                std::string* err = nullptr) {
     std::fflush(nullptr);
+    int pipe_fds[2] = {-1, -1};
+    if (err && pipe(pipe_fds) != 0) return -1;
     const pid_t child = fork();
     if (child < 0) return -1;
     if (child == 0) {
+        if (err) {
+            dup2(pipe_fds[1], 2);
+            close(pipe_fds[0]);
+            close(pipe_fds[1]);
+        }
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit r{limit, limit};
         setrlimit(RLIMIT_FSIZE, &r);
@@ -60,6 +70,14 @@ inline int with_file_size_limit(rlim_t limit, const std::function<int()>& fn) {
         }
         std::fflush(nullptr);
         _exit(status);
+    }
+    if (err) {
+        close(pipe_fds[1]);
+        err->clear();
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) err->append(buf, size_t(n));
+        close(pipe_fds[0]);
     }
     int status = 0;
     waitpid(child, &status, 0);
