@@ -38,7 +38,11 @@ std::vector<uint8_t> read_file(const std::string& path) {
 }
 
 void write_file(const std::string& path, std::span<const uint8_t> bytes) {
-    files::write_file(path, bytes);
+    try {
+        files::write_file(path, bytes);
+    } catch (const files::WriteError& e) {
+        throw FormatError(e.what());  // what the toolkit's commands report
+    }
 }
 
 }  // namespace formats

@@ -82,7 +82,7 @@ std::string bank_name(const json& v, const std::string& where) {
 music::MidiMapping read_mapping(const std::string& path) {
     music::MidiMapping map = music::MidiMapping::defaults();
     if (path.empty()) return map;
-    const std::vector<uint8_t> bytes = formats::read_file(path);
+    const std::vector<uint8_t> bytes = read_input(path, "a JSON mapping", "JSON text");
     json j;
     try {
         j = json::parse(bytes.begin(), bytes.end());
@@ -217,14 +217,13 @@ void print_programs(const music::MidiImport& r) {
 }
 
 void from_midi(const FromMidiArgs& a) {
+    check_not_an_input(a.out, {a.in, a.bank, a.map});
     music::MidiOptions options = midi_options(a);
     if (a.raw && a.gain_option && a.gain_option->count())
         throw UsageError("--gain and --raw-velocities do not go together");
     const music::MidiMapping map = read_mapping(a.map);
-    const std::vector<uint8_t> midi = formats::read_file(a.in);
-    const std::vector<uint8_t> bank = formats::read_file(a.bank);
-    std::string error;
-    if (!music::read_bnk(bank, error)) throw formats::FormatError(a.bank + ": " + error);
+    const std::vector<uint8_t> midi = read_input(a.in, "a MIDI file", "a MIDI file");
+    const std::vector<uint8_t> bank = load_bank_bytes(a.bank);
     music::MidiImport result = convert(a, midi, map, bank, options);
 
     // Normalise: measure, convert again with the gain that was missing (the loudest notes
