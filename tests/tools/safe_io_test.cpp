@@ -345,7 +345,17 @@ TEST_F(SafeIo, SignalsLeaveWholeFilesOnly) {
             execv((std::string(VESKA_BIN_DIR) + "/veskakit").c_str(), argv.data());
             _exit(99);
         }
-        usleep(400000);
+        // Under way: the sound's temporary file, or check's copy of the game, is there.
+        const bool check = row.wav.empty();
+        auto under_way = [&] {
+            const fs::path where = check ? at("sig/tmp") : at("sig");
+            for (const auto& e : fs::directory_iterator(where))
+                if (check || e.path().filename().string().find(".part-") != std::string::npos)
+                    return true;
+            return false;
+        };
+        for (int i = 0; i < 2000 && !under_way(); i++) usleep(10000);
+        usleep(100000);
         kill(child, row.signal);
         int status = 0;
         waitpid(child, &status, 0);

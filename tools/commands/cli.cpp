@@ -89,7 +89,7 @@ std::vector<uint8_t> read_input(const std::string& path, const std::string& expe
                                 const std::string& kind) {
     std::vector<uint8_t> bytes = formats::read_file(path);
     const std::string found = foreign_kind(bytes);
-    if (found != kind) fail(path, "not " + expected, found.empty() ? "" : "it is " + found);
+    if (!found.empty() && found != kind) fail(path, "not " + expected, "it is " + found);
     return bytes;
 }
 

@@ -66,7 +66,7 @@ std::string foreign_kind(const std::vector<uint8_t>& bytes);
 // Reads an input that should be `expected` ("an FBK picture"); a missing file, or one
 // whose first bytes show another kind of file, fails naming the file. `kind` is what
 // foreign_kind says of the expected files themselves when it knows them ("a MIDI file",
-// "JSON text"): those bytes must then show that kind.
+// "JSON text"): that kind is taken (the reader then checks the rest).
 std::vector<uint8_t> read_input(const std::string& path, const std::string& expected,
                                 const std::string& kind = "");
 
