@@ -11,11 +11,11 @@
 #include "app/veskaend.h"
 #include "bench/demo_drive.h"
 #include "platform/fm/fm.h"
-#include "platform/host/record/readback.h"
-#include "platform/host/record/recorder.h"
-#include "platform/replay_digest.h"
-#include "platform/sinks/png.h"
-#include "platform/sinks/vgm_capture.h"
+#include "host/record/readback.h"
+#include "host/record/recorder.h"
+#include "outputs/replay_digest.h"
+#include "outputs/png.h"
+#include "outputs/vgm_capture.h"
 #include "platform/vgm_player.h"
 #include "run/runner.h"
 #include "tests/tools/temp_dir.h"
@@ -188,8 +188,7 @@ TEST(TimeTravel, ARunFromAMomentIsTheWholeRunFromThere) {
             if (w.time < start)
                 regs[w.reg] = w.value;
             else if (w.time < stop)
-                expected.push_back(
-                    {platform::vgm_samples_from_osc(w.time - start), w.reg, w.value});
+                expected.push_back({platform::vgm_write_position(w.time, start), w.reg, w.value});
         }
         const std::vector<uint8_t> state = platform::vgm_state_registers();
         ASSERT_EQ(song.writes.size(), state.size() + expected.size());

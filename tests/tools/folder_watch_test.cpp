@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "tests/tools/temp_dir.h"
-#include "tools/frontend/watch.h"
+#include "frontend/watch.h"
 
 namespace {
 
