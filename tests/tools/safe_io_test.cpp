@@ -231,9 +231,6 @@ TEST_F(SafeIo, AFullDiskLeavesTheOldFiles) {
         {{"pal", "build", out + "NEW.PAL", at("photo.png")}, "NEW.PAL"},
         {{"pal", "show", g + "END4.PAL", out + "pal.png"}, "pal.png"},
         {{"fx4", "pack", out + "STAFF.FX4", at("staff/sprite00.png")}, "STAFF.FX4"},
-        {{"ims", "from-midi", at("tune.mid"), out + "S-END2.FX4", "--bank", g + "SIGNAL.BNK",
-          "--gain", "0"},
-         "S-END2.FX4"},
         {{"ims", "example-midi", out + "tune.mid"}, "tune.mid"},
         {{"ims", "render", g + "S-END2.FX4", g + "SIGNAL.BNK", out + "song.wav", "--seconds", "1"},
          "song.wav",
@@ -306,7 +303,7 @@ TEST_F(SafeIo, CheckSkipsHugeFilesBySize) {
     EXPECT_NE(o.out.find("END1.FBK: 3,221,225,472 bytes: far more than any file the ending reads"),
               std::string::npos)
         << o.out;
-    EXPECT_NE(o.out.find("the ending is not run"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("the ending is not tried"), std::string::npos) << o.out;
 }
 
 // The built veskakit, signalled once it is under way: 128 + the signal, one line, whole

@@ -12,6 +12,7 @@
 // time, with the chip's samples going to a WAV file (and its register writes to a VGM
 // file when asked).
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,16 @@
 namespace tools {
 
 namespace {
+
+// A bank as JSON: text that starts as JSON does, not a binary bank or a picture.
+std::vector<uint8_t> read_json_bank(const std::string& path) {
+    const std::string expected = "a bank as JSON (bnk dump writes it)";
+    std::vector<uint8_t> bytes = read_input(path, expected, "JSON text");
+    const auto first =
+        std::find_if(bytes.begin(), bytes.end(), [](uint8_t c) { return !std::isspace(c); });
+    if (first == bytes.end() || (*first != '{' && *first != '[')) fail(path, "not " + expected, "");
+    return bytes;
+}
 
 using json = nlohmann::json;
 
@@ -387,8 +398,7 @@ void bnk_build(const std::string& in, const std::string& out) {
     check_not_an_input(out, {in});
     std::vector<std::string> warnings;
     const std::vector<music::Instrument> bank =
-        bnk_from_json(read_input(in, "a bank as JSON (bnk dump writes it)", "JSON text"), in,
-                      &warnings);
+        bnk_from_json(read_json_bank(in), in, &warnings);
     for (const std::string& w : warnings) warn("", w);
     formats::write_file(out, music::write_bnk(bank));
     std::printf("%s: %zu instrument%s\n", out.c_str(), bank.size(), bank.size() == 1 ? "" : "s");
