@@ -1,5 +1,6 @@
 // Writes the seed corpora of the fuzz targets from the demo media: one folder per target
 // under the given folder (fuzz/corpus by default), small files only.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +127,22 @@ int main(int argc, char** argv) {
             input.insert(input.end(), archive.ind.begin(), archive.ind.end());
             input.insert(input.end(), archive.dat.begin(), archive.dat.end());
             write(root / "fuzz_load_fli", "animation-" + std::to_string(n), input);
+        }
+
+        // fuzz_ending input: every file of the demo game, in name order, each as a 3-byte
+        // length and its bytes; and the same with the song's file left out (the ending
+        // without its music).
+        std::vector<demo::MediaFile> media = demo::demo_game_media();
+        std::sort(media.begin(), media.end(),
+                  [](const demo::MediaFile& a, const demo::MediaFile& b) { return a.name < b.name; });
+        for (const bool with_song : {true, false}) {
+            std::vector<uint8_t> folder;
+            for (const demo::MediaFile& f : media) {
+                const size_t n = with_song || f.name != demo::kSongFile ? f.bytes.size() : 0;
+                folder.insert(folder.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16)});
+                folder.insert(folder.end(), f.bytes.begin(), f.bytes.begin() + long(n));
+            }
+            write(root / "fuzz_ending", with_song ? "demo-game" : "demo-game-no-song", folder);
         }
 
         const std::string title = "VeskaSaga";
