@@ -34,7 +34,7 @@
 
 #include "app/veskaend.h"
 #include "bench/demo_drive.h"
-#include "platform/host/record/recorder.h"
+#include "host/record/recorder.h"
 #include "platform/machine.h"
 #include "run/boot.h"
 #include "platform/pc.h"
