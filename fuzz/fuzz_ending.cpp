@@ -1,7 +1,7 @@
 // The whole ending, as the game launches it, over a game folder built from one input:
-// every file the ending reads (the demo media's names, in name order), each as a 3-byte
-// little-endian length and its bytes. Where the input ends, the remaining files are
-// missing. The launch record and the game's memory are valid, so the ending runs as far
+// every file the ending reads but its launch record (kEndingFiles, in that order), each
+// as a 3-byte little-endian length and its bytes. Where the input ends, the remaining
+// files are missing. The launch record and the game's memory are valid, so the ending runs as far
 // as its files let it; a run is bounded by the watchdog at 120 s of virtual time, well
 // past the 69 s the demo ending lasts, and reaching it is a finding (a hang).
 #include <algorithm>
@@ -10,17 +10,17 @@
 #include <vector>
 
 #include "app/veskaend.h"
-#include "demo/demo_game.h"
 #include "fuzz/support/program_run.h"
 #include "tools/launch_record.h"
 
 namespace {
 
+// The game's files of the folder: every file the ending reads but the launch record.
 const std::vector<std::string>& ending_files() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> n;
-        for (const demo::MediaFile& f : demo::demo_game_media()) n.push_back(f.name);
-        std::sort(n.begin(), n.end());
+        for (const char* name : kEndingFiles)
+            if (std::string(name) != "MURDOL.DAT") n.push_back(name);
         return n;
     }();
     return names;

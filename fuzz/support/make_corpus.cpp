@@ -1,14 +1,15 @@
 // Writes the seed corpora of the fuzz targets from the demo media: one folder per target
 // under the given folder (fuzz/corpus by default), small files only.
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "anim/fli_format.h"
+#include "app/veskaend.h"
 #include "demo/demo_game.h"
 #include "demo/midi_example.h"
 #include "demo/song.h"
@@ -129,18 +130,19 @@ int main(int argc, char** argv) {
             write(root / "fuzz_load_fli", "animation-" + std::to_string(n), input);
         }
 
-        // fuzz_ending input: every file of the demo game, in name order, each as a 3-byte
-        // length and its bytes; and the same with the song's file left out (the ending
-        // without its music).
-        std::vector<demo::MediaFile> media = demo::demo_game_media();
-        std::sort(media.begin(), media.end(),
-                  [](const demo::MediaFile& a, const demo::MediaFile& b) { return a.name < b.name; });
+        // fuzz_ending input: the demo game's files in the order of kEndingFiles (the
+        // launch record left out), each as a 3-byte length and its bytes; and the same
+        // with the song's file empty (the ending without its music).
+        std::map<std::string, std::vector<uint8_t>> media;
+        for (const demo::MediaFile& f : demo::demo_game_media()) media[f.name] = f.bytes;
         for (const bool with_song : {true, false}) {
             std::vector<uint8_t> folder;
-            for (const demo::MediaFile& f : media) {
-                const size_t n = with_song || f.name != demo::kSongFile ? f.bytes.size() : 0;
+            for (const char* name : kEndingFiles) {
+                if (std::string(name) == "MURDOL.DAT") continue;
+                const std::vector<uint8_t>& bytes = media[name];
+                const size_t n = with_song || name != std::string(demo::kSongFile) ? bytes.size() : 0;
                 folder.insert(folder.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16)});
-                folder.insert(folder.end(), f.bytes.begin(), f.bytes.begin() + long(n));
+                folder.insert(folder.end(), bytes.begin(), bytes.begin() + long(n));
             }
             write(root / "fuzz_ending", with_song ? "demo-game" : "demo-game-no-song", folder);
         }
