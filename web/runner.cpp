@@ -20,6 +20,8 @@
 //   host.audio(...)         <- chip samples at 49,716 Hz up to a virtual time
 //   host.capture(...)       <- the screen at a requested virtual time (for tests)
 //   host.ended(...)         <- the run's exit status, console output and end time
+//   host.wantFile(name)     <- the program is about to open `name`: the page may fetch it
+//                              into the drive first (the run waits for it)
 #include "run/runner.h"
 
 #include <emscripten.h>
@@ -63,6 +65,9 @@ EM_JS(void, host_capture, (double t, int mode, const uint8_t* pixels, const uint
 });
 EM_JS(void, host_ended, (int status, const char* console, double end_t), {
     Module.host.ended(status, UTF8ToString(console), end_t);
+});
+EM_ASYNC_JS(void, host_want_file, (const char* name), {
+    await Module.host.wantFile(UTF8ToString(name));
 });
 // clang-format on
 
@@ -189,6 +194,7 @@ int run_once(const RunRequest& request) {
     o.machine.game_memory = launch_files();
     o.machine.watchdog = platform::osc_from_seconds(3600);
     o.machine.echo_console = false;
+    o.machine.before_open = [](const char* name) { host_want_file(name); };
     o.start_at = platform::osc_from_seconds(request.start_at_s);
     Page page(request);
     o.frame_sinks = {&page};

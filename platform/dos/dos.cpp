@@ -78,6 +78,7 @@ DosFile* Dos::file_open(const char* name, const char* mode) {
     const std::string m = mode ? mode : "rb";
     const bool create = m[0] == 'w' || m[0] == 'a';
     const bool write = create || m.find('+') != std::string::npos;
+    if (m_.config().before_open && name) m_.config().before_open(name);
     const std::string path = resolve(name, !create);
     if (path.empty()) return nullptr;
     if (write && !create) {

@@ -48,6 +48,7 @@
       samples: a.samples, nonzero: a.nonzero, firstNonzeroAt: a.firstNonzeroAt,
       samplesSha: await sha256(new Uint8Array(all.buffer)) };
     veska.audio.kept = null;
+    report.fetched = veska.fetched.slice();
 
     // 2. Sound through Web Audio: a paced run from a seek past the music cue, after a key.
     window.dispatchEvent(new KeyboardEvent('keydown', { code: 'Space', key: ' ' }));
@@ -77,6 +78,43 @@
     end = await withinSeconds(ended, 120, 'damaged folder');
     report.damaged = { status: end.status, console: end.console,
       shown: document.getElementById('message').textContent };
+    {
+      const m = document.getElementById('message').getBoundingClientRect();
+      const p = document.getElementById('screen').getBoundingClientRect();
+      report.damaged.overPicture = m.width > 0 && m.top >= p.top && m.bottom <= p.bottom &&
+        m.left >= p.left && m.right <= p.right;
+    }
+
+    // 5. Links to a moment: each address in a page of its own (a frame), then the address
+    // of this page following a seek and a pause, and the copied link.
+    report.links = {};
+    for (const q of Object.keys(exp.links)) {
+      const f = document.createElement('iframe');
+      f.src = '/index.html?t=' + encodeURIComponent(q);
+      const loaded = new Promise((ok) => { f.onload = ok; });
+      document.body.appendChild(f);
+      await loaded;
+      const v = f.contentWindow.veska;
+      await v.ready;
+      report.links[q] = { startAt: v.startAt, notice: v.notice() };
+      f.remove();
+    }
+    const before = history.length;
+    veska.configure({ paced: true });
+    veska.seek(20);
+    const afterSeek = new URLSearchParams(location.search).get('t');
+    await sleep(500);
+    veska.pause(true);
+    const pausedAt = veska.now();
+    const afterPause = new URLSearchParams(location.search).get('t');
+    let copied = null;
+    Object.defineProperty(navigator, 'clipboard',
+      { value: { writeText: async (text) => { copied = text; } }, configurable: true });
+    document.getElementById('copylink').click();
+    await sleep(50);
+    veska.pause(false);
+    report.address = { afterSeek, afterPause, pausedAt, copied, historyGrew: history.length - before,
+      notice: veska.notice() };
   } catch (e) {
     report.error = String((e && e.stack) || e);
   }

@@ -6,7 +6,10 @@ Checks, against the native build on the same inputs:
   - every sample of the ending equals the native WAV's, and the sound runs after the
     music cue (non-silent samples; Web Audio playing in a paced run after a key);
   - a dropped game folder with one changed picture shows that picture;
-  - a damaged file shows the program's own message.
+  - a damaged file shows the program's own message over the picture;
+  - the page fetches only the demo files the program opens, nothing is missing on the
+    server (no 404, no favicon request left unanswered), and out/web is readable by a web
+    server (directories 0755, files 0644).
 
 Usage: tests/web/browser_test.py [--web out/web] [--bin build/release/bin]
                                  [--chromium /usr/bin/chromium] [--json FILE]
@@ -29,6 +32,7 @@ FRAME_TIMES = [0.5, 2.0, 4.5, 7.25, 9.25, 13.0, 27.5, 41.3, 50.0, 60.0, 66.0]
 CHANGED = ("END1.FBK", "END2.FBK", 20.0)  # file, replaced by the content of, seen at
 DAMAGED = "STAFF.FX4"  # cut short to 300 bytes
 SOUND_FROM = 8.0  # a seek past the music cue
+NEVER_READ = {"VESKADAC.DAT", "FONT.FX4"}  # demo files the ending never opens
 
 
 def native_run(bin_dir, game, work, snapshots=None, wav=None):
@@ -77,6 +81,13 @@ def prepare(root, web, bin_dir):
         f.write(head)
 
     exp = {"times": FRAME_TIMES, "files": files, "soundFrom": SOUND_FROM}
+    scan = json.load(open(os.path.join(web, "demo", "scenes.json")))
+    starts = [sc["start"] for sc in scan["scenes"]]
+    last = scan["end"] - 2 / 70.086
+    # A link's moment -> where the run starts, and whether a notice says why.
+    exp["links"] = {"12.5": [12.5, False], "scene:5": [starts[4], False],
+                    "abc": [0, True], "-5": [0, True], "999": [last, True],
+                    "scene:99": [starts[-1], True], "scene:0": [starts[0], True]}
     wav = os.path.join(root, "ending.wav")
     with tempfile.TemporaryDirectory() as work:
         game = os.path.join(work, "game")
@@ -111,6 +122,10 @@ def make_handler(web, root, test_js, expected, done):
 
         def log_message(self, *a):
             pass
+
+        def send_error(self, code, *a, **kw):
+            done.setdefault("errors", []).append(f"{code} {self.path}")
+            return super().send_error(code, *a, **kw)
 
         def send_bytes(self, body, kind):
             self.send_response(200)
@@ -201,7 +216,39 @@ def check(exp, rep):
                 and dmg["status"] == exp["damaged"]["status"],
                 f"page: {dmg['shown']!r} (status {dmg['status']}); native: {said!r} "
                 f"(status {exp['damaged']['status']})"))
+    for q, (at, notice) in exp["links"].items():
+        got = rep["links"].get(q, {})
+        out.append((f"a link to t={q} starts at {at:.3f} s" + (" with a notice" if notice else ""),
+                    abs(got.get("startAt", -1) - at) < 1e-6 and bool(got.get("notice")) == notice,
+                    json.dumps(got)))
+    adr = rep["address"]
+    out.append(("the address follows a seek and a pause, the history does not grow",
+                adr["afterSeek"] == "20" and adr["historyGrew"] == 0
+                and 0 <= float(adr["afterPause"]) - adr["pausedAt"] < 0.001, json.dumps(adr)))
+    out.append(("Copy link copies the address of the moment shown",
+                bool(adr["copied"]) and adr["copied"].endswith("t=" + adr["afterPause"])
+                and "copied" in adr["notice"], json.dumps(adr)))
+    fetched = rep.get("fetched", [])
+    out.append(("only the files the program opens are fetched",
+                bool(fetched) and not NEVER_READ & set(fetched)
+                and set(fetched) <= set(exp["files"]) and len(fetched) == len(set(fetched)),
+                f"fetched {fetched}"))
+    out.append(("nothing the page asks for is missing", not rep["serverErrors"],
+                f"{rep['serverErrors']}"))
+    out.append(("the message is over the picture", dmg.get("overPicture") is True,
+                f"{dmg.get('overPicture')}"))
     return out
+
+
+def modes_ok(web):
+    """Paths in out/web whose mode a web server could not read as published."""
+    bad = []
+    for d, dirs, files in os.walk(web):
+        if os.stat(d).st_mode & 0o777 != 0o755:
+            bad.append(d)
+        bad += [os.path.join(d, f) for f in files
+                if os.stat(os.path.join(d, f)).st_mode & 0o777 != 0o644]
+    return bad
 
 
 def serve_and_run(web, root, driver_js, expected, chromium, timeout_s):
@@ -215,7 +262,10 @@ def serve_and_run(web, root, driver_js, expected, chromium, timeout_s):
         run_browser(chromium, url, os.path.join(root, "profile"), timeout_s, done)
     finally:
         server.shutdown()
-    return done.get("report")
+    rep = done.get("report")
+    if rep is not None:
+        rep["serverErrors"] = done.get("errors", [])
+    return rep
 
 
 def main():
@@ -244,6 +294,8 @@ def main():
         with open(a.json, "w") as f:
             json.dump(rep, f, indent=1)
     results = check(exp, rep)
+    bad = modes_ok(a.web)
+    results.append(("out/web: directories 0755, files 0644", not bad, f"{bad[:5]}"))
     for name, ok, detail in results:
         print(f"{'ok  ' if ok else 'FAIL'} {name}" + ("" if ok else f": {detail}"))
     failed = sum(1 for _, ok, _ in results if not ok)

@@ -14,6 +14,11 @@
 //   veska.audio                 { samples, nonzero, firstNonzeroAt, kept } of this run
 //   veska.ended                 null while running, else { status, console, time }
 //   veska.loadFolder(files)     File objects of a game folder -> drive C:, and a new run
+//   veska.moment(text)          a link's moment ("12.5", "scene:5") -> { time, notice }
+//   veska.length()              { end, scenes: [start, ...] } of the drive's run, in seconds
+//   veska.link()                the address of the moment shown (what "Copy link" copies)
+//   veska.fetched               the demo drive's files fetched so far (the page fetches a
+//                               file when the program first opens it)
 'use strict';
 (() => {
   const CHIP_RATE_HZ = 14318180 / 288;  // the FM chip's sample rate, about 49,716 Hz
@@ -32,8 +37,15 @@
   let running = false;
   let keys = [];
   let runDefaults = { paced: true, captures: [], keepSamples: false };
-  let duration = 69;
+  // The run's length and scene starts (seconds): the demo's come with the page, a folder
+  // of one's own is measured by its first run.
+  let length = { end: null, scenes: [] };
+  const RETRACE_S = 1 / 70.086;
   let seeking = false;
+  // The demo drive is fetched file by file when the program opens each one: its names
+  // (upper case -> name on the server) and what has been fetched; null for a folder of
+  // one's own, which is wholly in the page already.
+  let lazyDrive = null;
 
   const latest = { time: 0, mode: 3, pixels: new Uint8Array(64000), palette: new Uint8Array(768),
     text: new Uint8Array(2000), dirty: false };
@@ -104,6 +116,19 @@
       showMessage('');
       return true;
     },
+    // The program is about to open `name`: fetch it into the drive when it is a demo file
+    // not fetched yet (DOS names are found without regard to case).
+    async wantFile(name) {
+      if (!lazyDrive) return;
+      const key = String(name).replace(/^.*[\\/:]/, '').toUpperCase();
+      const file = lazyDrive.names.get(key);
+      if (!file || lazyDrive.fetched.has(file)) return;
+      const drive = lazyDrive;
+      drive.fetched.add(file);
+      const bytes = new Uint8Array(await (await fetch('demo/' + file)).arrayBuffer());
+      if (lazyDrive === drive) core.FS.writeFile(GAME_DIR + '/' + file, bytes);
+      veska.fetched.push(file);
+    },
     stopRequested: () => stop,
     paused: () => paused,
     takeKey: () => keys.shift() || null,
@@ -137,13 +162,73 @@
       running = false;
       if (stop) return;  // stopped for a new run: nothing to report
       veska.ended = { status, console: consoleText, time: endT };
-      if (endT > 1) duration = endT;
-      $('timeline').max = duration.toFixed(1);
+      if (endT > 1 && length.end === null) setLength({ end: endT, scenes: [] });
       const said = consoleText.replace(/^\s+|\s+$/g, '');
-      if (said) showMessage('The ending program says:\n' + said);
+      if (said) showMessage(said);
       if (veska.onended) veska.onended(veska.ended);
     },
   };
+
+  function timeText(t) {
+    return `${t.toFixed(1)} s / ${length.end === null ? '…' : length.end.toFixed(1) + ' s'}`;
+  }
+  function setLength(l) {
+    length = l;
+    $('timeline').max = l.end === null ? 69 : l.end.toFixed(2);
+  }
+  veska.length = () => ({ end: length.end, scenes: length.scenes.slice() });
+  // The last moment a run can start at and still show something: two retraces before
+  // its end, as the window's seeks stop.
+  const lastMoment = () => (length.end === null ? Infinity : Math.max(0, length.end - 2 * RETRACE_S));
+
+  // A moment as a link gives it: seconds or scene:N. Anything else, or a moment outside
+  // the run, gives the nearest valid moment and a notice saying so.
+  veska.moment = (text) => {
+    text = String(text).trim();
+    const last = lastMoment();
+    const sec = (t) => `${t.toFixed(1)} s`;
+    let m = /^scene:(\d+)$/i.exec(text);
+    if (m && length.scenes.length) {
+      const n = Number(m[1]);
+      const count = length.scenes.length;
+      if (n >= 1 && n <= count) return { time: Math.min(length.scenes[n - 1], last), notice: '' };
+      const k = n < 1 ? 1 : count;
+      return { time: Math.min(length.scenes[k - 1], last),
+        notice: `t=${text}: there are scenes 1 to ${count}; starting at scene ${k}.` };
+    }
+    if (m) return { time: 0, notice: `t=${text}: the scenes of this game are not known yet; starting at the start.` };
+    if (/^[+-]?(\d+\.?\d*|\.\d+)$/.test(text)) {
+      const t = Number(text);
+      if (t < 0) return { time: 0, notice: `t=${text}: before the start; starting at 0.0 s.` };
+      if (t > last) return { time: last, notice: `t=${text}: past the end (${sec(length.end)}); starting at ${sec(last)}.` };
+      return { time: t, notice: '' };
+    }
+    return { time: 0, notice: `t=${text}: not a moment (seconds, or scene:N); starting at the start.` };
+  };
+
+  // The address follows the moment shown (replacing it: the history does not fill up).
+  function momentText(t) {
+    // Rounded up to the millisecond: a run started there shows the same retrace.
+    return String(Math.ceil(t * 1000 - 1e-6) / 1000);
+  }
+  veska.link = (t = latest.time) => {
+    const u = new URL(location.href);
+    u.searchParams.set('t', momentText(t));
+    return u.href;
+  };
+  function followAddress(t) {
+    history.replaceState(history.state, '', veska.link(t));
+  }
+
+  let noticeTimer = null;
+  function showNotice(text) {
+    const n = $('notice');
+    n.textContent = text;
+    n.classList.toggle('shown', text !== '');
+    clearTimeout(noticeTimer);
+    if (text) noticeTimer = setTimeout(() => n.classList.remove('shown'), 8000);
+  }
+  veska.notice = () => ($('notice').classList.contains('shown') ? $('notice').textContent : '');
 
   function showMessage(text) {
     const m = $('message');
@@ -155,12 +240,18 @@
   veska.configure = (opts) => Object.assign(runDefaults, opts);
   veska.restart = (opts = {}) => {
     pendingRun = Object.assign({ startAt: 0 }, runDefaults, opts);
+    veska.startAt = pendingRun.startAt;
     pendingRun.captures = (pendingRun.captures || []).slice().sort((a, b) => a - b);
     if (running) stop = true;
   };
-  veska.seek = (t) => veska.restart({ startAt: Math.max(0, Number(t) || 0) });
+  veska.seek = (t) => {
+    const at = Math.min(Math.max(0, Number(t) || 0), lastMoment());
+    followAddress(at);
+    veska.restart({ startAt: at });
+  };
   veska.pause = (on) => {
     paused = on === undefined ? !paused : !!on;
+    if (paused) followAddress(latest.time);
     $('pause').textContent = paused ? 'Go on' : 'Pause';
     if (sound.ctx) paused ? sound.ctx.suspend() : sound.ctx.resume();
   };
@@ -211,7 +302,7 @@
       }
     }
     if (!seeking) $('timeline').value = latest.time.toFixed(1);
-    $('time').textContent = `${latest.time.toFixed(1)} s / ${duration.toFixed(1)} s`;
+    $('time').textContent = timeText(latest.time);
     requestAnimationFrame(draw);
   }
 
@@ -222,12 +313,13 @@
   }
   async function loadDemo() {
     const list = await (await fetch('demo/files.json')).json();
-    const files = await Promise.all(list.map(async (name) =>
-      [name, new Uint8Array(await (await fetch('demo/' + name)).arrayBuffer())]));
     clearDrive();
-    for (const [name, bytes] of files) core.FS.writeFile(GAME_DIR + '/' + name, bytes);
+    lazyDrive = { names: new Map(list.map((n) => [n.toUpperCase(), n])), fetched: new Set() };
+    const scan = await (await fetch('demo/scenes.json')).json();
+    setLength({ end: scan.end, scenes: scan.scenes.map((sc) => sc.start) });
     $('drive').textContent = 'Drive C: the demo game.';
   }
+  veska.fetched = [];
   // The files of one folder (subfolders are not the program's business) become drive C:.
   veska.loadFolder = async (files, label) => {
     files = Array.from(files).filter((f) => !f.webkitRelativePath ||
@@ -235,6 +327,8 @@
     const loaded = await Promise.all(files.map(async (f) =>
       [f.name, new Uint8Array(await f.arrayBuffer())]));
     clearDrive();
+    lazyDrive = null;
+    setLength({ end: null, scenes: [] });
     for (const [name, bytes] of loaded) core.FS.writeFile(GAME_DIR + '/' + name, bytes);
     $('drive').textContent = `Drive C: ${label || 'your folder'} (${loaded.length} files).`;
     veska.restart();
@@ -289,12 +383,22 @@
     window.addEventListener('keyup', (e) => onKey(e, false));
     window.addEventListener('pointerdown', () => sound.start());
     $('pause').onclick = () => veska.pause();
-    $('restart').onclick = () => veska.restart();
+    $('restart').onclick = () => veska.seek(0);
     $('demo').onclick = async () => { await loadDemo(); veska.restart(); };
+    $('copylink').onclick = async () => {
+      const link = veska.link();
+      followAddress(latest.time);
+      try {
+        await navigator.clipboard.writeText(link);
+        showNotice('Link copied: ' + link);
+      } catch (e) {
+        showNotice('Copy this link: ' + link);
+      }
+    };
     const tl = $('timeline');
     tl.addEventListener('input', () => {
       seeking = true;
-      $('time').textContent = `${Number(tl.value).toFixed(1)} s / ${duration.toFixed(1)} s`;
+      $('time').textContent = timeText(Number(tl.value));
     });
     tl.addEventListener('change', () => { seeking = false; veska.seek(Number(tl.value)); });
     $('fullscreen').onclick = () => {
@@ -348,8 +452,13 @@
     veska.loadedMs = performance.now();
     wireControls();
     requestAnimationFrame(draw);
-    const t = Number(params.get('t'));
-    veska.restart(t > 0 ? { startAt: t } : {});
+    if (params.has('t')) {
+      const m = veska.moment(params.get('t'));
+      showNotice(m.notice);
+      veska.restart({ startAt: m.time });
+    } else {
+      veska.restart();
+    }
   })();
   veska.ready.catch((e) => showMessage('The page could not start: ' + e));
 })();
