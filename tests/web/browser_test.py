@@ -19,6 +19,7 @@ import argparse
 import hashlib
 import http.server
 import json
+import math
 import os
 import shutil
 import subprocess
@@ -32,6 +33,7 @@ FRAME_TIMES = [0.5, 2.0, 4.5, 7.25, 9.25, 13.0, 27.5, 41.3, 50.0, 60.0, 66.0]
 CHANGED = ("END1.FBK", "END2.FBK", 20.0)  # file, replaced by the content of, seen at
 DAMAGED = "STAFF.FX4"  # cut short to 300 bytes
 SOUND_FROM = 8.0  # a seek past the music cue
+PAUSED_SEEK = 30.0  # a seek while paused
 NEVER_READ = {"VESKADAC.DAT", "FONT.FX4"}  # demo files the ending never opens
 
 
@@ -85,9 +87,11 @@ def prepare(root, web, bin_dir):
     starts = [sc["start"] for sc in scan["scenes"]]
     last = scan["end"] - 2 / 70.086
     # A link's moment -> where the run starts, and whether a notice says why.
+    exp["pausedSeek"] = PAUSED_SEEK
+    exp["scenes"] = starts
     exp["links"] = {"12.5": [12.5, False], "scene:5": [starts[4], False],
                     "abc": [0, True], "-5": [0, True], "999": [last, True],
-                    "scene:99": [starts[-1], True], "scene:0": [starts[0], True]}
+                    "scene:99": [min(starts[-1], last), True], "scene:0": [starts[0], True]}
     wav = os.path.join(root, "ending.wav")
     with tempfile.TemporaryDirectory() as work:
         game = os.path.join(work, "game")
@@ -228,6 +232,25 @@ def check(exp, rep):
     out.append(("Copy link copies the address of the moment shown",
                 bool(adr["copied"]) and adr["copied"].endswith("t=" + adr["afterPause"])
                 and "copied" in adr["notice"], json.dumps(adr)))
+    k = rep["keys"]
+    retrace = 1 / 70.086
+    for name, ok in [("F1 shows and hides the help", k["helpShown"] and k["helpHidden"]),
+                     ("Space pauses and goes on", k["paused"] and k["goesOn"]),
+                     ("M mutes and unmutes", k["muted"] and k["unmuted"]),
+                     ("Home goes to the start", k["home"] == 0),
+                     ("Right goes 5 s forward, Left 5 s back",
+                      abs(k["right"] - 5) < 0.05 and abs(k["left"] - 5) < 0.05),
+                     ("Page Up goes to the scene's start, Page Down to the next scene's",
+                      abs(k["pageUp"]) < 1e-6 and abs(k["pageDown"]) < 1e-6),
+                     ("a paused seek shows its moment at once and holds it",
+                      k["pausedSeek"]["shownAtOnce"] and k["pausedSeek"]["heldBy"] == 0),
+                     ("a period while paused steps one retrace",
+                      abs(k["step"] - retrace) < 0.001)]:
+        out.append((name, bool(ok), json.dumps(k)))
+    ps = k["pausedSeek"]
+    want = rep.get("nativePausedSeek")
+    out.append(("the picture after a paused seek equals the native frame", ps["digest"] == want,
+                f"{ps['digest']} vs native {want} at {ps['time']}"))
     fetched = rep.get("fetched", [])
     out.append(("only the files the program opens are fetched",
                 bool(fetched) and not NEVER_READ & set(fetched)
@@ -293,6 +316,11 @@ def main():
     if a.json:
         with open(a.json, "w") as f:
             json.dump(rep, f, indent=1)
+    if "keys" in rep:
+        # The native frame at the moment the paused seek shows (rounded up to the
+        # millisecond: the same retrace).
+        t = math.ceil(rep["keys"]["pausedSeek"]["time"] * 1000 - 1e-6) / 1000
+        rep["nativePausedSeek"] = native_frames(a.bin, os.path.join(a.web, "demo"), [t])[f"{t:.3f}"]
     results = check(exp, rep)
     bad = modes_ok(a.web)
     results.append(("out/web: directories 0755, files 0644", not bad, f"{bad[:5]}"))

@@ -17,6 +17,9 @@
 //   veska.moment(text)          a link's moment ("12.5", "scene:5") -> { time, notice }
 //   veska.length()              { end, scenes: [start, ...] } of the drive's run, in seconds
 //   veska.link()                the address of the moment shown (what "Copy link" copies)
+//   veska.loadDemo()            the demo drive again, and a new run
+//   veska.arrived()             true once the run last asked for shows its first picture
+//   veska.step() / mute(on)     one retrace while paused / sound off or on
 //   veska.fetched               the demo drive's files fetched so far (the page fetches a
 //                               file when the program first opens it)
 'use strict';
@@ -36,6 +39,8 @@
   let paused = false;
   let running = false;
   let keys = [];
+  let stepRequested = false;
+  let framesThisRun = 0;
   let runDefaults = { paced: true, captures: [], keepSamples: false };
   // The run's length and scene starts (seconds): the demo's come with the page, a folder
   // of one's own is measured by its first run.
@@ -63,6 +68,12 @@
     ctx: null,
     next: 0,
     chunk: new Float32Array(2048),
+    gain: null,
+    muted: false,
+    setMuted(on) {
+      this.muted = on;
+      if (this.gain) this.gain.gain.value = on ? 0 : 1;
+    },
     fill: 0,
     scheduled: 0,
     start() {
@@ -75,6 +86,9 @@
       } catch (e) {
         this.ctx = new AudioContext();  // the buffers are resampled by the browser
       }
+      this.gain = this.ctx.createGain();
+      this.gain.gain.value = this.muted ? 0 : 1;
+      this.gain.connect(this.ctx.destination);
       $('sound').textContent = 'Sound on.';
     },
     push(samples) {
@@ -89,7 +103,7 @@
       buf.copyToChannel(this.chunk.subarray(0, this.fill), 0);
       const src = this.ctx.createBufferSource();
       src.buffer = buf;
-      src.connect(this.ctx.destination);
+      src.connect(this.gain);
       // Behind (a stall, a seek): start again a little ahead instead of piling up.
       const t = Math.max(this.next, this.ctx.currentTime + 0.05);
       src.start(t);
@@ -113,6 +127,7 @@
         kept: host.run.keepSamples ? [] : null };
       veska.ended = null;
       latest.time = host.run.startAt;
+      framesThisRun = 0;
       showMessage('');
       return true;
     },
@@ -132,7 +147,13 @@
     stopRequested: () => stop,
     paused: () => paused,
     takeKey: () => keys.shift() || null,
+    takeStep() {
+      const s = stepRequested;
+      stepRequested = false;
+      return s;
+    },
     frame(t, mode, pixels, palette, text) {
+      framesThisRun++;
       latest.time = t;
       latest.mode = mode;
       latest.pixels.set(pixels);
@@ -255,6 +276,19 @@
     $('pause').textContent = paused ? 'Go on' : 'Pause';
     if (sound.ctx) paused ? sound.ctx.suspend() : sound.ctx.resume();
   };
+  // True once the run last asked for has shown its first picture.
+  veska.arrived = () => !pendingRun && framesThisRun > 0;
+  veska.step = () => { if (paused) stepRequested = true; };
+  let muted = false;
+  veska.mute = (on) => {
+    muted = on === undefined ? !muted : !!on;
+    sound.setMuted(muted);
+    $('mute').textContent = muted ? 'Sound on' : 'Mute';
+    $('mute').setAttribute('aria-pressed', String(muted));
+  };
+  veska.muted = () => muted;
+  veska.paused = () => paused;
+  veska.help = () => helpShown();
   veska.now = () => latest.time;
   veska.sound = { state: () => (sound.ctx ? sound.ctx.state : 'off'), chunks: () => sound.scheduled };
   veska.frame = () => ({ time: latest.time, mode: latest.mode, pixels: latest.pixels.slice(),
@@ -320,6 +354,7 @@
     $('drive').textContent = 'Drive C: the demo game.';
   }
   veska.fetched = [];
+  veska.loadDemo = async () => { await loadDemo(); veska.seek(0); };
   // The files of one folder (subfolders are not the program's business) become drive C:.
   veska.loadFolder = async (files, label) => {
     files = Array.from(files).filter((f) => !f.webkitRelativePath ||
@@ -368,14 +403,75 @@
     if (/^F([1-9]|1[0-2])$/.test(code)) return code;
     return KEY_NAMES[code] || null;
   }
+  // The window's time controls, on the same keys; M (mute) is the page's own.
+  function previousScene(t) {
+    let best = 0;
+    for (const s of length.scenes) if (s + 1 < t) best = s;
+    return best;
+  }
+  function nextScene(t) {
+    for (const s of length.scenes) if (s > t + 1e-6) return s;
+    return null;
+  }
+  const shownTime = () => (pendingRun ? pendingRun.startAt : latest.time);
+  function controlKey(e) {
+    const t = shownTime();
+    switch (e.code) {
+      case 'F1': toggleHelp(); return true;
+      case 'Space': veska.pause(); return true;
+      case 'Period': veska.step(); return true;
+      case 'ArrowLeft': veska.seek(Math.max(0, t - 5)); return true;
+      case 'ArrowRight': {
+        const end = length.end === null ? Infinity : length.end - 1;
+        veska.seek(Math.max(t, Math.min(t + 5, end)));
+        return true;
+      }
+      case 'PageUp': veska.seek(previousScene(t)); return true;
+      case 'PageDown': {
+        const n = nextScene(t);
+        if (n !== null) veska.seek(n);
+        return true;
+      }
+      case 'Home': veska.seek(0); return true;
+      case 'KeyM': veska.mute(); return true;
+      case 'F11': toggleFullscreen(); return true;
+      case 'Enter':
+      case 'NumpadEnter':
+        if (e.altKey) { toggleFullscreen(); return true; }
+        return false;
+      case 'Escape':
+        if (helpShown()) { toggleHelp(); return true; }
+        return false;
+      default: return false;
+    }
+  }
+  // Keys on a focused control (a button, the timeline) are that control's; the others
+  // are the page's time controls and, while a run goes on and is not paused, the
+  // emulated keyboard's.
+  const ownKeys = { BUTTON: ['Space', 'Enter', 'NumpadEnter', 'Tab'],
+    INPUT: ['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'PageUp', 'PageDown', 'Home', 'End', 'Tab'] };
   function onKey(e, down) {
     sound.start();
     if (e.target.tagName === 'INPUT' && e.target.type !== 'range') return;
     if (e.ctrlKey || e.metaKey) return;  // the browser's own shortcuts
+    if ((ownKeys[e.target.tagName] || []).includes(e.code)) return;
+    let handled = false;
+    if (down && !e.repeat) handled = controlKey(e);
+    else if (down) handled = ['Space', 'Period', 'F1', 'F11'].includes(e.code);
     const name = keyName(e.code);
-    if (!name) return;
-    keys.push({ name, down });
-    if (!['F11', 'F12', 'Tab'].includes(name)) e.preventDefault();
+    if (name && running && !paused && !helpShown()) keys.push({ name, down });
+    if (handled || (name && !['F12', 'Tab'].includes(name))) e.preventDefault();
+  }
+
+  function helpShown() { return $('help').classList.contains('shown'); }
+  function toggleHelp() {
+    const h = $('help');
+    h.classList.toggle('shown');
+    $('helpbutton').setAttribute('aria-expanded', String(helpShown()));
+  }
+  function toggleFullscreen() {
+    if (document.fullscreenElement) document.exitFullscreen();
+    else $('stage').requestFullscreen().catch(() => {});
   }
 
   function wireControls() {
@@ -384,7 +480,7 @@
     window.addEventListener('pointerdown', () => sound.start());
     $('pause').onclick = () => veska.pause();
     $('restart').onclick = () => veska.seek(0);
-    $('demo').onclick = async () => { await loadDemo(); veska.restart(); };
+    $('demo').onclick = () => veska.loadDemo();
     $('copylink').onclick = async () => {
       const link = veska.link();
       followAddress(latest.time);
@@ -401,10 +497,9 @@
       $('time').textContent = timeText(Number(tl.value));
     });
     tl.addEventListener('change', () => { seeking = false; veska.seek(Number(tl.value)); });
-    $('fullscreen').onclick = () => {
-      if (document.fullscreenElement) document.exitFullscreen();
-      else $('stage').requestFullscreen();
-    };
+    $('fullscreen').onclick = toggleFullscreen;
+    $('helpbutton').onclick = toggleHelp;
+    $('mute').onclick = () => veska.mute();
     $('open').onclick = async () => {
       if (window.showDirectoryPicker) {
         try {
