@@ -156,6 +156,18 @@
     await settle(() => veska.now() > f.time);
     keysSeen.step = veska.now() - f.time;
     key('Space');
+    // The timeline: scene marks, and dragging it seeks before it is let go.
+    const tl = document.getElementById('timeline');
+    keysSeen.marks = Array.from(document.querySelectorAll('#scenemarks option'), (o) => Number(o.value));
+    tl.value = '40';
+    tl.dispatchEvent(new Event('input', { bubbles: true }));
+    await settle(() => veska.startAt === 40 && veska.arrived());
+    keysSeen.scrubbed = { startAt: veska.startAt, now: veska.now() };
+    tl.value = '50';
+    tl.dispatchEvent(new Event('input', { bubbles: true }));
+    tl.dispatchEvent(new Event('change', { bubbles: true }));
+    await settle(veska.arrived);
+    keysSeen.released = veska.startAt;
     report.keys = keysSeen;
   } catch (e) {
     report.error = String((e && e.stack) || e);

@@ -244,6 +244,12 @@ def check(exp, rep):
                       abs(k["pageUp"]) < 1e-6 and abs(k["pageDown"]) < 1e-6),
                      ("a paused seek shows its moment at once and holds it",
                       k["pausedSeek"]["shownAtOnce"] and k["pausedSeek"]["heldBy"] == 0),
+                     ("the timeline has a mark at each scene",
+                      len(k["marks"]) == len(exp["scenes"])
+                      and all(abs(m - x) < 0.006 for m, x in zip(k["marks"], exp["scenes"]))),
+                     ("dragging the timeline seeks while dragged, letting go seeks there",
+                      k["scrubbed"]["startAt"] == 40 and k["scrubbed"]["now"] >= 40
+                      and k["released"] == 50),
                      ("a period while paused steps one retrace",
                       abs(k["step"] - retrace) < 0.001)]:
         out.append((name, bool(ok), json.dumps(k)))

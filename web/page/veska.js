@@ -47,6 +47,7 @@
   let length = { end: null, scenes: [] };
   const RETRACE_S = 1 / 70.086;
   let seeking = false;
+  let scrubTo = null;  // a moment the timeline was dragged to, not yet sought
   // The demo drive is fetched file by file when the program opens each one: its names
   // (upper case -> name on the server) and what has been fetched; null for a folder of
   // one's own, which is wholly in the page already.
@@ -196,6 +197,15 @@
   function setLength(l) {
     length = l;
     $('timeline').max = l.end === null ? 69 : l.end.toFixed(2);
+    // The scene marks: a tick on the timeline at each scene's start.
+    const marks = $('scenemarks');
+    marks.textContent = '';
+    l.scenes.forEach((t, i) => {
+      const o = document.createElement('option');
+      o.value = t.toFixed(2);
+      o.label = `scene ${i + 1}`;
+      marks.appendChild(o);
+    });
   }
   veska.length = () => ({ end: length.end, scenes: length.scenes.slice() });
   // The last moment a run can start at and still show something: two retraces before
@@ -272,6 +282,7 @@
   };
   veska.pause = (on) => {
     paused = on === undefined ? !paused : !!on;
+    document.body.classList.toggle('paused', paused);
     if (paused) followAddress(latest.time);
     $('pause').textContent = paused ? 'Go on' : 'Pause';
     if (sound.ctx) paused ? sound.ctx.suspend() : sound.ctx.resume();
@@ -335,8 +346,16 @@
         text.textContent = rows.join('\n').trimEnd();
       }
     }
-    if (!seeking) $('timeline').value = latest.time.toFixed(1);
-    $('time').textContent = timeText(latest.time);
+    if (scrubTo !== null && (veska.arrived() || !running)) {
+      veska.seek(scrubTo);
+      scrubTo = null;
+    }
+    if (!seeking) $('timeline').value = latest.time.toFixed(2);
+    const said = timeText(seeking ? Number($('timeline').value) : latest.time);
+    if ($('time').textContent !== said) {
+      $('time').textContent = said;
+      $('timeline').setAttribute('aria-valuetext', said);
+    }
     requestAnimationFrame(draw);
   }
 
@@ -471,13 +490,19 @@
   }
   function toggleFullscreen() {
     if (document.fullscreenElement) document.exitFullscreen();
-    else $('stage').requestFullscreen().catch(() => {});
+    else document.body.requestFullscreen().catch(() => {});
   }
 
   function wireControls() {
     window.addEventListener('keydown', (e) => onKey(e, true));
     window.addEventListener('keyup', (e) => onKey(e, false));
     window.addEventListener('pointerdown', () => sound.start());
+    let pointerTimer = null;
+    window.addEventListener('pointermove', () => {
+      document.body.classList.add('pointer');
+      clearTimeout(pointerTimer);
+      pointerTimer = setTimeout(() => document.body.classList.remove('pointer'), 2000);
+    });
     $('pause').onclick = () => veska.pause();
     $('restart').onclick = () => veska.seek(0);
     $('demo').onclick = () => veska.loadDemo();
@@ -492,11 +517,18 @@
       }
     };
     const tl = $('timeline');
+    // Dragging scrubs: the picture follows, one seek at a time (the next one goes to
+    // where the timeline is when the previous one shows its picture).
     tl.addEventListener('input', () => {
       seeking = true;
       $('time').textContent = timeText(Number(tl.value));
+      scrubTo = Number(tl.value);
     });
-    tl.addEventListener('change', () => { seeking = false; veska.seek(Number(tl.value)); });
+    tl.addEventListener('change', () => {
+      seeking = false;
+      scrubTo = null;
+      if (Math.abs(Number(tl.value) - veska.startAt) > 1e-9) veska.seek(Number(tl.value));
+    });
     $('fullscreen').onclick = toggleFullscreen;
     $('helpbutton').onclick = toggleHelp;
     $('mute').onclick = () => veska.mute();
