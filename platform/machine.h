@@ -76,9 +76,6 @@ struct MachineConfig {
     OscTicks watchdog = 0;             // 0: no limit; else a virtual-time limit
     std::vector<KeyEvent> keys;        // scripted key events
     bool echo_console = true;          // console output also to the host's stdout
-    // Called with the program's file name before DOS looks for it on a drive, so that a
-    // host which fetches files on demand (the browser page) can put it there first.
-    std::function<void(const char* name)> before_open;
 };
 
 // ---- The machine -------------------------------------------------------------------

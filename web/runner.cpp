@@ -33,6 +33,7 @@
 
 #include "app/veskaend.h"
 #include "host/pacer.h"
+#include "platform/dos/open_hook.h"
 #include "platform/keys.h"
 #include "platform/machine.h"
 #include "tools/launch_record.h"
@@ -208,7 +209,6 @@ int run_once(const RunRequest& request) {
     o.machine.game_memory = launch_files();
     o.machine.watchdog = platform::osc_from_seconds(3600);
     o.machine.echo_console = false;
-    o.machine.before_open = [](const char* name) { host_want_file(name); };
     o.start_at = platform::osc_from_seconds(request.start_at_s);
     Page page(request);
     o.frame_sinks = {&page};
@@ -225,6 +225,7 @@ int run_once(const RunRequest& request) {
 // Waits for the page to ask for a run, runs it, and waits again: every run starts from
 // power-on with a fresh machine and fresh program state.
 int main() {
+    platform::set_before_open([](const char* name) { host_want_file(name); });
     for (;;) {
         if (!host_take_run()) {
             emscripten_sleep(20);
