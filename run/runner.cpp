@@ -1,7 +1,7 @@
 #include "run/runner.h"
 
-#include "app/veskaend.h"
 #include "platform/fm/fm.h"
+#include "run/boot.h"
 
 namespace run {
 
@@ -10,7 +10,7 @@ Runner::~Runner() = default;
 
 RunResult Runner::run(const RunOptions& o, const Entry& entry) {
     machine_.reset();
-    machine_ = std::make_unique<platform::Machine>(o.machine);
+    machine_ = boot(o.machine);
     platform::Machine& m = *machine_;
     platform::Outputs& out = m.outputs();
     out.set_start(o.start_at);
@@ -26,10 +26,7 @@ RunResult Runner::run(const RunOptions& o, const Entry& entry) {
 
     RunResult r;
     running_ = true;
-    r.status = platform::run_program(m, [&entry] {
-        program_reset();
-        return entry();
-    });
+    r.status = platform::run_program(m, entry);
     running_ = false;
     r.end_time = m.now();
     r.stopped = m.exit_requested();

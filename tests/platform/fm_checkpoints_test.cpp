@@ -3,6 +3,8 @@
 // writes up to it are its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "platform/fm/checkpoints.h"
@@ -73,6 +75,16 @@ std::vector<FmLoggedWrite> song() {
         log.push_back({at, uint8_t(0xA0 + ch), uint8_t(0x41 + 17 * i)});
         log.push_back({at, uint8_t(0xB0 + ch), uint8_t((i % 2 ? 0x20 : 0) | (i % 8) << 2 | 1)});
     }
+    // Writes that some slots take a sample or more late, just before, at and after each
+    // checkpoint: the kept state holds what is still on its way.
+    const uint8_t late[][2] = {{0xB6, 0x31}, {0xA7, 0x80}, {0xC1, 0x0B}, {0x28, 0x47},
+                               {0xE3, 0x02}, {0xBD, 0xC0}, {0x48, 0x3F}, {0x88, 0x27}};
+    for (uint64_t k = FmCheckpoints::kInterval; k < at; k += FmCheckpoints::kInterval)
+        for (uint64_t d = 0; d < 3; d++)
+            for (size_t j = 0; j < std::size(late); j++)
+                log.push_back({k - 1 + d, late[j][0], uint8_t(late[j][1] ^ (d * 0x11) ^ j)});
+    std::stable_sort(log.begin(), log.end(),
+                     [](const FmLoggedWrite& a, const FmLoggedWrite& b) { return a.sample < b.sample; });
     return log;
 }
 
