@@ -39,7 +39,8 @@ std::string when_text(const When& w) {
 }
 
 SceneList detect_scenes(const platform::MachineConfig& config, const run::Entry& entry,
-                        platform::OscTicks until) {
+                        platform::OscTicks until,
+                        const std::vector<platform::FrameSink*>& also) {
     run::RunOptions o;
     o.until = until;
     o.machine = config;
@@ -47,6 +48,7 @@ SceneList detect_scenes(const platform::MachineConfig& config, const run::Entry&
     o.machine.keys.clear();
     platform::ContactSheet sheet("");  // no file: only the scene detection
     o.frame_sinks.push_back(&sheet);
+    o.frame_sinks.insert(o.frame_sinks.end(), also.begin(), also.end());
     const run::RunResult r = run::run_once(o, entry);
     SceneList list;
     list.status = r.status;
@@ -54,7 +56,7 @@ SceneList detect_scenes(const platform::MachineConfig& config, const run::Entry&
     const auto& thumbs = sheet.thumbnails();
     for (size_t i = 0; i < thumbs.size(); i++) {
         const platform::OscTicks next = i + 1 < thumbs.size() ? thumbs[i + 1].start : list.end;
-        list.scenes.push_back({int(i + 1), thumbs[i].start, next - thumbs[i].start});
+        list.scenes.push_back({int(i + 1), thumbs[i].start, next - thumbs[i].start, thumbs[i].time});
     }
     return list;
 }

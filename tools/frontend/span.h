@@ -33,6 +33,7 @@ struct Scene {
     int number = 0;  // 1, 2, ...
     platform::OscTicks start = 0;
     platform::OscTicks length = 0;
+    platform::OscTicks shown = 0;  // the moment of its thumbnail: the settled picture
 };
 struct SceneList {
     std::vector<Scene> scenes;
@@ -42,9 +43,11 @@ struct SceneList {
 
 // Runs the entry on a fresh machine with this configuration (no outputs, no console
 // echo) and lists the scenes exactly as a contact sheet of the run would show them; with
-// `until`, only the run up to that moment (its end then counts as the run's end).
+// `until`, only the run up to that moment (its end then counts as the run's end). The
+// frame sinks `also` see the same run, after the scene detector.
 SceneList detect_scenes(const platform::MachineConfig& config, const run::Entry& entry,
-                        platform::OscTicks until = 0);
+                        platform::OscTicks until = 0,
+                        const std::vector<platform::FrameSink*>& also = {});
 
 // The virtual time of a moment. A scene needs the scene list; a scene past its end is an
 // error (with a message naming the number of scenes).
