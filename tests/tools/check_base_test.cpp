@@ -8,7 +8,7 @@
 #include "demo/demo_game.h"
 #include "formats/fx4.h"
 #include "formats/pal.h"
-#include "platform/sinks/png.h"
+#include "outputs/png.h"
 #include "tests/tools/run_kit.h"
 #include "tests/tools/temp_dir.h"
 #include "tools/drawn_in.h"

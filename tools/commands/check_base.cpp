@@ -20,8 +20,8 @@
 #include "platform/outputs.h"
 #include "tools/commands/launch.h"
 #include "tools/drawn_in.h"
-#include "tools/frontend/frontend.h"
-#include "tools/frontend/span.h"
+#include "frontend/frontend.h"
+#include "frontend/span.h"
 #include "tools/palette_map.h"
 
 namespace tools {
