@@ -569,7 +569,6 @@ void compare_with_base(const std::string& game_dir, const std::string& base_dir,
     Comparison c{game, base, game_scenes, base_scenes, base_cmd, base_note, report};
     c.unchanged_items();
     c.sprites_drawn_in_other_palettes();
-    // The song's findings (how late it plays by the end of the ending) join here.
     char note[160];
     std::snprintf(note, sizeof note, "compared with %s scene by scene: %zu scenes here, %zu there",
                   base_dir.empty() ? "the demo game" : base_dir.c_str(), game_scenes.size(),

@@ -533,8 +533,8 @@ void register_check(CLI::App& app, int& result) {
         "an emulated PC, without a window or sound, on a copy of the files. Then the game\n"
         "and the base are played and compared scene by scene (scenes numbered as veskakit\n"
         "scenes numbers them): a picture or sprite left unchanged that now looks different\n"
-        "(its palette changed), and a sprite shown under another palette than the rest of\n"
-        "the bank, are named with the scenes, the difference in dB and a fixing command.\n"
+        "(its palette changed), and a sprite shown under another palette than the one\n"
+        "fx4 pack drew it in, are named with the scenes, the difference in dB and a fix.\n"
         "Exit status 1 when anything would stop the ending, leave a scene black or silent,\n"
         "or turn an unchanged picture to other colours (below 30 dB).\n"
         "Example: veskakit check --game mygame --base demo-game");
