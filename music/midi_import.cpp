@@ -734,10 +734,6 @@ uint64_t first_note_tick(const ParsedMidi& parsed, const MidiOptions& options) {
     return 0;
 }
 
-std::string plural(uint32_t n, const std::string& one) {
-    return std::to_string(n) + " " + one;
-}
-
 }  // namespace
 
 MidiImport import_midi(const std::vector<uint8_t>& midi, const MidiMapping& mapping,
@@ -935,7 +931,7 @@ MidiImport import_midi(const std::vector<uint8_t>& midi, const MidiMapping& mapp
                          [](const auto& a, const auto& b) { return a.second > b.second; });
         std::string line = "skipped (the song does not carry them):";
         for (size_t k = 0; k < sorted.size(); k++)
-            line += (k ? ", " : " ") + plural(sorted[k].second, sorted[k].first);
+            line += (k ? ", " : " ") + std::to_string(sorted[k].second) + " " + sorted[k].first;
         result.warnings.push_back(line);
     }
     return result;
