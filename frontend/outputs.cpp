@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "files/output_file.h"
 #include "outputs/replay_digest.h"
 #include "outputs/contact_sheet.h"
 #include "outputs/snapshot.h"
@@ -31,10 +33,11 @@ namespace {
 // ---- Ctrl+C and termination ---------------------------------------------------------
 // A signal only sets a flag; at the next retrace the pacing clock asks the program to end
 // through its normal exit path (exit hooks run, recordings are finished). A second Ctrl+C
-// kills.
+// ends the process at once, its temporary files removed.
 volatile std::sig_atomic_t g_interrupted = 0;  // the signal's number
 
 void on_signal(int signal) {
+    if (g_interrupted) files::end_now(signal);
     g_interrupted = signal;
 }
 
@@ -47,7 +50,6 @@ class FrontClock final : public platform::PacingClock {
         struct sigaction sa = {};
         sa.sa_handler = &on_signal;
         sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND;
         sigaction(SIGINT, &sa, &old_int_);
         sigaction(SIGTERM, &sa, &old_term_);
     }
@@ -594,6 +596,24 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 
+namespace {
+
+// Whether two names differ only in case in one folder: the emulated DOS finds files without
+// regard to case, so such an output would stand in for the input on the next run.
+bool same_dos_name(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    auto upper = [](std::string t) {
+        for (char& ch : t) ch = char(std::toupper(uint8_t(ch)));
+        return t;
+    };
+    std::error_code ec;
+    const fs::path pa = fs::weakly_canonical(a, ec), pb = fs::weakly_canonical(b, ec);
+    return pa.parent_path() == pb.parent_path() &&
+           upper(pa.filename().string()) == upper(pb.filename().string());
+}
+
+}  // namespace
+
 std::vector<OutputKind> output_kinds() {
     std::vector<OutputKind> kinds;
     for (const TableEntry& e : kTable) kinds.push_back(e.kind);
@@ -640,7 +660,8 @@ bool check_outputs(const OutputChoice& choice, const std::vector<std::string>& i
     for (size_t i = 0; i < files.size(); i++) {
         const std::string name = choice.said(files[i].first->variable);
         for (const std::string& input : inputs) {
-            if (!input.empty() && same_file(files[i].second, input)) {
+            if (!input.empty() && (same_file(files[i].second, input) ||
+                                   same_dos_name(files[i].second, input))) {
                 error = name + ": " + files[i].second + " is one of the run's inputs (" + input +
                         ")";
                 usage = true;

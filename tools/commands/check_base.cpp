@@ -37,7 +37,8 @@ const char* const kPictures[] = {"END06.FBK", "END1.FBK", "END2.FBK"};
 const char* const kPalettes[] = {"END4.PAL", "END3.PAL", "END1.PAL"};
 constexpr const char* kColour0 = "colour 0";
 constexpr int kSpritesShown = 11;
-constexpr double kNoiseDb = 30;  // below this an unchanged picture is plainly another
+constexpr double kNoiseDb = 30;
+constexpr uintmax_t kLargestFile = 4u << 20;  // below this an unchanged picture is plainly another
 
 // The row on which the ending shows each sprite (it slides them along it).
 int sprite_row(int s) {
@@ -95,6 +96,8 @@ Folder load_folder(const fs::path& dir, const std::string& shown) {
         if (std::find(std::begin(kFiles), std::end(kFiles), name) == std::end(kFiles)) continue;
         // The exact name wins, as the program looks for it first.
         if (f.names.count(name) && e.path().filename().string() != name) continue;
+        // Far larger than anything the ending reads: left to the file checks to name.
+        if (e.file_size(ec) > kLargestFile) continue;
         try {
             f.bytes[name] = formats::read_file(e.path().string());
             f.names[name] = e.path().filename().string();

@@ -146,12 +146,14 @@ void fx4_pack(const Fx4PackArgs& a) {
     if (a.in.size() > formats::kFx4MaxSprites)
         throw UsageError(std::to_string(a.in.size()) +
                          " pictures: a bank holds at most 40 sprites");
-    check_not_an_input(a.out, a.in);
+    std::vector<SpritePalette> palettes;
+    for (const std::string& text : a.palettes) palettes.push_back(parse_sprite_palette(text));
+    std::vector<std::string> inputs = a.in;
+    for (const SpritePalette& p : palettes) inputs.push_back(p.arg.path);
+    check_not_an_input(a.out, inputs);
     if (a.palettes.empty() && (a.dither_given || !a.entries.empty()))
         throw UsageError("--dither and --entries need --palette");
     const Dither dither = a.dither_given ? parse_dither(a.dither) : Dither::none;
-    std::vector<SpritePalette> palettes;
-    for (const std::string& text : a.palettes) palettes.push_back(parse_sprite_palette(text));
     for (SpritePalette& p : palettes) p.pal = load_target_palette(p.arg);
     const EntrySet usable = a.entries.empty() ? all_entries() : parse_entries(a.entries);
     std::vector<formats::IndexedImage> sprites;
