@@ -16,12 +16,12 @@
 #include "formats/fx4.h"
 #include "formats/pal.h"
 #include "formats/temp_folder.h"
+#include "frontend/frontend.h"
+#include "frontend/span.h"
 #include "platform/dac_colour.h"
 #include "platform/outputs.h"
 #include "tools/commands/launch.h"
 #include "tools/drawn_in.h"
-#include "frontend/frontend.h"
-#include "frontend/span.h"
 #include "tools/palette_map.h"
 
 namespace tools {
@@ -272,7 +272,10 @@ std::vector<SceneContent> play(const Folder& f, std::string& error) {
     cfg.game_memory = game_memory_image(kGameTitle, kTitleSegment, kTitleOffset);
     cfg.watchdog = platform::osc_from_seconds(600);
     SettledFrames frames;
-    const frontend::SceneList list = frontend::detect_scenes(cfg, &veskaend_main, 0, {&frames});
+    const auto watch = frontend::make_interrupt_watch();  // Ctrl+C ends the run
+    const frontend::SceneList list =
+        frontend::detect_scenes(cfg, &veskaend_main, 0, {&frames}, watch.get());
+    if (frontend::interrupted()) return {};
     std::vector<SceneContent> out;
     for (const frontend::Scene& s : list.scenes) {
         const SettledFrames::Picture* pic = frames.at(s.shown);
@@ -561,7 +564,9 @@ void compare_with_base(const std::string& game_dir, const std::string& base_dir,
     const Folder base = load_folder(base_path, base_cmd);
     std::string error;
     const std::vector<SceneContent> game_scenes = play(game, error);
+    if (frontend::interrupted()) return;  // the command says so
     const std::vector<SceneContent> base_scenes = play(base, error);
+    if (frontend::interrupted()) return;
     if (base_scenes.empty()) {
         report.findings.push_back({Severity::warning, "",
                                    "the base " + (base_dir.empty() ? "demo game" : base_dir) +

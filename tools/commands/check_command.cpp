@@ -1,8 +1,8 @@
 // veskakit check --game DIR: the ending's files, checked as the program reads them.
 #include <algorithm>
 #include <cctype>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +16,7 @@
 #include "formats/fx4.h"
 #include "formats/pal.h"
 #include "formats/temp_folder.h"
+#include "frontend/frontend.h"
 #include "gfx/veskafx4.h"
 #include "music/ims_format.h"
 #include "platform/machine.h"
@@ -24,7 +25,6 @@
 #include "tools/commands/check_base.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/launch.h"
-#include "frontend/frontend.h"
 #include "tools/song_render.h"
 
 namespace tools {
@@ -387,9 +387,10 @@ std::optional<std::vector<uint8_t>> Checker::read_song() {
     std::vector<uint8_t> bytes = head;
     bytes.resize(size_t(71 + declared + 3));
     const size_t stream = std::fread(bytes.data() + 71, 1, size_t(declared + 3), fp);
-    const uint32_t count = stream == declared + 3 ? uint32_t(bytes[size_t(71 + declared + 1)]) |
-                                                        uint32_t(bytes[size_t(71 + declared + 2)]) << 8
-                                                  : 0;
+    const uint32_t count = stream == declared + 3
+                               ? uint32_t(bytes[size_t(71 + declared + 1)]) |
+                                     uint32_t(bytes[size_t(71 + declared + 2)]) << 8
+                               : 0;
     bytes.resize(bytes.size() + 9 * size_t(count));
     const size_t names = std::fread(bytes.data() + 71 + declared + 3, 1, 9 * size_t(count), fp);
     std::fclose(fp);
@@ -448,7 +449,8 @@ void Checker::trial_run() {
     const files::RemoveOnSignal on_signal(tmp.string());
     std::error_code ec;
     for (const fs::path& f : files_) fs::copy_file(f, tmp / f.filename(), ec);
-    for (const auto& [name, bytes] : trial_files_) formats::write_file((tmp / name).string(), bytes);
+    for (const auto& [name, bytes] : trial_files_)
+        formats::write_file((tmp / name).string(), bytes);
     const std::vector<uint8_t> record = launch_record(4, kTitleSegment, kTitleOffset, 2);
     formats::write_file((tmp / "MURDOL.DAT").string(), record);
     const auto watch = frontend::make_interrupt_watch();
