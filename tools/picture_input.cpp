@@ -74,6 +74,13 @@ PngImage read_picture(const std::string& path) {
     {
         std::ifstream probe(path, std::ios::binary);
         if (!probe) throw formats::FormatError(path + ": cannot open: " + std::strerror(errno));
+        // A known kind of file that is no picture is named as what it is.
+        std::vector<uint8_t> head(64);
+        probe.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+        head.resize(size_t(probe.gcount()));
+        const std::string kind = foreign_kind(head);
+        if (!kind.empty() && kind.find("picture") == std::string::npos)
+            throw formats::FormatError(path + ": not a picture: it is " + kind);
     }
     if (is_png(path)) return read_png(path);
     picture::Rgba8Image img;
