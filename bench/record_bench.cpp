@@ -35,7 +35,7 @@
 #include "app/program_state.h"
 #include "app/veskaend.h"
 #include "bench/demo_drive.h"
-#include "platform/host/record/recorder.h"
+#include "host/record/recorder.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 

@@ -28,6 +28,9 @@ namespace music {
 // A timbre as the bank stores it: 13 modulator parameters, 13 carrier parameters (both
 // in kOperatorParams order), the modulator's and the carrier's wave select.
 using Timbre = std::array<uint8_t, 28>;
+
+// Song memory: at most 6 pages of 32,768 event bytes.
+constexpr size_t kSongMemoryBytes = 6 * 32768;
 constexpr size_t kModulatorWave = 26;
 constexpr size_t kCarrierWave = 27;
 
@@ -89,6 +92,7 @@ class EventWriter {
     void wait(uint32_t ticks);
     // The stream so far with its last delay, closed by a loop marker if `loop`.
     std::vector<uint8_t> finish(bool loop);
+    size_t size() const { return bytes_.size(); }  // bytes written so far
 
   private:
     void begin_event(uint8_t status, bool allow_running);
@@ -107,6 +111,7 @@ struct StreamLength {
     uint32_t ticks = 0;
     bool loops = false;
     int tempo_events = 0;  // in the pass
+    double last_step_seconds = 0;  // from the first step to the start of the last
 };
 StreamLength measure_stream(const std::vector<uint8_t>& events, int16_t basic_tempo);
 

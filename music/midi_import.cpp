@@ -63,14 +63,14 @@ constexpr int kNoBend = 0x2000;
 // tom-tom tuning the snare drum, cymbal and hi-hat share with it.
 constexpr int kBassDrumNote = 38, kDrumTuning = 48;
 
-enum class Kind { channel, tempo, title };
+enum class Kind : uint8_t { channel, tempo, master };
 
+// 16 bytes, so that a file of kMaxMidiBytes stays well under 100 MB once parsed.
 struct MidiEvent {
     uint64_t tick = 0;
     Kind kind = Kind::channel;
     uint8_t status = 0, data1 = 0, data2 = 0;
-    uint32_t tempo = 0;  // microseconds a quarter note
-    std::string text;
+    uint32_t tempo = 0;  // microseconds a quarter note; the master volume 0-16383
 };
 
 std::string hex(uint64_t v) {
@@ -91,6 +91,8 @@ uint32_t be(const std::vector<uint8_t>& f, size_t at, int bytes) {
 struct Skipped {
     uint32_t system_bytes = 0;  // status bytes 0xF1-0xFE and their data
     std::vector<std::string> notes;
+    std::map<std::string, uint32_t> kinds;  // what was passed over, counted by kind
+    std::string title;                      // the first track's name
 };
 
 // Thrown inside a track whose chunk was cut by the end of the file: the track ends there.
@@ -137,13 +139,13 @@ uint64_t parse_track(const std::vector<uint8_t>& f, size_t begin, size_t end, in
                 e.tick = tick;
                 e.kind = Kind::tempo;
                 e.tempo = be(f, p, 3);
-                out.push_back(e);
-            } else if (type == 0x03 && track == 0) {
-                MidiEvent e;
-                e.tick = tick;
-                e.kind = Kind::title;
-                e.text.assign(f.begin() + long(p), f.begin() + long(p + len));
-                out.push_back(e);
+                if (e.tempo == 0) {
+                    skipped.kinds["tempo 0"]++;
+                } else {
+                    out.push_back(e);
+                }
+            } else if (type == 0x03 && track == 0 && skipped.title.empty()) {
+                skipped.title.assign(f.begin() + long(p), f.begin() + long(p + len));
             }
             // Running status goes on after meta and system exclusive events, as tolerant
             // players keep it.
@@ -154,6 +156,17 @@ uint64_t parse_track(const std::vector<uint8_t>& f, size_t begin, size_t end, in
             p++;
             const uint32_t len = vlq("system exclusive length");
             need(len, "system exclusive event");
+            // Universal real-time master volume: 7F dev 04 01 lsb msb (F7).
+            if (b == 0xF0 && len >= 6 && f[p] == 0x7F && f[p + 2] == 0x04 && f[p + 3] == 0x01 &&
+                f[p + 4] < 0x80 && f[p + 5] < 0x80) {
+                MidiEvent e;
+                e.tick = tick;
+                e.kind = Kind::master;
+                e.tempo = uint32_t(f[p + 4]) | uint32_t(f[p + 5]) << 7;
+                out.push_back(e);
+            } else {
+                skipped.kinds["system exclusive"]++;
+            }
             p += len;
             continue;
         }
@@ -202,6 +215,11 @@ struct ParsedMidi {
 };
 
 ParsedMidi parse_midi(const std::vector<uint8_t>& f) {
+    if (f.size() > kMaxMidiBytes)
+        throw SongLimitError(std::to_string(f.size()) + " bytes: a MIDI file of more than " +
+                             std::to_string(kMaxMidiBytes >> 20) +
+                             " MiB cannot fit the ending's song memory (" +
+                             std::to_string(kSongMemoryBytes) + " event bytes)");
     if (f.size() < 14 || be(f, 0, 4) != 0x4D546864)  // "MThd"
         throw MidiError("not a MIDI file: no MThd header chunk");
     const uint32_t header = be(f, 4, 4);
@@ -245,6 +263,7 @@ ParsedMidi parse_midi(const std::vector<uint8_t>& f) {
                 end = parse_track(f, pos + 8, pos + 8 + len, int(found), cut, ev, skipped);
             } catch (const CutShort&) {
                 for (const MidiEvent& e : ev) end = std::max(end, e.tick);
+                skipped.kinds["event cut by the end of the file"]++;
             }
             if (cut)
                 skipped.notes.push_back("track " + std::to_string(found) +
@@ -293,8 +312,37 @@ TempoChoice closest_tempo(int basic, double wanted) {
 }
 
 // The level in dB that players give a controller or velocity value (0-127).
-double level_db(int value) {
-    return value <= 0 ? -200.0 : 40.0 * std::log10(double(value) / 127.0);
+double level_db(double value) {
+    return value <= 0 ? -200.0 : 40.0 * std::log10(value / 127.0);
+}
+
+// A controller the song does not carry, as the skipped list names it.
+std::string controller_name(int number) {
+    switch (number) {
+        case 0:
+        case 32:
+            return "bank select (0, 32)";
+        case 1:
+            return "modulation (1)";
+        case 10:
+            return "pan (10)";
+        case 91:
+            return "reverb (91)";
+        case 93:
+            return "chorus (93)";
+        case 6:
+        case 38:
+        case 98:
+        case 99:
+        case 100:
+        case 101:
+            return "parameter numbers and data entry (6, 38, 98-101)";
+        case 120:
+        case 123:
+            return "all sound or notes off (120, 123)";
+        default:
+            return "controller " + std::to_string(number);
+    }
 }
 
 // The voice volume (1-127) at which the driver plays an instrument `db` below its own
@@ -319,6 +367,7 @@ class Converter {
     bool clamped = false;
     std::map<int, uint32_t> dropped;  // drum notes without a drum (or left out)
     std::map<std::tuple<int, int, bool>, ProgramUse> uses;
+    std::map<std::string, uint32_t> skipped;  // channel messages passed over, by kind
 
     int instrument(const std::string& name) {
         const auto it = std::find(names.begin(), names.end(), name);
@@ -335,8 +384,10 @@ class Converter {
     }
 
     void start_drums() {
-        for (int d = 0; d < kDrumCount; d++)
-            w.program(kFirstDrumVoice + d, instrument(map_.drum_instruments[size_t(d)]));
+        for (int d = 0; d < kDrumCount; d++) {
+            drum_ins_[size_t(d)] = instrument(map_.drum_instruments[size_t(d)]);
+            w.program(kFirstDrumVoice + d, drum_ins_[size_t(d)]);
+        }
     }
 
     void channel_event(const MidiEvent& e) {
@@ -367,7 +418,15 @@ class Converter {
                     if (c.pedal) release_held(ch);
                     c.pedal = false;
                     update_volumes(ch);
+                } else {
+                    skipped[controller_name(e.data1)]++;
                 }
+                break;
+            case 0xA0:
+                skipped["key pressure"]++;
+                break;
+            case 0xD0:
+                skipped["channel pressure"]++;
                 break;
             case 0xC0:
                 c.program = e.data1;
@@ -386,6 +445,13 @@ class Converter {
             default:
                 break;
         }
+    }
+
+    // The master volume (0-16383) of a system exclusive message: every sounding note follows.
+    void master_volume(int value) {
+        master_ = value;
+        for (int ch = 0; ch < 16; ch++)
+            if (!options_.mute[size_t(ch)]) update_volumes(ch);
     }
 
     // Silences what still sounds and takes bends back, so that the next pass starts as the
@@ -436,9 +502,9 @@ class Converter {
     int volume(int ch, int velocity, int instrument) {
         const Channel& c = channels_[size_t(ch)];
         if (options_.raw_velocities)
-            return std::max(1, velocity * c.volume / 127 * c.expression / 127);
-        const double db =
-            level_db(velocity) + level_db(c.volume) + level_db(c.expression) + options_.gain_db;
+            return std::max(1, velocity * c.volume / 127 * c.expression / 127 * master_ / 16383);
+        const double db = level_db(velocity) + level_db(c.volume) + level_db(c.expression) +
+                          level_db(master_ * 127.0 / 16383.0) + options_.gain_db;
         if (db > 0.05) clamped = true;
         return volume_for_db(std::min(db, 0.0), instrument >= 0 ? spans_[size_t(instrument)] : 63);
     }
@@ -479,9 +545,34 @@ class Converter {
         vo.since = ++clock_;
     }
 
+    // A drum note with a sound of its own: on its rhythm voice, else on a melodic voice.
+    void drum_sound(int ch, int note, int velocity, const DrumSound& s) {
+        const int d = s.voice;
+        if (percussive_ && d >= 0) {
+            const std::string& name = d == int(Drum::bass) ? s.instrument : s.single;
+            count_use(ch, note, true, name);
+            const int ins = instrument(name);
+            if (drum_ins_[size_t(d)] != ins) {
+                w.program(kFirstDrumVoice + d, ins);
+                drum_ins_[size_t(d)] = ins;
+            }
+            const bool pitched = d == int(Drum::bass) || d == int(Drum::tom);
+            const int pitch = pitched && s.note >= 0 ? s.note : drum_pitch(d, note);
+            w.note_on(kFirstDrumVoice + d, pitch, volume(ch, velocity, ins));
+            drum_note_[size_t(d)] = note;
+            return;
+        }
+        count_use(ch, note, true, s.instrument);
+        melodic_note(ch, note, s.note >= 0 ? s.note : note, velocity, instrument(s.instrument));
+    }
+
     void note_on(int ch, int note, int velocity) {
         const bool drum_channel = ch == kDrumChannel;
         if (drum_channel && (percussive_ || options_.drums == DrumMode::melodic)) {
+            if (const auto s = map_.drum_sounds.find(note); s != map_.drum_sounds.end()) {
+                drum_sound(ch, note, velocity, s->second);
+                return;
+            }
             const auto it = map_.drum_notes.find(note);
             if (it == map_.drum_notes.end()) {
                 dropped[note]++;
@@ -507,7 +598,9 @@ class Converter {
         const auto named = map_.programs.find(c.program);
         const std::string& name = named != map_.programs.end() ? named->second : map_.fallback;
         count_use(ch, c.program, false, name);
-        const int sent = note + options_.transpose[size_t(ch)];
+        const auto offset = map_.note_offsets.find(c.program);
+        const int sent = note + options_.transpose[size_t(ch)] +
+                         (offset != map_.note_offsets.end() ? offset->second : 0);
         melodic_note(ch, note, std::clamp(sent, 0, 127), velocity, instrument(name));
     }
 
@@ -545,7 +638,9 @@ class Converter {
     }
 
     void note_off(int ch, int note) {
-        if (ch == kDrumChannel && percussive_) {
+        const auto sound = map_.drum_sounds.find(note);
+        const bool on_melodic = sound != map_.drum_sounds.end() && sound->second.voice < 0;
+        if (ch == kDrumChannel && percussive_ && !on_melodic) {
             const auto it = map_.drum_notes.find(note);
             if (it == map_.drum_notes.end()) return;
             const int d = int(it->second);
@@ -575,7 +670,9 @@ class Converter {
     std::array<Voice, 9> voices_{};
     std::array<Channel, 16> channels_{};
     std::array<int, kDrumCount> drum_note_{-1, -1, -1, -1, -1};
+    std::array<int, kDrumCount> drum_ins_{-1, -1, -1, -1, -1};  // instrument each holds
     uint64_t clock_ = 0;
+    int master_ = 16383;
 };
 
 // The most notes that sound at once on the melodic channels (pedal not counted).
@@ -623,6 +720,21 @@ uint64_t last_sound_tick(const ParsedMidi& parsed, const MidiOptions& options) {
     return last;
 }
 
+// The tick of the first note that sounds (0 when none does).
+uint64_t first_note_tick(const ParsedMidi& parsed, const MidiOptions& options) {
+    for (const MidiEvent& e : parsed.events) {
+        const int ch = e.status & 0x0F;
+        if (e.kind == Kind::channel && (e.status & 0xF0) == 0x90 && e.data2 != 0 &&
+            !options.mute[size_t(ch)])
+            return e.tick;
+    }
+    return 0;
+}
+
+std::string plural(uint32_t n, const std::string& one) {
+    return std::to_string(n) + " " + one;
+}
+
 }  // namespace
 
 MidiImport import_midi(const std::vector<uint8_t>& midi, const MidiMapping& mapping,
@@ -642,13 +754,12 @@ MidiImport import_midi(const std::vector<uint8_t>& midi, const MidiMapping& mapp
     for (const std::string& note : parsed.skipped.notes) result.warnings.push_back(note);
 
     uint32_t tempo = 500000;  // 120 beats a minute until the file says otherwise
-    std::string title;
     uint32_t drum_hits = 0;
     for (const MidiEvent& e : parsed.events) {
-        if (e.kind == Kind::tempo && e.tick == 0 && e.tempo != 0) tempo = e.tempo;
-        if (e.kind == Kind::title && title.empty()) title = e.text;
+        if (e.kind == Kind::tempo && e.tick == 0) tempo = e.tempo;
         if (e.kind == Kind::channel && (e.status & 0xF0) == 0x90 &&
-            (e.status & 0x0F) == kDrumChannel && e.data2 != 0 && mapping.drum_notes.count(e.data1))
+            (e.status & 0x0F) == kDrumChannel && e.data2 != 0 &&
+            (mapping.drum_notes.count(e.data1) || mapping.drum_sounds.count(e.data1)))
             drum_hits++;
     }
     if (options.mute[kDrumChannel]) drum_hits = 0;
@@ -677,7 +788,7 @@ MidiImport import_midi(const std::vector<uint8_t>& midi, const MidiMapping& mapp
                                                                 : DrumMode::drop;
 
     result.song.mode = percussive ? 1 : 0;
-    result.song.title = title.substr(0, 30);
+    result.song.title = parsed.skipped.title.substr(0, 30);
     const int basic = smpte ? 120 : closest_tempo(1, 60e6 / tempo).ctemp;
     result.song.basic_tempo = int16_t(basic);
 
@@ -686,20 +797,24 @@ MidiImport import_midi(const std::vector<uint8_t>& midi, const MidiMapping& mapp
     int ctemp = basic;
     if (percussive) conv.start_drums();
 
-    // The pass ends where the last note ends, or at the loop point asked for.
+    // The pass: from the start (or the first note, trimmed) to the end of the longest
+    // track, the last note's end, or the loop point asked for.
+    const uint64_t first_note = first_note_tick(parsed, options);
+    const uint64_t start_tick = options.trim ? first_note : 0;
     uint64_t end_tick = parsed.end_tick;
-    if (options.loop_at_seconds < 0) {
+    if (options.loop_at_seconds < 0 && options.loop_at_last_note) {
         const uint64_t last = last_sound_tick(parsed, options);
         if (last > 0) end_tick = last;
     }
+    end_tick = std::max(end_tick, start_tick);
     const double loop_at = options.loop_at_seconds;
 
     // Sequencer time: from the last tempo event (at `seg_pos` ticks, `seg_seconds`) on at
     // the rate it set.
     double seconds = 0, seg_seconds = 0, rate = sequencer_rate(ctemp);
-    uint64_t last_tick = 0, pos = 0, seg_pos = 0;
+    uint64_t last_tick = start_tick, pos = 0, seg_pos = 0;
     auto advance = [&] {
-        if (seconds > kMaxSeconds) throw MidiError("the song lasts more than an hour");
+        if (seconds > kMaxSeconds) throw SongLimitError("the song lasts more than an hour");
         const uint64_t target = seg_pos + uint64_t(std::llround((seconds - seg_seconds) * rate));
         if (target > pos) {
             conv.w.wait(uint32_t(target - pos));
@@ -707,8 +822,19 @@ MidiImport import_midi(const std::vector<uint8_t>& midi, const MidiMapping& mapp
         }
     };
     auto move_to = [&](uint64_t tick) {
-        seconds += double(tick - last_tick) * tick_seconds(tempo);
-        last_tick = tick;
+        tick = std::max(tick, start_tick);
+        if (tick > last_tick) seconds += double(tick - last_tick) * tick_seconds(tempo);
+        last_tick = std::max(last_tick, tick);
+    };
+    auto too_big = [&] {
+        char by[32];
+        std::snprintf(by, sizeof by, "%.1f", seconds);
+        return SongLimitError(
+            "the song needs more than the " + std::to_string(kSongMemoryBytes) +
+            " event bytes the ending's song memory holds (" + std::to_string(conv.w.size()) +
+            " bytes by " + by +
+            " s): shorten it (--loop-at SECONDS), leave channels out (--mute) or thin the notes "
+            "in a MIDI editor");
     };
     for (const MidiEvent& e : parsed.events) {
         if (loop_at < 0 && e.tick > end_tick) break;
@@ -718,7 +844,7 @@ MidiImport import_midi(const std::vector<uint8_t>& midi, const MidiMapping& mapp
             seconds = before;
             break;
         }
-        if (e.kind == Kind::tempo && !smpte && e.tempo != 0) {
+        if (e.kind == Kind::tempo && !smpte) {
             tempo = e.tempo;
             const TempoChoice t = closest_tempo(basic, 60e6 / tempo);
             if (t.ctemp == ctemp) continue;
@@ -728,6 +854,9 @@ MidiImport import_midi(const std::vector<uint8_t>& midi, const MidiMapping& mapp
             seg_pos = pos;
             seg_seconds = seconds;
             rate = sequencer_rate(ctemp);
+        } else if (e.kind == Kind::master) {
+            advance();
+            conv.master_volume(int(e.tempo));
         } else if (e.kind == Kind::channel) {
             if (drums == DrumMode::drop && (e.status & 0x0F) == kDrumChannel) {
                 if ((e.status & 0xF0) == 0x90 && e.data2 != 0) conv.dropped[e.data1]++;
@@ -736,6 +865,7 @@ MidiImport import_midi(const std::vector<uint8_t>& midi, const MidiMapping& mapp
             if (Converter::writes(e)) advance();
             conv.channel_event(e);
         }
+        if (conv.w.size() > kSongMemoryBytes) throw too_big();
     }
     if (loop_at >= 0) {
         seconds = std::max(seconds, loop_at);
@@ -745,9 +875,28 @@ MidiImport import_midi(const std::vector<uint8_t>& midi, const MidiMapping& mapp
     advance();
     conv.close();
     result.song.events = conv.w.finish(true);
+    if (result.song.events.size() > kSongMemoryBytes) throw too_big();
+    if (pos == 0)
+        throw SongLimitError(
+            "a pass of the song is shorter than one sequencer tick (every event falls on one "
+            "instant), so the ending would repeat it without pause and never go on: give the "
+            "notes their lengths, or set the pass with --loop-at SECONDS");
     result.song.instruments = conv.names;
     result.seconds = seconds;
     result.clamped = conv.clamped;
+    if (first_note > start_tick) {
+        double lead = 0;
+        uint32_t t = 500000;
+        uint64_t at = 0;
+        for (const MidiEvent& e : parsed.events) {
+            if (e.tick >= first_note) break;
+            if (e.kind != Kind::tempo) continue;
+            lead += double(e.tick - at) * tick_seconds(t);
+            at = e.tick;
+            t = e.tempo;
+        }
+        result.leading_silence = lead + double(first_note - at) * tick_seconds(t);
+    }
 
     for (const std::string& name : conv.names) {
         if (!bank.empty() && !find_in_bnk(bank, name))
@@ -774,6 +923,18 @@ MidiImport import_midi(const std::vector<uint8_t>& midi, const MidiMapping& mapp
         result.warnings.push_back(std::to_string(conv.stolen) + " note" +
                                   (conv.stolen == 1 ? "" : "s") +
                                   " cut short: more notes at once than melodic voices");
+    // Everything passed over, by kind, most first.
+    std::map<std::string, uint32_t> kinds = parsed.skipped.kinds;
+    for (const auto& [kind, count] : conv.skipped) kinds[kind] += count;
+    if (!kinds.empty()) {
+        std::vector<std::pair<std::string, uint32_t>> sorted(kinds.begin(), kinds.end());
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
+        std::string line = "skipped (the song does not carry them):";
+        for (size_t k = 0; k < sorted.size(); k++)
+            line += (k ? ", " : " ") + plural(sorted[k].second, sorted[k].first);
+        result.warnings.push_back(line);
+    }
     return result;
 }
 

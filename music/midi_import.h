@@ -26,9 +26,10 @@
 // silenced and every bend taken back before the loop marker, so each pass starts as the
 // first.
 //
-// Loudness: velocity, channel volume (7) and expression (11) each scale the sound as
-// players do, 40 log10(value / 127) dB (velocity 64 is about 12 dB below 127), plus the
-// song's gain; the voice volume that gives that level is computed from how the FM driver
+// Loudness: velocity, channel volume (7), expression (11) and the master volume of a
+// universal system exclusive message (F0 7F dev 04 01 lsb msb F7, a song's fades) each scale
+// the sound as players do, 40 log10(value / full) dB (velocity 64 is about 12 dB below 127),
+// plus the song's gain; the voice volume that gives that level is computed from how the FM driver
 // scales the instrument's output level (0.75 dB a step). Changes of volume or expression
 // reach the notes that sound. The sustain pedal (64) holds released notes until it is let
 // go. With `raw_velocities` the volume is the velocity scaled by the channel volume, as
@@ -37,7 +38,16 @@
 // The reader accepts what tolerant players accept: running status across meta and system
 // exclusive events, stray status bytes 0xF1-0xFE (skipped), format 0 with several tracks
 // (merged), format 2 (its sequences one after another), chunks cut by the end of the file.
-// Whatever it skipped is listed in the warnings.
+// Whatever it skipped is listed in the warnings, with counts by kind (channel pressure,
+// pan, modulation, other system exclusive messages, tempo 0...).
+//
+// The pass: from tick 0 (leading silence kept unless `trim`) to the end of the longest
+// track, where the song loops; `loop_at_last_note` loops where the last note ends instead.
+//
+// Limits: a MIDI file of more than kMaxMidiBytes is refused before it is read, and a song
+// the ending cannot play is refused with what to change (SongLimitError): a pass shorter
+// than one sequencer tick (the sequencer would repeat it within one clock interrupt,
+// forever), or a stream larger than the program's song memory (kSongMemoryBytes).
 #pragma once
 
 #include <array>
@@ -56,11 +66,26 @@ enum class Drum { bass, snare, tom, cymbal, hihat };
 constexpr int kDrumCount = 5;
 extern const std::array<const char*, kDrumCount> kDrumNames;  // "bass", "snare", ...
 
+// A channel-10 note with a sound of its own (a General MIDI bank).
+struct DrumSound {
+    std::string instrument;  // both operators: on a melodic voice or the bass drum voice
+    std::string single;      // the carrier alone: on the snare, tom, cymbal or hi-hat voice
+    int note = -1;           // the note it always plays; -1: the note itself
+    int voice = -1;          // the rhythm voice (a Drum) that fits it; -1: a melodic voice
+};
+
 struct MidiMapping {
     std::map<int, std::string> programs;                   // program 0-127 -> bank name
     std::string fallback;                                  // for programs not listed
     std::array<std::string, kDrumCount> drum_instruments;  // bank name of each drum voice
     std::map<int, Drum> drum_notes;                        // channel-10 note -> drum
+    std::map<int, int> note_offsets;                       // program -> semitones added
+    // Channel-10 notes with their own sound; they take precedence over drum_notes. In
+    // percussive mode a sound plays on its rhythm voice, which takes its instrument (the
+    // bass drum both operators, the others the single one) and, on the bass drum and the
+    // tom-tom, its note; a sound without a rhythm voice, and every sound in melodic mode,
+    // plays on a melodic voice with both operators.
+    std::map<int, DrumSound> drum_sounds;
     // Every program family on the instruments of the demo bank, the General-MIDI drum
     // notes on the five drums.
     static MidiMapping defaults();
@@ -71,6 +96,16 @@ struct MidiMapping {
 struct MidiError : formats::FormatError {
     using formats::FormatError::FormatError;
 };
+
+// A MIDI file that converts, but into a song the ending cannot play; the message says what
+// to change.
+struct SongLimitError : formats::FormatError {
+    using formats::FormatError::FormatError;
+};
+
+// The largest MIDI file taken: far more than any song that fits song memory needs, and
+// small enough to read in bounded memory.
+constexpr size_t kMaxMidiBytes = 4u << 20;
 
 enum class DrumMode {
     automatic,   // percussive mode unless it would cost the melody voices it needs
@@ -85,9 +120,11 @@ struct MidiOptions {
     DrumMode drums = DrumMode::automatic;
     std::array<bool, 16> mute{};      // channels (0-15) left out
     std::array<int, 16> transpose{};  // semitones per channel
-    // Where a pass ends and the song loops, in seconds; below 0: at the end of the last
-    // note (trailing silence trimmed).
+    // Where a pass ends and the song loops, in seconds; below 0: at the end of the
+    // longest track (or of the last note, with `loop_at_last_note`).
     double loop_at_seconds = -1;
+    bool loop_at_last_note = false;
+    bool trim = false;  // the silence before the first note left out
 };
 
 // What a MIDI program (or drum) became.
@@ -105,6 +142,7 @@ struct MidiImport {
     std::vector<std::string> warnings;  // skipped data, missing instruments, dropped notes
     std::vector<ProgramUse> programs;   // in channel, then program order
     double seconds = 0;                 // length of a pass
+    double leading_silence = 0;         // seconds before the first note (0 when trimmed)
     bool clamped = false;               // some notes wanted more than full volume
 };
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace tools {
@@ -23,6 +24,27 @@ constexpr double kDemoSongLoudnessDbfs = -27.0;
 // the program's own words when the song or bank cannot be played.
 std::vector<int16_t> render_song_samples(const std::vector<uint8_t>& song,
                                          const std::vector<uint8_t>& bank, double seconds);
+
+// How one pass of a song keeps time when the ending plays it on the default machine. The
+// sequencer's events cost the program time inside the clock interrupt, and the count-down
+// to the next event starts only after them, so a song with many events at one instant
+// plays later than its ticks say (as the program does; nothing is mended).
+struct SongTiming {
+    double nominal = 0;         // seconds a pass lasts, by its ticks
+    double actual = 0;          // a whole pass (the second) as played; 0 when it did not end
+    bool ended = false;         // the pass ended within twice its length and 10 s
+    uint32_t most_at_once = 0;  // the most events performed at one instant (delays of 0)
+    double late() const { return ended ? actual - nominal : 0; }
+    double late_percent() const { return nominal > 0 ? 100.0 * late() / nominal : 0; }
+};
+
+// Plays two passes of `song` (with `bank`, or an empty bank when none is given: the
+// timing does not depend on the timbres) and measures it.
+SongTiming time_song(const std::vector<uint8_t>& song, const std::vector<uint8_t>& bank);
+
+// "+1.8 s by the end of its 180.0 s pass (1.0 %): 42 events at one instant at most, too
+// many notes at once" when the song plays more than 1 % late; empty otherwise.
+std::string lateness_text(const SongTiming& t);
 
 // The root-mean-square level in dB relative to a full-scale square wave, from the first
 // sample that is not silent to the end; -200 for silence.

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "app/veskaend.h"
-#include "platform/host/pacer.h"
+#include "host/pacer.h"
 #include "platform/keys.h"
 #include "platform/machine.h"
 #include "tools/launch_record.h"

@@ -13,7 +13,7 @@
 #include "demo/song.h"
 #include "formats/image.h"
 #include "music/ims_format.h"
-#include "platform/sinks/png.h"
+#include "outputs/png.h"
 #include "tools/commands/launch.h"
 #include "tools/png_io.h"
 

@@ -24,7 +24,7 @@
 #include "gfx/cfx4_lib.h"
 #include "gfx/veskafx4.h"
 #include "platform/machine.h"
-#include "platform/sinks/png.h"
+#include "outputs/png.h"
 #include "tests/support/media_bytes.h"
 #include "tests/support/pc_fixture.h"
 

@@ -1,13 +1,13 @@
 // The sound device through SDL's dummy driver, which consumes sound in real time
 // without a sound card.
-#include "platform/host/sdl/audio_device.h"
+#include "host/sdl/audio_device.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <vector>
 
-#include "platform/host/pacer.h"
+#include "host/pacer.h"
 #include "platform/pc.h"
 #include "tests/support/pc_fixture.h"
 #include "tests/support/tone_source.h"

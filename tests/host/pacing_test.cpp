@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/host/audio_queue.h"
-#include "platform/host/pacer.h"
+#include "host/audio_queue.h"
+#include "host/pacer.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // file equals what the adapter showed at that time and the sound equals the source's;
 // the other formats keep their sizes, colours, timing and looping; clips, failures and
 // partial names.
-#include "platform/host/record/recorder.h"
+#include "host/record/recorder.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/record/readback.h"
+#include "host/record/readback.h"
 #include "platform/pc.h"
-#include "platform/sinks/png.h"
+#include "outputs/png.h"
 #include "tests/support/pc_fixture.h"
 #include "tests/support/tone_source.h"
 

@@ -1,11 +1,11 @@
-#include "platform/host/view.h"
+#include "host/view.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "platform/host/sdl/keymap.h"
+#include "host/sdl/keymap.h"
 #include "platform/keys.h"
 #include "platform/time.h"
 

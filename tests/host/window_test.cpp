@@ -1,7 +1,7 @@
 // The window on a real X display (Xvfb in CI). Each test skips itself when no display
 // is available. Run the suite as:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_AUDIODRIVER=dummy veska_tests
-#include "platform/host/sdl/window.h"
+#include "host/sdl/window.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <functional>
 #include <vector>
 
-#include "platform/host/pacer.h"
+#include "host/pacer.h"
 #include "platform/pc.h"
-#include "platform/sinks/png.h"
+#include "outputs/png.h"
 #include "tests/support/pc_fixture.h"
 
 namespace {

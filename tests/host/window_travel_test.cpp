@@ -9,13 +9,13 @@
 
 #include "app/veskaend.h"
 #include "bench/demo_drive.h"
-#include "platform/host/sdl/window.h"
-#include "platform/host/timeline.h"
-#include "platform/host/view.h"
-#include "platform/replay_digest.h"
+#include "host/sdl/window.h"
+#include "host/timeline.h"
+#include "host/view.h"
+#include "outputs/replay_digest.h"
 #include "run/runner.h"
 #include "tests/support/frame_hash.h"
-#include "tools/frontend/frontend.h"
+#include "frontend/frontend.h"
 
 namespace {
 

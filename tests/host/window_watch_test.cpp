@@ -12,12 +12,12 @@
 
 #include "app/veskaend.h"
 #include "bench/demo_drive.h"
-#include "platform/host/sdl/window.h"
-#include "platform/replay_digest.h"
+#include "host/sdl/window.h"
+#include "outputs/replay_digest.h"
 #include "run/runner.h"
 #include "tests/support/frame_hash.h"
-#include "tools/frontend/frontend.h"
-#include "tools/frontend/watch.h"
+#include "frontend/frontend.h"
+#include "frontend/watch.h"
 
 namespace {
 

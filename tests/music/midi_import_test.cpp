@@ -222,7 +222,8 @@ TEST(MidiImport, StealsTheOldestVoiceAndTakesBendsBackAtTheEnd) {
 TEST(MidiImport, WarnsOfInstrumentsTheBankLacks) {
     const Bytes bank = music::write_bnk({{"flute", {}}});
     const Bytes file =
-        midi(0, {{0x00, 0xC0, 73, 0x00, 0x90, 60, 90, 0x00, 0xC1, 0, 0x00, 0x91, 64, 90}});
+        midi(0, {{0x00, 0xC0, 73, 0x00, 0x90, 60, 90, 0x00, 0xC1, 0, 0x00, 0x91, 64, 90, 0x60,
+                  0xB0, 7, 100}});
     const music::MidiImport r = import(file, bank);
     ASSERT_EQ(r.warnings.size(), 1u);
     EXPECT_NE(r.warnings[0].find("\"harp\" is not in the bank"), std::string::npos)
@@ -285,7 +286,8 @@ TEST(MidiImport, TolerantReaderPlaysWhatPlayersPlayAndSaysWhatItSkipped) {
         {"running status after a meta event",
          midi(0, {{0x00, 0x90, 60, 90, 0x00, 0xFF, 0x01, 0x01, 'a', 0x60, 60, 0}}), 1, ""},
         {"running status after system exclusive",
-         midi(0, {{0x00, 0x90, 60, 90, 0x00, 0xF0, 0x01, 0xF7, 0x60, 62, 90, 0x60, 62, 0}}), 2, ""},
+         midi(0, {{0x00, 0x90, 60, 90, 0x00, 0xF0, 0x01, 0xF7, 0x60, 62, 90, 0x60, 62, 0}}), 2,
+         "1 system exclusive"},
         {"stray real-time and song-position bytes",
          midi(0, {{0x00, 0xF8, 0x00, 0xF2, 0x10, 0x20, 0x00, 0x90, 60, 90, 0x60, 60, 0}}), 1,
          "4 stray system bytes"},
@@ -403,7 +405,7 @@ TEST(MidiImport, DrumsChannelsAndTheLoopPointAreTheModdersChoice) {
     EXPECT_EQ(r.song.mode, 0);
     EXPECT_EQ(notes_on(r.song.events).size(), 8u);
     EXPECT_TRUE(has(r, "1 drum hit left out")) << r.warnings.front();
-    EXPECT_NEAR(r.seconds, 0.5, 0.01) << "the silence after the last note is left out";
+    EXPECT_NEAR(r.seconds, 1.5, 0.01) << "the pass lasts to the end of the track";
 
     r = run([](music::MidiOptions& o) { o.drums = music::DrumMode::percussive; });
     EXPECT_EQ(r.song.mode, 1);
@@ -431,6 +433,83 @@ TEST(MidiImport, DrumsChannelsAndTheLoopPointAreTheModdersChoice) {
     EXPECT_TRUE(r.programs[1].drum);
     EXPECT_EQ(r.programs[1].instrument, "bdrum");
     EXPECT_EQ(r.programs[1].notes, 1u);
+}
+
+TEST(MidiImport, SongsTheEndingCannotPlayAreRefused) {
+    // Forty thousand short notes: more stream than song memory holds.
+    Bytes many;
+    for (int k = 0; k < 40000; k++)
+        many.insert(many.end(), {0x00, 0x90, uint8_t(40 + k % 40), 90, 0x06, uint8_t(40 + k % 40), 0});
+    Bytes huge = midi(0, {{0x00, 0x90, 60, 90, 0x60, 60, 0}});
+    huge.resize(music::kMaxMidiBytes + 1);
+    const struct {
+        const char* name;
+        Bytes file;
+        const char* message;
+    } rows[] = {
+        {"every note on one instant", midi(0, {{0x00, 0x90, 60, 90, 0x00, 0x80, 60, 0}}),
+         "shorter than one sequencer tick"},
+        {"more than song memory", midi(0, {many}), "196608 event bytes"},
+        {"a file of more than 4 MiB", huge, "MiB"},
+    };
+    for (const auto& row : rows) {
+        try {
+            import(row.file);
+            ADD_FAILURE() << row.name << ": no error";
+        } catch (const music::SongLimitError& e) {
+            EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos)
+                << row.name << ": " << e.what();
+        }
+    }
+}
+
+TEST(MidiImport, ThePassEndsWhereTheMidiEnds) {
+    // Half a second of silence, a note of half a second, a second of rest before the end.
+    const Bytes file = midi(0, {{0x60, 0x90, 60, 90, 0x60, 0x80, 60, 0, 0x81, 0x40, 0xB0, 7, 100}});
+    const struct {
+        const char* name;
+        bool last_note, trim;
+        double seconds, silence;
+    } rows[] = {
+        {"default: to the end of the track, the silence kept", false, false, 2.0, 0.5},
+        {"--loop-at-last-note", true, false, 1.0, 0.5},
+        {"--trim", false, true, 1.5, 0},
+        {"both", true, true, 0.5, 0},
+    };
+    for (const auto& row : rows) {
+        music::MidiOptions o;
+        o.loop_at_last_note = row.last_note;
+        o.trim = row.trim;
+        const music::MidiImport r = import(file, {}, o);
+        EXPECT_NEAR(r.seconds, row.seconds, 0.01) << row.name;
+        EXPECT_NEAR(music::measure_stream(r.song.events, r.song.basic_tempo).seconds, row.seconds,
+                    0.01)
+            << row.name;
+        EXPECT_NEAR(r.leading_silence, row.silence, 0.01) << row.name;
+    }
+}
+
+TEST(MidiImport, MasterVolumeIsHonouredAndTheRestCountedByKind) {
+    // A note; a beat later the master volume falls to a quarter (4096 of 16383); pan,
+    // modulation, two channel pressures and one other system exclusive message.
+    const Bytes file = midi(0, {{0x00, 0x90, 60, 100,                            //
+                                 0x00, 0xB0, 10, 64, 0x00, 0xB0, 1, 30,           //
+                                 0x00, 0xD0, 20, 0x00, 0xD0, 30,                  //
+                                 0x00, 0xF0, 0x03, 0x41, 0x10, 0xF7,              //
+                                 0x60, 0xF0, 0x07, 0x7F, 0x7F, 0x04, 0x01, 0x00, 0x20, 0xF7,
+                                 0x60, 0x80, 60, 0}});
+    const music::MidiImport r = import(file);
+    std::vector<Step> volumes;
+    for (const Step& st : decode(r.song.events))
+        if ((st.bytes[0] & 0xF0) == 0xA0) volumes.push_back(st);
+    ASSERT_EQ(volumes.size(), 1u);
+    EXPECT_EQ(volumes[0], (Step{240, {0xA0, 25}})) << "100 x 4096 / 16383";
+    std::string all;
+    for (const std::string& w : r.warnings) all += w + "\n";
+    EXPECT_NE(all.find("skipped (the song does not carry them): 2 channel pressure, 1 modulation "
+                       "(1), 1 pan (10), 1 system exclusive"),
+              std::string::npos)
+        << all;
 }
 
 TEST(MidiImport, TheExampleTunePlaysOnTheDemoBank) {

@@ -11,8 +11,8 @@
 
 #include "platform/fm/ym3812.h"
 #include "platform/pc.h"
-#include "platform/sinks/vgm_capture.h"
-#include "platform/sinks/wav_sink.h"
+#include "outputs/vgm_capture.h"
+#include "outputs/wav_sink.h"
 #include "platform/vgm_player.h"
 #include "tests/support/pc_fixture.h"
 

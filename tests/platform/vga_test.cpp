@@ -9,8 +9,8 @@
 
 #include "platform/machine.h"
 #include "platform/pc.h"
-#include "platform/sinks/png.h"
-#include "platform/sinks/snapshot.h"
+#include "outputs/png.h"
+#include "outputs/snapshot.h"
 #include "tests/support/pc_fixture.h"
 
 namespace {

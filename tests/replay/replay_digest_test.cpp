@@ -2,7 +2,7 @@
 // (time, mode, picture, palette) and every sound sample, recorded on a known-good build.
 // A change of behaviour anywhere in the program or the emulated PC changes them; a change
 // that is meant to alter output updates the values here with the reason in its commit.
-#include "platform/replay_digest.h"
+#include "outputs/replay_digest.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/outputs.h"
-#include "platform/replay_digest.h"
+#include "outputs/replay_digest.h"
 
 namespace testsupport {
 

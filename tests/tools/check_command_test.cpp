@@ -147,3 +147,44 @@ TEST(CheckCommand, WhatOnlyTheProgramRefusesStillFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// Songs the ending cannot play through: a pass of no tick, a stream past song memory in a
+// file far over its size (read without copying it), a file with a long tail.
+TEST(CheckCommand, SongsThatDoNotEndOrDoNotFitAreFound) {
+    const auto song_file = [](const fs::path& d, std::vector<uint8_t> bytes, uint64_t size,
+                              uint32_t declared) {
+        if (declared)
+            for (int k = 0; k < 4; k++) bytes[size_t(42 + k)] = uint8_t(declared >> (8 * k));
+        formats::write_file((d / "S-END2.FX4").string(), bytes);
+        if (size) fs::resize_file(d / "S-END2.FX4", size);  // sparse: nothing on the disk
+    };
+    music::ImsSong instant = demo::demo_song();
+    instant.events = {0xC0, 0x00, 0x00, 0x90, 60, 100, 0x00, 0xFC};
+    const std::vector<uint8_t> demo_song = music::write_ims(demo::demo_song());
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        uint64_t size;
+        uint32_t declared;
+        bool problem;
+        const char* says;
+    } rows[] = {
+        {"a pass of no tick", music::write_ims(instant), 0, 0, true, "shorter than one tick"},
+        {"a stream past song memory in 3 GB", demo_song, 3ull << 30, 300000, true,
+         "song memory holds 196608"},
+        {"a long tail", demo_song, 3ull << 30, 0, false, "the rest is never read"},
+    };
+    for (const auto& row : rows) {
+        TempDir dir;
+        demo::write_demo_game(dir.path().string());
+        song_file(dir.path(), row.bytes, row.size, row.declared);
+        const tools::CheckReport r = tools::check_game(dir.path().string());
+        const std::string text = findings_text(r);
+        EXPECT_NE(text.find(row.says), std::string::npos) << row.name << ":\n" << text;
+        EXPECT_EQ(r.problems() > 0, row.problem) << row.name << ":\n" << text;
+    }
+}
+
+}  // namespace

@@ -13,7 +13,7 @@
 #include "formats/fx4.h"
 #include "formats/image.h"
 #include "music/ims_format.h"
-#include "platform/sinks/png.h"
+#include "outputs/png.h"
 #include "tests/support/scoped_env.h"
 #include "tests/tools/run_kit.h"
 #include "tests/tools/temp_dir.h"

@@ -8,7 +8,7 @@
 #include "anim/fli_format.h"
 #include "demo/anim_media.h"
 #include "formats/temp_folder.h"
-#include "platform/sinks/png.h"
+#include "outputs/png.h"
 #include "tests/tools/run_kit.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sinks/vgm_capture.h"
+#include "outputs/vgm_capture.h"
 #include "tests/support/pc_fixture.h"
 #include "tests/tools/run_kit.h"
 #include "tools/commands/commands.h"

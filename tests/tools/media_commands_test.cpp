@@ -6,7 +6,7 @@
 #include "formats/fx4.h"
 #include "formats/pal.h"
 #include "platform/dac_colour.h"
-#include "platform/sinks/png.h"
+#include "outputs/png.h"
 #include "tests/tools/temp_dir.h"
 #include "tests/tools/run_kit.h"
 #include "tests/tools/temp_dir.h"

@@ -2,6 +2,8 @@
 // exit statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,67 @@ TEST_F(MidiCommandTest, QuietFilesAreBroughtToTheDemoSongsLevel) {
         args.insert(args.end(), row.more.begin(), row.more.end());
         EXPECT_EQ(kit(args).status, row.status) << row.more[0] << " " << row.more.back();
     }
+}
+
+// A Standard MIDI File of one track (end-of-track added), 96 ticks a quarter.
+std::vector<uint8_t> one_track(std::vector<uint8_t> track) {
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                                 'M', 'T', 'r', 'k', 0, 0, uint8_t(track.size() >> 8),
+                                 uint8_t(track.size())};
+    file.insert(file.end(), track.begin(), track.end());
+    return file;
+}
+
+TEST_F(MidiCommandTest, SongsTheEndingCannotPlayAreRefusedAndNothingIsWritten) {
+    write_file("instant.mid", one_track({0x00, 0x90, 60, 90, 0x00, 0x80, 60, 0}));
+    write_file("huge.mid", read_file("tune.mid"));
+    std::filesystem::resize_file(path("huge.mid"), 50u << 20);  // sparse
+    const struct {
+        const char* file;
+        const char* says;
+    } rows[] = {
+        {"instant.mid", "shorter than one sequencer tick"},
+        {"huge.mid", "too large for a song"},
+    };
+    for (const auto& row : rows) {
+        const Output o = kit({"ims", "from-midi", path(row.file), path("OUT.IMS"), "--bank",
+                              path("SIGNAL.BNK")});
+        EXPECT_EQ(o.status, 1) << row.file;
+        EXPECT_NE(o.err.find(row.says), std::string::npos) << row.file << ": " << o.err;
+        EXPECT_FALSE(std::filesystem::exists(path("OUT.IMS"))) << row.file;
+    }
+}
+
+TEST_F(MidiCommandTest, TheGeneralMidiBankGivesEachProgramItsOwnInstrument) {
+    // Piano, guitar and saxophone, a note each, and a bass drum and a wood block.
+    write_file("gm.mid", one_track({0x00, 0xC0, 0,  0x00, 0xC1, 25, 0x00, 0xC2, 65,
+                                    0x00, 0x90, 60, 90, 0x00, 0x91, 64, 90,  0x00, 0x92, 67, 90,
+                                    0x00, 0x99, 36, 90, 0x00, 0x99, 76, 90,
+                                    0x60, 0x80, 60, 0,  0x00, 0x81, 64, 0,   0x00, 0x82, 67, 0,
+                                    0x00, 0x89, 36, 0,  0x00, 0x89, 76, 0}));
+    Output o = kit({"ims", "from-midi", path("gm.mid"), path("GM.IMS"), "--bank", "GM"});
+    EXPECT_EQ(o.status, 2) << "the song's bank must be written somewhere";
+    EXPECT_NE(o.err.find("--bank-out"), std::string::npos) << o.err;
+
+    o = kit({"ims", "from-midi", path("gm.mid"), path("GM.IMS"), "--bank", "GM", "--bank-out",
+             path("GM.BNK")});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::string error;
+    const auto song = music::read_ims(read_file("GM.IMS"), error);
+    ASSERT_TRUE(song) << error;
+    const auto bank = music::read_bnk(read_file("GM.BNK"), error);
+    ASSERT_TRUE(bank) << error;
+    for (const char* name : {"gm000", "gm025", "gm065", "gp36"})
+        EXPECT_NE(std::find(song->instruments.begin(), song->instruments.end(), name),
+                  song->instruments.end())
+            << name;
+    EXPECT_EQ(bank->size(), song->instruments.size()) << "only the song's instruments";
+    for (const std::string& name : song->instruments)
+        EXPECT_TRUE(music::find_in_bnk(read_file("GM.BNK"), name)) << name;
+    EXPECT_GT(tools::loudness_dbfs(tools::render_song_samples(read_file("GM.IMS"),
+                                                              read_file("GM.BNK"), 2)),
+              -60);
 }
 
 }  // namespace

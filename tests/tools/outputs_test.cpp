@@ -9,15 +9,15 @@
 #include <string>
 
 #include "platform/pc.h"
-#include "platform/sinks/contact_sheet.h"
-#include "tools/frontend/frontend.h"
+#include "outputs/contact_sheet.h"
+#include "frontend/frontend.h"
 #ifdef VESKA_HAVE_HOST
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/host/record/readback.h"
-#include "platform/host/record/recorder.h"
+#include "host/record/readback.h"
+#include "host/record/recorder.h"
 #endif
 
 namespace {

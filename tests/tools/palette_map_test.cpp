@@ -9,7 +9,7 @@
 #include "formats/fbk.h"
 #include "formats/fx4.h"
 #include "platform/dac_colour.h"
-#include "platform/sinks/png.h"
+#include "outputs/png.h"
 #include "tests/tools/run_kit.h"
 #include "tests/tools/temp_dir.h"
 #include "tools/commands/media_args.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <set>
 
-#include "platform/sinks/png.h"
+#include "outputs/png.h"
 #include "tests/tools/temp_dir.h"
 
 namespace {

@@ -1,7 +1,9 @@
 // veskakit check --game DIR: the ending's files, checked as the program reads them.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -20,6 +22,7 @@
 #include "tools/commands/check.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/launch.h"
+#include "tools/song_render.h"
 
 namespace tools {
 
@@ -234,9 +237,7 @@ class Checker {
     }
 
     void song() {
-        const auto song_bytes = read("S-END2.FX4", Severity::problem,
-                                     "the ending stops at the music cue with \"S-END2.FX4 file "
-                                     "not found\" (status 0)");
+        const auto song_bytes = read_song();
         const auto bank_bytes = read("SIGNAL.BNK", Severity::problem,
                                      "the ending stops at the music cue with \"SIGNAL.BNK file "
                                      "not found\" (status 0)");
@@ -275,6 +276,7 @@ class Checker {
                 std::to_string(int(len.seconds + 0.5)) + " s a pass; plays from the music cue on");
         if (song->instruments.empty())
             add(Severity::warning, "S-END2.FX4", "the song names no instruments: it plays silent");
+        song_time(*song_bytes, *song, bank_bytes);
         if (!bank_bytes) return;
         if (!music::read_bnk(*bank_bytes, error)) {
             add(Severity::problem, "SIGNAL.BNK", "not an instrument bank: " + error);
@@ -292,6 +294,12 @@ class Checker {
                     "order): its notes play silent");
     }
 
+    // The song file, read no further than the program reads it.
+    std::optional<std::vector<uint8_t>> read_song();
+    // Whether the song ends and keeps time when the ending plays it.
+    void song_time(const std::vector<uint8_t>& bytes, const music::ImsSong& song,
+                   const std::optional<std::vector<uint8_t>>& bank);
+
     // The ending itself, once, on a copy of the files.
     void trial_run();
 
@@ -304,9 +312,104 @@ class Checker {
   private:
     fs::path dir_;
     std::vector<fs::path> files_;
+    // Files the trial run gets from memory, not copied: what the program reads of them.
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> trial_files_;
+    std::string no_trial_;  // why the trial run is left out, when it is
 };
 
+std::optional<std::vector<uint8_t>> Checker::read_song() {
+    const std::string name = "S-END2.FX4";
+    const auto path = find_file(dir_, name);
+    if (!path) {
+        add(Severity::problem, name,
+            "missing: the ending stops at the music cue with \"S-END2.FX4 file not found\" "
+            "(status 0)");
+        return std::nullopt;
+    }
+    std::error_code ec;
+    const uint64_t size = fs::file_size(*path, ec);
+    // The most a song file can hold that the program reads: the header, a full song
+    // memory, the skipped byte, the count and 65,535 names.
+    constexpr uint64_t kMost = 71 + music::kSongMemoryBytes + 3 + 9 * 65535;
+    if (ec || size <= kMost) {
+        files_.push_back(*path);
+        try {
+            return formats::read_file(path->string());
+        } catch (const formats::FormatError& e) {
+            add(Severity::problem, name, std::string("cannot be read: ") + e.what());
+            return std::nullopt;
+        }
+    }
+    // Far over: read the header, the stream the program keeps and the names, by seeking.
+    std::FILE* fp = std::fopen(path->string().c_str(), "rb");
+    if (!fp) {
+        add(Severity::problem, name, std::string("cannot be read: ") + std::strerror(errno));
+        return std::nullopt;
+    }
+    std::vector<uint8_t> head(71);
+    const bool got_head = std::fread(head.data(), 1, 71, fp) == 71;
+    const uint64_t declared = got_head ? (uint64_t(head[42]) | uint64_t(head[43]) << 8 |
+                                          uint64_t(head[44]) << 16 | uint64_t(head[45]) << 24)
+                                       : 0;
+    char mb[32];
+    std::snprintf(mb, sizeof mb, "%.1f MB", double(size) / 1e6);
+    if (declared > music::kSongMemoryBytes) {
+        std::fclose(fp);
+        add(Severity::problem, name,
+            std::string(mb) + " declaring a stream of " + std::to_string(declared) +
+                " bytes: song memory holds " + std::to_string(music::kSongMemoryBytes) +
+                " and the instrument names are read after the whole stream; convert the song "
+                "again (veskakit ims from-midi refuses what does not fit)");
+        no_trial_ = "S-END2.FX4 is far over the song's limits";
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes = head;
+    bytes.resize(size_t(71 + declared + 3));
+    const size_t stream = std::fread(bytes.data() + 71, 1, size_t(declared + 3), fp);
+    const uint32_t count = stream == declared + 3 ? uint32_t(bytes[size_t(71 + declared + 1)]) |
+                                                        uint32_t(bytes[size_t(71 + declared + 2)]) << 8
+                                                  : 0;
+    bytes.resize(bytes.size() + 9 * size_t(count));
+    const size_t names = std::fread(bytes.data() + 71 + declared + 3, 1, 9 * size_t(count), fp);
+    std::fclose(fp);
+    bytes.resize(size_t(71 + declared + 3 + names));
+    add(Severity::warning, name,
+        std::string(mb) + ": the program reads only its first " + std::to_string(bytes.size()) +
+            " bytes; the rest is never read");
+    trial_files_.push_back({path->filename().string(), bytes});
+    return bytes;
+}
+
+void Checker::song_time(const std::vector<uint8_t>& bytes, const music::ImsSong& song,
+                        const std::optional<std::vector<uint8_t>>& bank) {
+    const music::StreamLength len = music::measure_stream(song.events, song.basic_tempo);
+    if (song.events.empty()) return;
+    if (len.ticks == 0) {
+        add(Severity::problem, "S-END2.FX4",
+            "a pass of the song is shorter than one tick: the sequencer plays it again at every "
+            "clock interrupt and the ending barely moves on; convert it again with its notes' "
+            "lengths");
+        return;
+    }
+    if (bytes.size() > 71 + music::kSongMemoryBytes + 3 + 9 * 65535) return;
+    const SongTiming t = time_song(bytes, bank ? *bank : std::vector<uint8_t>{});
+    char line[240];
+    if (!t.ended) {
+        std::snprintf(line, sizeof line,
+                      "its events take the program longer than the song lasts (up to %u at one "
+                      "instant): the ending would not end; spread the notes or leave channels out",
+                      t.most_at_once);
+        add(Severity::problem, "S-END2.FX4", line);
+    } else if (const std::string late = lateness_text(t); !late.empty()) {
+        add(Severity::warning, "S-END2.FX4", "plays late in the ending: " + late);
+    }
+}
+
 void Checker::trial_run() {
+    if (!no_trial_.empty()) {
+        add(Severity::note, "", "the ending is not tried: " + no_trial_);
+        return;
+    }
     const fs::path tmp = formats::make_temp_folder("veskakit-check");
     if (tmp.empty()) {
         add(Severity::problem, "", "cannot make a temporary folder for the trial run");
@@ -321,6 +424,7 @@ void Checker::trial_run() {
     } remove{tmp};
     std::error_code ec;
     for (const fs::path& f : files_) fs::copy_file(f, tmp / f.filename(), ec);
+    for (const auto& [name, bytes] : trial_files_) formats::write_file((tmp / name).string(), bytes);
     const std::vector<uint8_t> record = launch_record(4, kTitleSegment, kTitleOffset, 2);
     formats::write_file((tmp / "MURDOL.DAT").string(), record);
 

@@ -13,7 +13,7 @@
 #include "demo/credits.h"
 #include "demo/pixel_font.h"
 #include "formats/fx4.h"
-#include "platform/sinks/png.h"
+#include "outputs/png.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/media_args.h"
 #include "tools/outline_font.h"

@@ -13,13 +13,13 @@
 #include "formats/image.h"
 #include "music/fm_demo.h"
 #include "platform/machine.h"
-#include "platform/sinks/vgm_capture.h"
-#include "platform/sinks/wav_sink.h"
+#include "outputs/vgm_capture.h"
+#include "outputs/wav_sink.h"
 #include "platform/vgm_player.h"
 #include "run/runner.h"
 #include "tools/commands/cli.h"
 #include "tools/commands/commands.h"
-#include "tools/frontend/frontend.h"
+#include "frontend/frontend.h"
 
 namespace tools {
 

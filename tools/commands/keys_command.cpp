@@ -10,7 +10,7 @@
 #include "tools/commands/commands.h"
 #include "tools/commands/launch.h"
 #include "tools/commands/program_session.h"
-#include "tools/frontend/frontend.h"
+#include "frontend/frontend.h"
 
 namespace tools {
 

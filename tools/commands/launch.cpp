@@ -12,11 +12,11 @@
 #include "demo/complete_demo.h"
 #include "formats/image.h"
 #include "formats/temp_folder.h"
-#include "platform/sinks/snapshot.h"
+#include "outputs/snapshot.h"
 #include "tools/commands/cli.h"
 #include "tools/commands/commands.h"
-#include "tools/frontend/frontend.h"
-#include "tools/frontend/span.h"
+#include "frontend/frontend.h"
+#include "frontend/span.h"
 
 namespace tools {
 

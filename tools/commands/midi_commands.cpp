@@ -6,8 +6,10 @@
 //
 // By default the song is brought to the demo song's loudness: it is played once on a
 // quiet emulated PC, measured, and converted again with the gain that was missing.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -17,7 +19,9 @@
 #include "music/ims_format.h"
 #include "music/midi_import.h"
 #include "tools/commands/commands.h"
+#include "tools/commands/genmidi_map.h"
 #include "tools/commands/media_args.h"
+#include "tools/gm_bank.h"
 #include "tools/song_render.h"
 
 namespace tools {
@@ -79,10 +83,10 @@ std::string bank_name(const json& v, const std::string& where) {
     return v.get<std::string>();
 }
 
-music::MidiMapping read_mapping(const std::string& path) {
-    music::MidiMapping map = music::MidiMapping::defaults();
-    if (path.empty()) return map;
-    const std::vector<uint8_t> bytes = formats::read_file(path);
+}  // namespace
+
+void apply_mapping(music::MidiMapping& map, const std::vector<uint8_t>& bytes,
+                   const std::string& path) {
     json j;
     try {
         j = json::parse(bytes.begin(), bytes.end());
@@ -98,11 +102,18 @@ music::MidiMapping read_mapping(const std::string& path) {
                     bank_name(name, where + "." + p);
         } else if (key == "default") {
             map.fallback = bank_name(value, where);
+        } else if (key == "note_offsets" && value.is_object()) {
+            for (const auto& [p, n] : value.items()) {
+                if (!n.is_number_integer() || n.get<int>() < -48 || n.get<int>() > 48)
+                    throw formats::FormatError(where + "." + p + ": semitones from -48 to 48");
+                map.note_offsets[parse_number(p, 0, 127, where + ": program")] = n.get<int>();
+            }
         } else if (key == "drums" && value.is_object()) {
             for (const auto& [n, drum] : value.items()) {
                 const int note = parse_number(n, 0, 127, where + ": note");
                 if (!drum.is_string())
                     throw formats::FormatError(where + "." + n + ": a drum name");
+                map.drum_sounds.erase(note);
                 if (drum.get<std::string>() == "none") {
                     map.drum_notes.erase(note);
                 } else {
@@ -110,24 +121,59 @@ music::MidiMapping read_mapping(const std::string& path) {
                         music::Drum(drum_index(drum.get<std::string>(), where + "." + n));
                 }
             }
+        } else if (key == "drum_sounds" && value.is_object()) {
+            for (const auto& [n, d] : value.items()) {
+                const int note = parse_number(n, 0, 127, where + ": note");
+                const std::string at = where + "." + n;
+                if (!d.is_object() || !d.contains("instrument"))
+                    throw formats::FormatError(at + ": an object with an instrument");
+                music::DrumSound s;
+                s.instrument = bank_name(d["instrument"], at + ".instrument");
+                s.single = d.contains("single") ? bank_name(d["single"], at + ".single")
+                                                : s.instrument;
+                if (d.contains("note")) {
+                    if (!d["note"].is_number_integer())
+                        throw formats::FormatError(at + ".note: a note 0-127");
+                    s.note = parse_number(std::to_string(d["note"].get<int>()), 0, 127,
+                                          at + ".note");
+                }
+                const std::string voice =
+                    d.contains("voice") && d["voice"].is_string() ? d["voice"].get<std::string>()
+                                                                  : "melodic";
+                s.voice = voice == "melodic" ? -1 : drum_index(voice, at + ".voice");
+                map.drum_sounds[note] = s;
+                if (s.voice >= 0) map.drum_notes[note] = music::Drum(s.voice);
+            }
         } else if (key == "drum_instruments" && value.is_object()) {
             for (const auto& [d, name] : value.items())
                 map.drum_instruments[size_t(drum_index(d, where))] =
                     bank_name(name, where + "." + d);
+        } else if (key == "names") {
+            // The instruments' names, for the reader of the file.
         } else {
             throw formats::FormatError(where +
-                                       ": unknown entry (programs, default, drums, "
-                                       "drum_instruments; each an object but default)");
+                                       ": unknown entry (programs, default, note_offsets, drums, "
+                                       "drum_sounds, drum_instruments, names; each an object but "
+                                       "default)");
         }
     }
+}
+
+namespace {
+
+// The built-in mapping (or the General MIDI bank's), changed by the mapping file if given.
+music::MidiMapping read_mapping(const std::string& path, bool gm) {
+    music::MidiMapping map = music::MidiMapping::defaults();
+    if (gm) apply_mapping(map, gm_map_bytes(), "the GM bank's map");
+    if (!path.empty()) apply_mapping(map, formats::read_file(path), path);
     return map;
 }
 
 struct FromMidiArgs {
-    std::string in, out, bank, map, drums = "auto";
+    std::string in, out, bank, bank_out, map, drums = "auto";
     std::vector<std::string> mute, transpose;
     double gain_db = 0, loop_at = -1;
-    bool raw = false;
+    bool raw = false, trim = false, loop_at_last_note = false;
     CLI::Option* gain_option = nullptr;
 };
 
@@ -150,6 +196,10 @@ music::MidiOptions midi_options(const FromMidiArgs& a) {
     o.raw_velocities = a.raw;
     o.gain_db = a.gain_db;
     o.loop_at_seconds = a.loop_at;
+    o.trim = a.trim;
+    o.loop_at_last_note = a.loop_at_last_note;
+    if (a.loop_at_last_note && a.loop_at >= 0)
+        throw UsageError("--loop-at and --loop-at-last-note do not go together");
     const std::map<std::string, music::DrumMode> modes = {
         {"auto", music::DrumMode::automatic},
         {"percussive", music::DrumMode::percussive},
@@ -216,16 +266,67 @@ void print_programs(const music::MidiImport& r) {
     }
 }
 
+// The MIDI file, read in bounded memory: a file of more than the import takes is refused
+// after reading one byte more than that, whatever its size.
+std::vector<uint8_t> read_midi(const std::string& path) {
+    std::FILE* fp = std::fopen(path.c_str(), "rb");
+    if (!fp) fail(path, "cannot open", std::strerror(errno));
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    size_t got = 0;
+    while (bytes.size() <= music::kMaxMidiBytes &&
+           (got = std::fread(chunk, 1, sizeof chunk, fp)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    const bool failed = std::ferror(fp) != 0;
+    const int error = errno;
+    std::fclose(fp);
+    if (failed) fail(path, "cannot read", std::strerror(error));
+    if (bytes.size() > music::kMaxMidiBytes)
+        fail(path, "too large for a song",
+             "a MIDI file of more than " + std::to_string(music::kMaxMidiBytes >> 20) +
+                 " MiB cannot fit the ending's song memory (" +
+                 std::to_string(music::kSongMemoryBytes) +
+                 " event bytes); cut it or thin it in a MIDI editor");
+    const std::string kind = foreign_kind(bytes);
+    if (!kind.empty() && kind != "a MIDI file") fail(path, "not a MIDI file", "it is " + kind);
+    return bytes;
+}
+
 void from_midi(const FromMidiArgs& a) {
     music::MidiOptions options = midi_options(a);
     if (a.raw && a.gain_option && a.gain_option->count())
         throw UsageError("--gain and --raw-velocities do not go together");
-    const music::MidiMapping map = read_mapping(a.map);
-    const std::vector<uint8_t> midi = formats::read_file(a.in);
-    const std::vector<uint8_t> bank = formats::read_file(a.bank);
+    const bool gm = a.bank == "GM";
+    if (gm && a.bank_out.empty())
+        throw UsageError(
+            "--bank GM needs --bank-out FILE.BNK: the song's instruments are written there, to "
+            "ship beside the song as SIGNAL.BNK");
+    if (!a.bank_out.empty()) {
+        std::vector<std::string> inputs = {a.in, a.out};
+        if (!gm) inputs.push_back(a.bank);
+        if (!a.map.empty()) inputs.push_back(a.map);
+        check_not_an_input(a.bank_out, inputs);
+    }
+    const music::MidiMapping map = read_mapping(a.map, gm);
+    const std::vector<uint8_t> midi = read_midi(a.in);
+    const std::vector<uint8_t> bank = gm ? gm_bank_bytes() : formats::read_file(a.bank);
     std::string error;
     if (!music::read_bnk(bank, error)) throw formats::FormatError(a.bank + ": " + error);
     music::MidiImport result = convert(a, midi, map, bank, options);
+
+    // The song on the default machine, before it is played to measure its loudness: one
+    // that keeps the program from going on is refused, one that plays late is named (the
+    // gain changes its timing by a volume event here and there at most).
+    const SongTiming timing = time_song(music::write_ims(result.song), bank);
+    if (!timing.ended) {
+        char why[240];
+        std::snprintf(why, sizeof why,
+                      "its events take the program longer than the song lasts (up to %u at one "
+                      "instant), so the ending would not end: spread the notes or leave channels "
+                      "out (--mute)",
+                      timing.most_at_once);
+        fail(a.in, "a song the ending cannot play", why);
+    }
 
     // Normalise: measure, convert again with the gain that was missing (the loudest notes
     // stop at full volume, so a second step may still add some).
@@ -247,13 +348,27 @@ void from_midi(const FromMidiArgs& a) {
                       result.clamped ? "; the loudest notes are at full volume" : "");
         loudness = line;
     }
+    const std::vector<uint8_t> ims = music::write_ims(result.song);
     for (const std::string& w : result.warnings) warn(a.in, w);
-    formats::write_file(a.out, music::write_ims(result.song));
+    if (!a.bank_out.empty()) {
+        // Only the instruments the song names, as the bank holds them.
+        std::vector<music::Instrument> used;
+        for (const std::string& name : result.song.instruments)
+            if (const auto t = music::find_in_bnk(bank, name)) used.push_back({name, *t});
+        formats::write_file(a.bank_out, music::write_bnk(used));
+        std::printf("%s: %zu instruments, the song's own\n", a.bank_out.c_str(), used.size());
+    }
+    formats::write_file(a.out, ims);
     const music::StreamLength len =
         music::measure_stream(result.song.events, result.song.basic_tempo);
     std::printf("%s: %s mode, base tempo %d, %zu stream bytes, %.1f s a pass, %zu instruments\n",
                 a.out.c_str(), result.song.mode ? "percussive" : "melodic", result.song.basic_tempo,
                 result.song.events.size(), len.seconds, result.song.instruments.size());
+    if (result.leading_silence > 0.05)
+        std::printf("  %.1f s of silence before the first note (--trim leaves it out)\n",
+                    result.leading_silence);
+    if (const std::string late = lateness_text(timing); !late.empty())
+        std::printf("  plays late in the ending: %s\n", late.c_str());
     if (!loudness.empty()) std::printf("  %s", loudness.c_str());
     print_programs(result);
 }
@@ -266,8 +381,13 @@ void register_midi(CLI::App& ims, int& result) {
         ims.add_subcommand("from-midi", "An IMS song from a Standard MIDI File (format 0, 1 or 2)");
     cmd->add_option("IN.mid", args->in, "MIDI file")->required();
     cmd->add_option("OUT.ims", args->out, "IMS song to write")->required();
-    cmd->add_option("--bank", args->bank, "BNK bank the song will play with (names checked)")
+    cmd->add_option("--bank", args->bank,
+                    "BNK bank the song will play with (names checked), or GM: the built-in "
+                    "General MIDI bank (each program and drum note its own instrument)")
         ->required();
+    cmd->add_option("--bank-out", args->bank_out,
+                    "write the instruments the song uses, from the bank, as a BNK bank to ship "
+                    "as SIGNAL.BNK (needed with --bank GM)");
     cmd->add_option("--map", args->map, "JSON mapping of programs and drum notes (see below)");
     args->gain_option = cmd->add_option(
         "--gain", args->gain_db,
@@ -285,8 +405,12 @@ void register_midi(CLI::App& ims, int& result) {
                     "CHANNEL:SEMITONES, e.g. 2:-12 (may be given more than once)")
         ->allow_extra_args(false);
     cmd->add_option("--loop-at", args->loop_at,
-                    "seconds at which a pass ends and the song starts over (default: where the "
-                    "last note ends; the silence after it is left out)");
+                    "seconds at which a pass ends and the song starts over (default: at the "
+                    "end of the MIDI file's longest track)");
+    cmd->add_flag("--loop-at-last-note", args->loop_at_last_note,
+                  "start over where the last note ends (the silence after it left out)");
+    cmd->add_flag("--trim", args->trim,
+                  "leave out the silence before the first note (kept by default)");
     cmd->footer(kMapHelp);
     cmd->callback([args, &result] { result = run_command([&] { from_midi(*args); }); });
 

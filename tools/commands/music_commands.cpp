@@ -27,13 +27,15 @@
 #include "music/ims_format.h"
 #include "music/soundlib.h"
 #include "platform/machine.h"
-#include "platform/sinks/vgm_capture.h"
-#include "platform/sinks/wav_sink.h"
+#include "outputs/vgm_capture.h"
+#include "outputs/wav_sink.h"
 #include "run/runner.h"
 #include "tools/commands/bnk_json.h"
 #include "tools/commands/commands.h"
+#include "tools/commands/genmidi_map.h"
 #include "tools/commands/media_args.h"
-#include "tools/frontend/frontend.h"
+#include "frontend/frontend.h"
+#include "tools/song_render.h"
 
 namespace tools {
 
@@ -99,6 +101,23 @@ struct InfoArgs {
     std::string song, bank;
 };
 
+// How the song keeps time in the ending (on the default machine), when that is worth a line.
+void print_timing(const std::vector<uint8_t>& file, const music::ImsSong& song,
+                  const music::StreamLength& len, const std::vector<uint8_t>& bank) {
+    if (song.events.empty()) return;
+    if (len.ticks == 0) {
+        std::printf("  timing       a pass is shorter than one tick: the ending barely moves on\n");
+        return;
+    }
+    const SongTiming t = time_song(file, bank);
+    if (!t.ended)
+        std::printf("  timing       does not end: up to %u events at one instant take the program "
+                    "longer than the song lasts\n",
+                    t.most_at_once);
+    else if (const std::string late = lateness_text(t); !late.empty())
+        std::printf("  timing       plays late in the ending: %s\n", late.c_str());
+}
+
 void ims_info(const InfoArgs& a) {
     const std::vector<uint8_t> file = read_input(a.song, "an IMS song");
     const std::optional<music::ImsSong> song = load_song(a.song, file);
@@ -116,6 +135,7 @@ void ims_info(const InfoArgs& a) {
         len.loops ? ", closed by a loop marker" : ", no loop marker: starts over at its end");
     std::printf("  length       %.1f s (%u ticks) per pass, %d tempo event%s\n", len.seconds,
                 len.ticks, len.tempo_events, len.tempo_events == 1 ? "" : "s");
+    print_timing(file, *song, len, bank);
     std::printf("  instruments  %zu\n", song->instruments.size());
     int missing = 0;
     for (size_t i = 0; i < song->instruments.size(); i++) {
@@ -456,6 +476,8 @@ void register_bnk(CLI::App& app, int& result) {
     build->callback([build_args, &result] {
         result = run_command([&] { bnk_build(build_args->first, build_args->second); });
     });
+
+    register_genmidi(*bnk, result);
 }
 
 }  // namespace tools

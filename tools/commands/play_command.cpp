@@ -18,7 +18,7 @@
 #include "tools/commands/launch.h"
 #include "tools/commands/media_args.h"
 #include "tools/commands/program_session.h"
-#include "tools/frontend/frontend.h"
+#include "frontend/frontend.h"
 
 namespace tools {
 

@@ -9,7 +9,7 @@
 #include "tools/commands/cli.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/launch.h"
-#include "tools/frontend/frontend.h"
+#include "frontend/frontend.h"
 
 namespace tools {
 

@@ -1,7 +1,7 @@
 // Running program code on the emulated PC from a veskakit command.
 //
 // The machine and the outputs come from the environment (VESKA_*, see
-// tools/frontend/frontend.h), as for veskaend, with the command's own choices on top:
+// frontend/frontend.h), as for veskaend, with the command's own choices on top:
 // the machine's adjustments (a drive folder of demo media, scripted keys, no console
 // echo) and the command line's presentation (--window, --record, --wav, ...).
 //

@@ -16,8 +16,8 @@
 #include "app/veskaend.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/launch.h"
-#include "tools/frontend/frontend.h"
-#include "tools/frontend/span.h"
+#include "frontend/frontend.h"
+#include "frontend/span.h"
 
 namespace tools {
 

@@ -1,0 +1,18 @@
+// veskaend: the ending program on the emulated PC. No command line; the environment
+// says where its pictures and sound go (see frontend/frontend.h).
+#include <cstdio>
+
+#include "app/veskaend.h"
+#include "frontend/frontend.h"
+
+int main() {
+    frontend::Session session;
+    session.time_controls = true;  // the window moves in time
+    std::string error;
+    if (!frontend::make_session(session, error)) {
+        // A bad setting or an output that cannot be written: bad input.
+        std::fprintf(stderr, "veskaend: %s\n", error.c_str());
+        return 1;
+    }
+    return frontend::run_session(session, &veskaend_main);
+}
