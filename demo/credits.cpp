@@ -164,11 +164,22 @@ CreditsText parse_credits(std::string_view utf8) {
         if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
         std::u32string text;
         size_t column = 0;
+        // The first fault is enough: a file in another encoding, or no text at all, would
+        // give one on nearly every line.
         if (!decode_utf8(raw, text, column)) {
             t.errors.push_back(std::to_string(number) + ": not UTF-8 text (byte " +
                                hex_byte(uint8_t(raw[column])) + " at column " +
                                std::to_string(column + 1) + "): save the file as UTF-8");
-            continue;
+            return t;
+        }
+        const auto control = std::find_if(text.begin(), text.end(), [](char32_t c) {
+            return (c < 0x20 && c != U'\t') || c == 0x7F;
+        });
+        if (control != text.end()) {
+            t.errors.push_back(std::to_string(number) + ": not text (control character " +
+                               describe_code_point(*control) + " at character " +
+                               std::to_string(control - text.begin() + 1) + ")");
+            return t;
         }
         size_t first = 0, last = text.size();
         while (first < last && is_blank(text[first])) first++;

@@ -40,7 +40,9 @@ struct CreditBlock {
 
 struct CreditsText {
     std::vector<CreditBlock> blocks;
-    std::vector<std::string> errors;  // "LINE: what is wrong" (text that is not UTF-8)
+    // "LINE: what is wrong": the first line that is not UTF-8 or holds a control
+    // character (then `blocks` is incomplete).
+    std::vector<std::string> errors;
 };
 
 // Reads a credits text (UTF-8; a byte-order mark and CR line ends are accepted).
