@@ -2,7 +2,9 @@
 // voices with the rhythm section, and the demo ending's song (its register writes, taken
 // once from a run of the demo ending, replayed at their frames). Reports samples per
 // second and the ratio to real time (counter "x_realtime"; the chip must stay well above
-// 200x on one core).
+// 200x on one core). Each case runs twice: ".../chip" is the chip, ".../previous" the chip
+// as it was before its timing was made exact per operator slot (bench/previous_chip), so
+// one run shows both under the same load.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -10,6 +12,7 @@
 #include "app/program_state.h"
 #include "app/veskaend.h"
 #include "bench/demo_drive.h"
+#include "bench/previous_chip/ym3812.h"
 #include "platform/fm/fm.h"
 #include "platform/fm/ym3812.h"
 #include "platform/machine.h"
@@ -20,7 +23,8 @@ constexpr uint8_t kModOffset[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x1
 
 // A sustained two-operator voice with feedback, vibrato on the carrier and tremolo on the
 // modulator, so every part of the operator path runs.
-void voice(platform::Ym3812& chip, int ch, uint16_t fnum, int block, bool additive) {
+template <class Chip>
+void voice(Chip& chip, int ch, uint16_t fnum, int block, bool additive) {
     const uint8_t m = kModOffset[ch], c = uint8_t(m + 3);
     chip.write(uint8_t(0x20 + m), 0xA1);  // AM, sustained, multiple 1
     chip.write(uint8_t(0x20 + c), 0x62);  // VIB, sustained, multiple 2
@@ -36,7 +40,8 @@ void voice(platform::Ym3812& chip, int ch, uint16_t fnum, int block, bool additi
     chip.write(uint8_t(0xB0 + ch), uint8_t(0x20 | (block << 2) | (fnum >> 8)));
 }
 
-void setup(platform::Ym3812& chip, bool rhythm) {
+template <class Chip>
+void setup(Chip& chip, bool rhythm) {
     chip.write(0x01, 0x20);
     chip.write(0xBD, 0xC0);
     const int melodic = rhythm ? 6 : 9;
@@ -54,8 +59,9 @@ void setup(platform::Ym3812& chip, bool rhythm) {
     chip.write(0xBD, 0xFF);  // depths, rhythm mode, all five drums
 }
 
+template <class Chip>
 void run(benchmark::State& state, bool rhythm) {
-    platform::Ym3812 chip;
+    Chip chip;
     setup(chip, rhythm);
     std::vector<int16_t> buf(4096);
     chip.generate(buf.data(), buf.size());  // past the attacks
@@ -69,11 +75,13 @@ void run(benchmark::State& state, bool rhythm) {
         benchmark::Counter(samples / platform::fmchip::kSampleRateHz, benchmark::Counter::kIsRate);
 }
 
+template <class Chip>
 void BM_NineMelodicVoices(benchmark::State& state) {
-    run(state, false);
+    run<Chip>(state, false);
 }
+template <class Chip>
 void BM_RhythmSection(benchmark::State& state) {
-    run(state, true);
+    run<Chip>(state, true);
 }
 
 // The demo ending's register writes with the frame each is applied before.
@@ -97,12 +105,21 @@ std::vector<SongWrite> demo_song_writes(uint64_t& frames) {
     return writes;
 }
 
+// Taken once for all the cases that replay it.
+const std::vector<SongWrite>& demo_song(uint64_t& frames) {
+    static uint64_t song_frames = 0;
+    static const std::vector<SongWrite> writes = demo_song_writes(song_frames);
+    frames = song_frames;
+    return writes;
+}
+
+template <class Chip>
 void BM_DemoSong(benchmark::State& state) {
     uint64_t frames = 0;
-    const std::vector<SongWrite> writes = demo_song_writes(frames);
+    const std::vector<SongWrite>& writes = demo_song(frames);
     std::vector<int16_t> buf(4096);
     for (auto _ : state) {
-        platform::Ym3812 chip;
+        Chip chip;
         uint64_t done = 0;
         auto render_to = [&](uint64_t target) {
             while (done < target) {
@@ -126,6 +143,11 @@ void BM_DemoSong(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DemoSong)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NineMelodicVoices);
-BENCHMARK(BM_RhythmSection);
+BENCHMARK(BM_DemoSong<platform::Ym3812>)->Name("BM_DemoSong/chip")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemoSong<platform::previous::Ym3812>)
+    ->Name("BM_DemoSong/previous")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NineMelodicVoices<platform::Ym3812>)->Name("BM_NineMelodicVoices/chip");
+BENCHMARK(BM_NineMelodicVoices<platform::previous::Ym3812>)->Name("BM_NineMelodicVoices/previous");
+BENCHMARK(BM_RhythmSection<platform::Ym3812>)->Name("BM_RhythmSection/chip");
+BENCHMARK(BM_RhythmSection<platform::previous::Ym3812>)->Name("BM_RhythmSection/previous");

@@ -362,7 +362,6 @@ StreamLength measure_stream(const std::vector<uint8_t>& events, int16_t basic_te
             }
         } while (d == 0xF8 && ++reads <= events.size());
         if (d != 0xF8) {
-            len.last_step_seconds = len.seconds;
             len.ticks += d;
             len.seconds += d * period / kPitHz;
         }

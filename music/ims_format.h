@@ -111,7 +111,6 @@ struct StreamLength {
     uint32_t ticks = 0;
     bool loops = false;
     int tempo_events = 0;  // in the pass
-    double last_step_seconds = 0;  // from the first step to the start of the last
 };
 StreamLength measure_stream(const std::vector<uint8_t>& events, int16_t basic_tempo);
 

@@ -273,7 +273,10 @@ ParsedMidi parse_midi(const std::vector<uint8_t>& f) {
             for (MidiEvent& e : ev) e.tick += offset;
             out.end_tick = std::max(out.end_tick, offset + end);
             if (format == 2) offset += end;
-            out.events.insert(out.events.end(), ev.begin(), ev.end());
+            if (out.events.empty())
+                out.events = std::move(ev);
+            else
+                out.events.insert(out.events.end(), ev.begin(), ev.end());
             found++;
         } else if (cut) {
             break;
@@ -731,10 +734,6 @@ uint64_t first_note_tick(const ParsedMidi& parsed, const MidiOptions& options) {
     return 0;
 }
 
-std::string plural(uint32_t n, const std::string& one) {
-    return std::to_string(n) + " " + one;
-}
-
 }  // namespace
 
 MidiImport import_midi(const std::vector<uint8_t>& midi, const MidiMapping& mapping,
@@ -932,7 +931,7 @@ MidiImport import_midi(const std::vector<uint8_t>& midi, const MidiMapping& mapp
                          [](const auto& a, const auto& b) { return a.second > b.second; });
         std::string line = "skipped (the song does not carry them):";
         for (size_t k = 0; k < sorted.size(); k++)
-            line += (k ? ", " : " ") + plural(sorted[k].second, sorted[k].first);
+            line += (k ? ", " : " ") + std::to_string(sorted[k].second) + " " + sorted[k].first;
         result.warnings.push_back(line);
     }
     return result;

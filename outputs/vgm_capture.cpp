@@ -15,6 +15,27 @@ void put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
 }
 }  // namespace
 
+// The chip sample of a position is ceil(p * C / D) (C the chip clock, D = 72 x 44,100).
+// The first position with chip sample >= k is the first p with p * C > (k - 1) * D.
+uint64_t vgm_position_of_chip_sample(uint64_t k) {
+    constexpr uint64_t kD = 72ull * kVgmRateHz;
+    if (k == 0) return 0;
+    return uint64_t((unsigned __int128)(k - 1) * kD / kYm3812ClockHz) + 1;
+}
+
+bool vgm_chip_sample_placeable(uint64_t k) {
+    constexpr uint64_t kD = 72ull * kVgmRateHz;
+    const uint64_t p = vgm_position_of_chip_sample(k);
+    return (unsigned __int128)p * kYm3812ClockHz <= (unsigned __int128)k * kD;
+}
+
+uint64_t vgm_write_position(OscTicks t, OscTicks start) {
+    const auto sample = [](OscTicks x) {
+        return x <= 0 ? 0 : uint64_t((x + kOscPerFmSample - 1) / kOscPerFmSample);
+    };
+    return vgm_position_of_chip_sample(sample(t) - sample(start));
+}
+
 std::vector<uint8_t> vgm_file(const std::vector<uint8_t>& commands, uint64_t total_samples) {
     std::vector<uint8_t> f(kHeaderBytes + commands.size(), 0);
     std::memcpy(f.data(), "Vgm ", 4);
@@ -105,7 +126,7 @@ void VgmCapture::on_fm_write(const FmWrite& w) {
     }
     if (until_ > 0 && w.time >= until_) return;
     if (state_pending_) write_state();
-    wait_until(vgm_samples_from_osc(w.time - start_));
+    wait_until(vgm_write_position(w.time, start_));
     data_.insert(data_.end(), {0x5A, w.reg, w.value});
     writes_++;
 }
@@ -115,7 +136,9 @@ bool VgmCapture::finish(OscTicks end_time) {
     finished_ = true;
     if (state_pending_) write_state();
     if (until_ > 0) end_time = std::min(end_time, until_);
-    wait_until(vgm_samples_from_osc(end_time - start_));
+    // The song lasts as many chip samples as the run rendered (one more when the last
+    // has no position of its own).
+    wait_until(std::max(position_, vgm_write_position(end_time, start_)));
     data_.push_back(0x66);
     if (!file_) return false;
     const std::vector<uint8_t> file = vgm_file(data_, position_);

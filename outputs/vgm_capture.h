@@ -15,8 +15,14 @@
 //   0x7n            wait n + 1 samples
 //   0x66            end of data
 //
-// Waits are counted at 44,100 Hz from virtual time without drift: a write at virtual
-// time t sits at sample floor((t - start) * 44,100 / 14,318,180), computed exactly.
+// Each write sits where a player hears it in the chip sample the program's chip took it
+// in (docs/fm-timing.md). A write at virtual time t is applied before chip sample
+// n = ceil(t / 288); counted from the capture's first sample n0 = ceil(start / 288), it
+// belongs to sample k = n - n0, and it sits at the first 44,100 Hz position p whose chip
+// sample ceil(p * 3,579,545 / 3,175,200) is k. A VGM position is coarser than a chip
+// sample, so about one chip sample in nine (5,616 of the 49,716 a second) has no position
+// of its own; a write in such a sample sits at the first position of the next one and is
+// heard one sample (20.1 us) late. Positions are computed exactly, without drift.
 //
 // A run seen from a later moment (Outputs::set_start) is captured from there: the file
 // first sets every register that shapes the sound to its value at that moment
@@ -40,10 +46,18 @@ namespace platform {
 
 constexpr uint32_t kVgmRateHz = 44'100;
 
-// Position in 44,100 Hz samples of a virtual-time interval.
+// Position in 44,100 Hz samples of a virtual-time interval, rounded down.
 inline uint64_t vgm_samples_from_osc(OscTicks dt) {
     return dt <= 0 ? 0 : uint64_t(dt) * kVgmRateHz / uint64_t(kOscHz);
 }
+
+// The first 44,100 Hz position whose chip sample (3,579,545 Hz clock) is `k` or, when no
+// position has chip sample k, is k + 1.
+uint64_t vgm_position_of_chip_sample(uint64_t k);
+// Whether some 44,100 Hz position has chip sample `k`.
+bool vgm_chip_sample_placeable(uint64_t k);
+// Where a capture that started at `start` puts a write made at `t` (t >= start).
+uint64_t vgm_write_position(OscTicks t, OscTicks start);
 
 class VgmCapture : public Capture, public FmWriteListener {
   public:

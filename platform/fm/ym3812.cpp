@@ -150,6 +150,24 @@ constexpr uint32_t noise_at_reset() {
 }
 constexpr uint32_t kNoiseAtReset = noise_at_reset();
 
+// When each operator slot takes a register write, in channel order (index 2 * ch is the
+// modulator). The chip computes its slots in the order 0m 1m 2m 0c 1c 2c 3m 4m 5m 3c 4c 5c
+// 6m 7m 8m 6c 7c 8c, and each slot picks a write up where it is in that order, so the
+// timing differs per slot, not per channel (docs/fm-timing.md has the whole table).
+//
+// The outputs of 7m and 8m reach the DAC a sample sooner than the others' (in both
+// modes: these are the hi-hat and tom-tom slots). The core computes these two slots a
+// sample later to match, so in its own samples they take everything a sample later than
+// the other slots and are heard with them: operator registers like every slot, channel
+// registers like 0m-2m and 6c-8c, the LFOs like 6c-8c.
+//
+// Channel registers (key, F-number, block) reach 0m-2m and 6c-8c a sample after 0c-5c,
+// 3m-6m.
+constexpr bool kLateChannel[18] = {1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1};
+// The envelope counter, tremolo and vibrato reach 6c-8c a sample after the other slots
+// (in rhythm mode 6m too).
+constexpr bool kLateLfo[18] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1};
+
 // Register offset 0x00..0x1F -> operator index in channel order, -1 for none.
 constexpr int op_from_offset(int o) {
     const int group = o >> 3, within = o & 7;
@@ -249,17 +267,19 @@ void Ym3812::reset() {
     for (Operator& o : op_) o.wave = kTab.wave[0];
     counter_ = 0;
     samples_ = 0;
-    vib_pos_ = 0;
+    vib_pos_ = vib_pos_late_ = 0;
     noise_ = kNoiseAtReset;
-    hh_phase_[0] = tc_phase_[0] = tc_phase_[1] = 0;
+    tc_phase_ = 0;
+    m6_phase_ = 0;
+    m6_eg_ = kEgOff;
     late_rows_ = eg_rows(1);
     trem_pos_ = 0;
     trem_tv_[0] = trem_tv_[1] = 0;
     dac_delay_[0] = dac_delay_[1] = 0;
     rhythm_ = wave_enable_ = note_sel_ = csm_ = false;
     deep_am_ = deep_vib_ = false;
-    keys_dirty_ = mod_keys_dirty_ = waves_dirty_ = rates_dirty_ = mults_dirty_ = csm_pulse_ =
-        csm_active_ = key_edges_ = settle_ = false;
+    keys_dirty_ = late_chan_dirty_ = waves_dirty_ = conn_dirty_ = rates_dirty_ = mults_dirty_ =
+        csm_pulse_ = csm_active_ = key_edges_ = settle_ = false;
     for (int t = 0; t < 2; t++) {
         preset_[t] = 0;
         count_[t] = 0;
@@ -322,37 +342,52 @@ void Ym3812::write(uint8_t reg, uint8_t value) {
             if (reg == 0xBD) {
                 write_rhythm(value);
             } else if ((reg & 0x0F) <= 8) {
-                Channel& c = ch_[reg & 0x0F];
+                const int ch = reg & 0x0F;
+                Channel& c = ch_[ch];
                 if (reg & 0x10) {
                     c.fnum = (c.fnum & 0xFF) | ((value & 3u) << 8);
                     c.block = (value >> 2) & 7;
                     const uint8_t key = (value >> 5) & 1;
                     if (key != c.key) {
-                        // The carrier takes the key at once, the modulator a sample later.
                         c.key = key;
-                        Operator& o = op_[2 * (reg & 0x0F) + 1];
-                        o.key = key ? (o.key | kKeyChannel) : (o.key & ~kKeyChannel);
-                        keys_dirty_ = true;
-                        mod_keys_dirty_ = settle_ = true;
+                        for (int i = 2 * ch; i < 2 * ch + 2; i++) {
+                            if (kLateChannel[i]) continue;  // at the end of the sample
+                            Operator& o = op_[i];
+                            o.key = key ? (o.key | kKeyChannel) : (o.key & ~kKeyChannel);
+                            keys_dirty_ = true;
+                        }
                     }
                 } else {
                     c.fnum = (c.fnum & 0x300) | value;
                 }
-                update_channel(reg & 0x0F);
+                update_channel(ch);
+                late_chan_dirty_ = settle_ = true;
             }
             break;
         case 0xC0:
-            if (reg <= 0xC8) {
-                Channel& c = ch_[reg & 0x0F];
-                c.fb = (value >> 1) & 7;
-                c.fb_shift = uint8_t(9 - c.fb);
-                c.fb_mask = c.fb ? ~0 : 0;
-                c.con = value & 1;
-            }
+            if (reg <= 0xC8) write_connection(reg & 0x0F, value);
             break;
         default:
             break;
     }
+}
+
+// Register C0 reaches each slot in its own sample. Feedback: 6m at once, the other
+// modulators a sample later. Whether the modulator is summed: 3m-6m at once, the others
+// a sample later. Whether the carrier is modulated: 3c-5c at once, the others a sample
+// later.
+void Ym3812::write_connection(int ch, uint8_t value) {
+    Channel& c = ch_[ch];
+    c.fb_next = (value >> 1) & 7;
+    c.con_next = value & 1;
+    if (ch == 6) {
+        c.fb = c.fb_next;
+        c.fb_shift = uint8_t(9 - c.fb);
+        c.fb_mask = c.fb ? ~0 : 0;
+    }
+    if (ch >= 3 && ch <= 6) c.con_sum = c.con_next;
+    if (ch >= 3 && ch <= 5) c.con_fm = !c.con_next;
+    conn_dirty_ = settle_ = true;
 }
 
 void Ym3812::write_operator(int group, int i, uint8_t value) {
@@ -374,7 +409,7 @@ void Ym3812::write_operator(int group, int i, uint8_t value) {
         case 0x40:
             o.ksl = value >> 6;
             o.tl = value & 63;
-            update_attenuation(o, c);
+            o.base_att = 4 * o.tl + uint32_t(fmchip::ksl_attenuation(c.fnum, c.block, o.ksl));
             break;
         case 0x60:
             o.ar = value >> 4;
@@ -397,17 +432,30 @@ void Ym3812::write_operator(int group, int i, uint8_t value) {
     }
 }
 
+bool Ym3812::late_lfo(int i) const {
+    return kLateLfo[i] || (rhythm_ && i == 12);
+}
+
 void Ym3812::write_rhythm(uint8_t value) {
     const bool deep_vib = value & 0x40;
     const bool deep_am = value & 0x80;
     if (deep_am != deep_am_) {
         // The tremolo in the attenuations already computed for the next sample takes the
-        // new depth at once.
+        // new depth at once; 6m had it in the sample just computed.
         const uint32_t from = deep_am_ ? 2 : 4, to = deep_am ? 2 : 4;
+        Operator& m6 = op_[12];
+        if (!rhythm_ && m6.am_mask && m6_eg_ != kEgOff) {
+            const uint32_t tv = trem_tv_[1];
+            Operator o = m6;
+            o.eg_out = m6_eg_ - ((tv >> from) << 3) + ((tv >> to) << 3);
+            const int32_t v = output(o, m6_phase_);
+            if (ch_[6].con_sum) dac_delay_[1] += v - m6.out;
+            m6.out = v;
+        }
         for (int i = 0; i < 18; i++) {
             Operator& o = op_[i];
             if (!o.am_mask || o.eg_out == kEgOff) continue;
-            const uint32_t tv = trem_tv_[i < 12 ? 0 : 1];
+            const uint32_t tv = trem_tv_[late_lfo(i)];
             o.eg_out = o.eg_out - ((tv >> from) << 3) + ((tv >> to) << 3);
         }
         deep_am_ = deep_am;
@@ -429,8 +477,12 @@ void Ym3812::write_rhythm(uint8_t value) {
     key(17, rhythm_ && (value & 0x02));  // top cymbal: channel 8 carrier
     key(14, rhythm_ && (value & 0x01));  // hi-hat: channel 7 modulator
     if (deep_vib != deep_vib_) {
+        // 6m takes the new depth a sample sooner than the others: its phase moves as if
+        // the sample just computed had advanced with it.
         deep_vib_ = deep_vib;
-        for (int i = 0; i < 18; i++) update_increment(op_[i], ch_[i >> 1]);
+        const uint32_t m6_inc = op_[12].inc;
+        for (int i = 0; i < 18; i++) update_increment(i);
+        if (!rhythm_) op_[12].acc = (op_[12].acc + op_[12].inc - m6_inc) & 0x7FFFF;
     }
 }
 
@@ -439,11 +491,10 @@ void Ym3812::write_rhythm(uint8_t value) {
 void Ym3812::update_channel(int ch) {
     Channel& c = ch_[ch];
     c.ksn = 2 * c.block + ((c.fnum >> (note_sel_ ? 8 : 9)) & 1);
-    for (int k = 0; k < 2; k++) {
-        Operator& o = op_[2 * ch + k];
-        update_rates(o, c);
-        update_increment(o, c);
-        update_attenuation(o, c);
+    for (int i = 2 * ch; i < 2 * ch + 2; i++) {
+        update_rates(op_[i], c);
+        update_increment(i);
+        update_attenuation(i);
     }
 }
 
@@ -469,14 +520,32 @@ void Ym3812::update_rates(Operator& o, const Channel& c) {
 }
 
 // The increment follows the vibrato; key scale level and rate use the register F-number.
-void Ym3812::update_increment(Operator& o, const Channel& c) {
-    uint32_t f = c.fnum;
-    if (o.vib) f = uint32_t(int(f) + fmchip::vibrato_delta(c.fnum, int(vib_pos_), deep_vib_));
-    o.inc = fmchip::phase_increment(f, c.block, o.mult);
+// A late slot's phase generator sees the F-number and block a sample after the others.
+void Ym3812::update_increment(int i) {
+    Operator& o = op_[i];
+    const Channel& c = ch_[i >> 1];
+    const uint32_t fnum = kLateChannel[i] ? c.fnum_late : c.fnum;
+    const uint32_t block = kLateChannel[i] ? c.block_late : c.block;
+    uint32_t f = fnum;
+    if (o.vib)
+        f = uint32_t(int(f) + fmchip::vibrato_delta(
+                                  fnum, int(late_lfo(i) ? vib_pos_late_ : vib_pos_), deep_vib_));
+    o.inc = fmchip::phase_increment(f, block, o.mult);
 }
 
-void Ym3812::update_attenuation(Operator& o, const Channel& c) {
+// The tremolo attenuation x 8 in the envelope output an operator holds now.
+uint32_t Ym3812::tremolo8(int i) const {
+    return (trem_tv_[late_lfo(i)] >> (deep_am_ ? 2 : 4)) << 3;
+}
+
+// The key scale level follows the F-number and block a sample before the phase does: a
+// slot that takes the channel registers early has it in the envelope output it already
+// holds for the next sample.
+void Ym3812::update_attenuation(int i) {
+    Operator& o = op_[i];
+    const Channel& c = ch_[i >> 1];
     o.base_att = 4 * o.tl + uint32_t(fmchip::ksl_attenuation(c.fnum, c.block, o.ksl));
+    if (!kLateChannel[i] && o.eg_out != kEgOff) o.eg_out = attenuation(o, tremolo8(i));
 }
 
 // ==== Status and timers ===============================================================
@@ -505,7 +574,11 @@ void Ym3812::end_of_sample() {
     if (((counter_ + 2) & 1023) == 0) {  // the next frame's increment: frame counter_ + 2
         vib_pos_ = ((counter_ + 2) >> 10) & 7;
         for (int i = 0; i < 18; i++)
-            if (op_[i].vib) update_increment(op_[i], ch_[i >> 1]);
+            if (op_[i].vib && !late_lfo(i)) update_increment(i);
+    } else if (((counter_ + 1) & 1023) == 0) {  // the late slots, a frame behind
+        vib_pos_late_ = ((counter_ + 1) >> 10) & 7;
+        for (int i = 0; i < 18; i++)
+            if (op_[i].vib && late_lfo(i)) update_increment(i);
     }
     if (((counter_ + 2) & 3) == 0) timer_tick(0);
     if (((counter_ + 2) & 15) == 0) timer_tick(1);
@@ -593,8 +666,14 @@ void Ym3812::end_key_edges() {
 
 // A two-operator channel: the modulator with its feedback, then the carrier, modulated
 // (CON 0) or summed (CON 1). Each operator uses the phase and envelope output left by the
-// previous sample, then both advance.
-[[gnu::always_inline]] inline int32_t Ym3812::melodic_channel(int ch, const EgStep& eg) {
+// previous sample, then both advance. With kEarlyMod (channels 7 and 8) a summed
+// modulator reaches the DAC a sample sooner, through `early`; with kPrevMod (channel 6,
+// whose carrier runs a frame behind its modulator) the carrier hears the modulator's
+// output of the previous sample.
+template <bool kEarlyMod, bool kPrevMod>
+[[gnu::always_inline]] inline int32_t Ym3812::melodic_channel(int ch, const EgStep& eg_mod,
+                                                              const EgStep& eg_car,
+                                                              int32_t& early) {
     Operator& m = op_[2 * ch];
     Operator& c = op_[2 * ch + 1];
     const Channel& cc = ch_[ch];
@@ -604,13 +683,23 @@ void Ym3812::end_key_edges() {
     // phases run. A key-on lifts the off condition before this point.
     if (m.eg_out == kEgOff && c.eg_out == kEgOff && (m.out | m.prev) == 0) return 0;
     const int32_t fb = ((m.out + m.prev) >> cc.fb_shift) & cc.fb_mask;
+    if (kPrevMod) {  // 6m: what a change of the tremolo depth recomputes
+        m6_phase_ = pm + uint32_t(fb);
+        m6_eg_ = m.eg_out;
+    }
     const int32_t mo = m.eg_out == kEgOff ? 0 : output(m, pm + uint32_t(fb));
     m.prev = m.out;
     m.out = mo;
-    const int32_t co = c.eg_out == kEgOff ? 0 : output(c, pc + (cc.con ? 0 : uint32_t(mo)));
-    envelope(m, eg);
-    envelope(c, eg);
-    return cc.con ? mo + co : co;
+    const uint32_t mod = uint32_t(kPrevMod ? m.prev : mo) & -uint32_t(cc.con_fm);
+    const int32_t co = c.eg_out == kEgOff ? 0 : output(c, pc + mod);
+    envelope(m, eg_mod);
+    envelope(c, eg_car);
+    if (!cc.con_sum) return co;
+    if (kEarlyMod) {
+        early += mo;
+        return co;
+    }
+    return mo + co;
 }
 
 // What the envelopes do in the chip's frame `t`. The envelope counter advances every
@@ -633,12 +722,14 @@ uint32_t Ym3812::tremolo_triangle(uint32_t p) {
 // but only its carrier is heard, doubled. Channels 7 and 8 are four single operators, no
 // modulation, no feedback, each doubled. The hi-hat and top cymbal take their phase from
 // bits of both operators' phases, the snare drum from the hi-hat's and the noise. The
-// hi-hat and the tom-tom reach the output a sample before the other voices; each special
-// phase reads the other operators' phases as they were one or two samples before.
-[[gnu::always_inline]] inline void Ym3812::rhythm_section(const EgStep& eg, int32_t& mix,
-                                                          int32_t& early) {
-    const int32_t bd = melodic_channel(6, eg);
-    mix += 2 * (ch_[6].con ? bd - op_[12].out : bd);
+// hi-hat and the tom-tom reach the output a sample before the other voices. The snare
+// drum and the top cymbal read the hi-hat's phase of the same sample, the hi-hat reads
+// the top cymbal's of the sample before.
+[[gnu::always_inline]] inline void Ym3812::rhythm_section(const EgStep& eg, const EgStep& eg_late,
+                                                          int32_t& mix, int32_t& early) {
+    int32_t unused = 0;
+    const int32_t bd = melodic_channel<false, false>(6, eg_late, eg_late, unused);
+    mix += 2 * (ch_[6].con_sum ? bd - op_[12].out : bd);
 
     Operator& hh = op_[14];
     Operator& tc = op_[17];
@@ -646,15 +737,14 @@ uint32_t Ym3812::tremolo_triangle(uint32_t p) {
     phase_step(op_[15]);
     const uint32_t tom = phase_step(op_[16]);
     const uint32_t t = phase_step(tc);
-    const uint32_t h1 = hh_phase_[0];  // the hi-hat's phase one sample before
-    const uint32_t t2 = tc_phase_[1];  // the top cymbal's phase two samples before
+    const uint32_t t1 = tc_phase_;  // the top cymbal's phase one sample before
     auto bit = [](uint32_t x, int b) { return (x >> b) & 1; };
     const uint32_t r_hh =
-        (bit(h, 2) ^ bit(h, 7)) | (bit(h, 3) ^ bit(t2, 5)) | (bit(t2, 3) ^ bit(t2, 5));
+        (bit(h, 2) ^ bit(h, 7)) | (bit(h, 3) ^ bit(t1, 5)) | (bit(t1, 3) ^ bit(t1, 5));
     const uint32_t r_tc =
-        (bit(h1, 2) ^ bit(h1, 7)) | (bit(h1, 3) ^ bit(t, 5)) | (bit(t, 3) ^ bit(t, 5));
+        (bit(h, 2) ^ bit(h, 7)) | (bit(h, 3) ^ bit(t, 5)) | (bit(t, 3) ^ bit(t, 5));
     const uint32_t n_hh = (noise_ >> 22) & 1, n_sd = (noise_ >> 19) & 1;
-    const uint32_t h8 = bit(h1, 8);
+    const uint32_t h8 = bit(h, 8);
     const uint32_t phases[4] = {
         (r_hh << 9) | ((r_hh ^ n_hh) ? 0xD0u : 0x34u),  // hi-hat
         (h8 << 9) | ((h8 ^ n_sd) << 8),                 // snare drum
@@ -667,7 +757,7 @@ uint32_t Ym3812::tremolo_triangle(uint32_t p) {
         v[k] = 0;
         if (o.eg_out != kEgOff) {  // silent: nothing to add, the envelope stays
             v[k] = output(o, phases[k]);
-            envelope(o, eg);
+            envelope(o, eg_late);
         }
         o.prev = o.out;
         o.out = v[k];
@@ -700,39 +790,50 @@ void Ym3812::sample(int32_t& mix, int32_t& early) {
     late_rows_ = rows;
     trem_tv_[1] = trem_tv_[0];
     trem_tv_[0] = tv;
-    const uint32_t hh_now = op_[14].acc >> 9, tc_now = op_[17].acc >> 9;
+    const uint32_t tc_now = op_[17].acc >> 9;
 
     mix = early = 0;
-    for (int ch = 0; ch < 6; ch++) mix += melodic_channel(ch, eg);
+    for (int ch = 0; ch < 6; ch++) mix += melodic_channel<false, false>(ch, eg, eg, early);
     if (!rhythm_) {
-        for (int ch = 6; ch < 9; ch++) mix += melodic_channel(ch, eg_late);
+        mix += melodic_channel<false, true>(6, eg, eg_late, early);
+        mix += melodic_channel<true, false>(7, eg_late, eg_late, early);
+        mix += melodic_channel<true, false>(8, eg_late, eg_late, early);
     } else {
-        rhythm_section(eg_late, mix, early);
+        rhythm_section(eg, eg_late, mix, early);
     }
     noise_ = fmchip::noise_step9(fmchip::noise_step9(noise_));
-    hh_phase_[0] = hh_now;
-    tc_phase_[1] = tc_phase_[0];
-    tc_phase_[0] = tc_now;
+    tc_phase_ = tc_now;
 
     if (settle_) [[unlikely]]
         settle();
     end_of_sample();
 }
 
-// What register writes and key edges leave for the end of a sample: the modulators' keys,
-// the multiples, rates and waveforms taken a sample late, the end of a CSM pulse.
+// What register writes and key edges leave for the end of a sample: the late slots' keys,
+// F-numbers and blocks, the multiples, rates, waveforms and C0 values taken a sample late,
+// the end of a CSM pulse.
 void Ym3812::settle() {
     settle_ = false;
     if (key_edges_) {
         key_edges_ = false;
         end_key_edges();
     }
-    if (mod_keys_dirty_) {
-        mod_keys_dirty_ = false;
-        keys_dirty_ = true;
+    if (late_chan_dirty_) {
+        late_chan_dirty_ = false;
         for (int ch = 0; ch < 9; ch++) {
-            Operator& o = op_[2 * ch];
-            o.key = ch_[ch].key ? (o.key | kKeyChannel) : (o.key & ~kKeyChannel);
+            Channel& c = ch_[ch];
+            c.fnum_late = c.fnum;
+            c.block_late = c.block;
+        }
+        for (int i = 0; i < 18; i++) {
+            if (!kLateChannel[i]) continue;
+            Operator& o = op_[i];
+            const uint8_t k = ch_[i >> 1].key ? (o.key | kKeyChannel) : (o.key & ~kKeyChannel);
+            if (k != o.key) {
+                o.key = k;
+                keys_dirty_ = true;
+            }
+            update_increment(i);
         }
     }
     if (mults_dirty_) {
@@ -742,7 +843,7 @@ void Ym3812::settle() {
             if (o.mult != o.mult_next || o.vib != o.vib_next) {
                 o.mult = o.mult_next;
                 o.vib = o.vib_next;
-                update_increment(o, ch_[i >> 1]);
+                update_increment(i);
             }
         }
     }
@@ -753,6 +854,16 @@ void Ym3812::settle() {
     if (waves_dirty_) {
         waves_dirty_ = false;
         for (Operator& o : op_) o.wave = kTab.wave[o.ws];
+    }
+    if (conn_dirty_) {
+        conn_dirty_ = false;
+        for (Channel& c : ch_) {
+            c.fb = c.fb_next;
+            c.fb_shift = uint8_t(9 - c.fb);
+            c.fb_mask = c.fb ? ~0 : 0;
+            c.con_sum = c.con_next;
+            c.con_fm = !c.con_next;
+        }
     }
     if (csm_active_) {
         for (Operator& o : op_) o.key &= uint8_t(~kKeyCsm);

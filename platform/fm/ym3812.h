@@ -120,11 +120,14 @@ class Ym3812 {
     };
     struct Channel {
         uint32_t fnum = 0, block = 0;
-        uint8_t key = 0, fb = 0, con = 0;
-        uint8_t fb_shift = 9;   // 9 - FB
-        int32_t fb_mask = 0;    // ~0 when FB is not 0
-        uint32_t ksl_base = 0;  // A, envelope units before the KSL scale
-        uint32_t ksn = 0;       // key scale number for rates
+        uint32_t fnum_late = 0, block_late = 0;  // as the late slots' phase generators see them
+        uint8_t key = 0, fb = 0;
+        uint8_t con_sum = 0;  // CON as the modulator's slot has it: 1 = its output is summed
+        uint8_t con_fm = 1;   // CON as the carrier's slot has it: 1 = modulated (CON 0)
+        uint8_t fb_next = 0, con_next = 0;  // register C0 as written
+        uint8_t fb_shift = 9;               // 9 - FB
+        int32_t fb_mask = 0;                // ~0 when FB is not 0
+        uint32_t ksn = 0;                   // key scale number for rates
     };
 
     // What the envelopes and the tremolo do in one sample.
@@ -144,8 +147,9 @@ class Ym3812 {
     static int32_t output(const Operator& o, uint32_t phase);
     static uint32_t phase_step(Operator& o);
     void sample(int32_t& mix, int32_t& early);
-    void rhythm_section(const EgStep& eg, int32_t& mix, int32_t& early);
-    int32_t melodic_channel(int ch, const EgStep& eg);
+    void rhythm_section(const EgStep& eg, const EgStep& eg_late, int32_t& mix, int32_t& early);
+    template <bool kEarlyMod, bool kPrevMod>
+    int32_t melodic_channel(int ch, const EgStep& eg_mod, const EgStep& eg_car, int32_t& early);
     void apply_keys();
     void end_key_edges();
     void settle();
@@ -153,30 +157,34 @@ class Ym3812 {
     void timer_tick(int t);
 
     void write_operator(int group, int op, uint8_t value);
-    void write_channel_freq(int ch);
+    void write_connection(int ch, uint8_t value);
     void write_rhythm(uint8_t value);
     void update_rates(Operator& o, const Channel& c);
-    void update_increment(Operator& o, const Channel& c);
-    void update_attenuation(Operator& o, const Channel& c);
+    void update_increment(int op);
+    void update_attenuation(int op);
     void update_channel(int ch);
+    uint32_t tremolo8(int op) const;
+    bool late_lfo(int op) const;
 
     std::array<Operator, 18> op_{};  // channel order: op 2*ch is the modulator
     std::array<Channel, 9> ch_{};
 
     uint32_t counter_ = 0;  // samples since reset (LFO, envelope and timer base)
     uint64_t samples_ = 0;
-    uint32_t trem_pos_ = 0;          // 0..209, of frame counter_ + 2
-    uint32_t vib_pos_ = 0;           // 0..7
-    uint32_t noise_ = 0;             // set by reset()
-    uint32_t hh_phase_[1] = {0};     // the hi-hat's phase one sample back
-    uint32_t tc_phase_[2] = {0, 0};  // the top cymbal's phase one and two samples back
-    int32_t dac_delay_[2] = {0, 0};  // mixed samples on their way to the output
-    EgRows late_rows_{};             // channels 6-8: the envelope rows of the previous sample
-    uint32_t trem_tv_[2] = {0, 0};   // tremolo triangles of frames counter_ + 1 and counter_
+    uint32_t trem_pos_ = 0;                   // 0..209, of frame counter_ + 2
+    uint32_t vib_pos_ = 0;                    // 0..7, of frame counter_ + 2
+    uint32_t vib_pos_late_ = 0;               // 0..7, what the late slots use: a frame behind
+    uint32_t noise_ = 0;                      // set by reset()
+    uint32_t m6_phase_ = 0, m6_eg_ = kEgOff;  // 6m's last output: its phase and attenuation
+    uint32_t tc_phase_ = 0;                   // the top cymbal's phase one sample back
+    int32_t dac_delay_[2] = {0, 0};           // mixed samples on their way to the output
+    EgRows late_rows_{};            // the late slots: the envelope rows of the previous sample
+    uint32_t trem_tv_[2] = {0, 0};  // tremolo triangles of frames counter_ + 1 and counter_
     bool rhythm_ = false, wave_enable_ = false, note_sel_ = false, csm_ = false;
     bool deep_am_ = false, deep_vib_ = false;
-    bool keys_dirty_ = false, mod_keys_dirty_ = false, waves_dirty_ = false, rates_dirty_ = false,
-         mults_dirty_ = false, csm_pulse_ = false, csm_active_ = false, key_edges_ = false,
+    bool keys_dirty_ = false, late_chan_dirty_ = false, waves_dirty_ = false, conn_dirty_ = false,
+         rates_dirty_ = false, mults_dirty_ = false, csm_pulse_ = false, csm_active_ = false,
+         key_edges_ = false,
          settle_ = false;  // any of the above for the end of the sample
 
     // timers

@@ -160,8 +160,10 @@ TEST_F(FmFilesTest, CaptureMatchesTheDirectSound) {
     EXPECT_NE(std::count(direct.begin(), direct.end(), int16_t(0)), ptrdiff_t(direct.size()));
 }
 
-TEST_F(FmFilesTest, CaptureWaitsDoNotDrift) {
-    // Writes at odd times over most of an hour: each wait is rounded, their sum never is.
+TEST_F(FmFilesTest, CaptureKeepsEachWriteInItsChipSample) {
+    // Writes at odd times over most of an hour: a player maps each one back to the chip
+    // sample the program's chip took it in, or to the next when that sample has no
+    // 44,100 Hz position; the waits never drift.
     boot();
     std::vector<platform::FmWrite> writes;
     for (int i = 1; i <= 3500; i++)
@@ -175,9 +177,34 @@ TEST_F(FmFilesTest, CaptureWaitsDoNotDrift) {
     std::string error;
     ASSERT_TRUE(platform::parse_vgm(read_file("long.vgm"), song, error)) << error;
     ASSERT_EQ(song.writes.size(), writes.size());
-    for (size_t i = 0; i < writes.size(); i++)
-        ASSERT_EQ(song.writes[i].position, platform::vgm_samples_from_osc(writes[i].time)) << i;
-    EXPECT_EQ(song.length, uint64_t(3500.5 * 44100));
+    auto chip_sample = [](uint64_t p) { return (p * 3'579'545 + 3'175'199) / 3'175'200; };
+    size_t late = 0;
+    for (size_t i = 0; i < writes.size(); i++) {
+        const uint64_t own = uint64_t((writes[i].time + 287) / 288);
+        const bool placeable = platform::vgm_chip_sample_placeable(own);
+        ASSERT_EQ(chip_sample(song.writes[i].position), placeable ? own : own + 1) << i;
+        late += !placeable;
+    }
+    EXPECT_NEAR(double(late) / double(writes.size()), 5616.0 / 49716, 0.02);
+    const uint64_t end = uint64_t((platform::osc_from_seconds(3500.5) + 287) / 288);
+    EXPECT_GE(chip_sample(song.length), end);
+    EXPECT_LE(chip_sample(song.length), end + 1);
+}
+
+TEST(VgmPositions, ChipSamplesWithAndWithoutAPosition) {
+    // Chip sample 1 (20.1-40.2 us) falls between positions 0 (0 us) and 1 (22.7 us, chip
+    // sample 2); every 44,100 Hz position starts a chip sample of its own.
+    EXPECT_TRUE(platform::vgm_chip_sample_placeable(0));
+    EXPECT_FALSE(platform::vgm_chip_sample_placeable(1));
+    EXPECT_EQ(platform::vgm_position_of_chip_sample(1), 1u);
+    EXPECT_EQ(platform::vgm_position_of_chip_sample(2), 1u);
+    EXPECT_EQ(platform::vgm_position_of_chip_sample(2486), 2205u);  // 50 ms
+    size_t placeable = 0;
+    for (uint64_t k = 0; k < 49716; k++) placeable += platform::vgm_chip_sample_placeable(k);
+    EXPECT_EQ(placeable, 44100u);
+    // A capture that starts inside a chip sample counts from the first whole one.
+    EXPECT_EQ(platform::vgm_write_position(1000 * 288 + 5, 100 * 288 + 5),
+              platform::vgm_position_of_chip_sample(900));
 }
 
 // ---- Reading VGM files ---------------------------------------------------------------

@@ -1,8 +1,10 @@
 // The FM chip against a die-level model of the chip: each case is a short register
 // sequence (a VGM file) with the model's output (a gzip-compressed WAV file of its DAC
-// words) in tests/data/fm-reference. The chip, played through the VGM player, must give
-// every sample exactly. A failure names the first differing sample and the
-// signal-to-noise ratio of the whole render, so a near miss is told from a broken case.
+// words) in tests/data/fm-reference (one behaviour per case) and
+// tests/data/fm-reference-2 (the timing of each operator slot). The chip, played through
+// the VGM player, must give every sample exactly. A failure names the first differing
+// sample and the signal-to-noise ratio of the whole render, so a near miss is told from a
+// broken case.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -17,7 +19,7 @@
 
 namespace {
 
-const std::string kDir = std::string(VESKA_SOURCE_DIR) + "/tests/data/fm-reference/";
+const std::string kData = std::string(VESKA_SOURCE_DIR) + "/tests/data/";
 
 std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -60,15 +62,21 @@ double snr_db(const std::vector<int16_t>& ref, const std::vector<int16_t>& got) 
     return err == 0 ? INFINITY : 10 * std::log10((sig + 1e-9) / err);
 }
 
-class FmReference : public testing::TestWithParam<const char*> {};
+// A case: its directory under tests/data and its name.
+struct Case {
+    const char* set;
+    const char* name;
+};
+
+class FmReference : public testing::TestWithParam<Case> {};
 
 TEST_P(FmReference, EverySampleAsTheModel) {
-    const std::string name = GetParam();
-    const std::vector<int16_t> ref = wav_samples(read_gzip(kDir + name + ".wav.gz"));
-    ASSERT_FALSE(ref.empty()) << name << ".wav.gz: no samples";
+    const std::string path = kData + GetParam().set + "/" + GetParam().name;
+    const std::vector<int16_t> ref = wav_samples(read_gzip(path + ".wav.gz"));
+    ASSERT_FALSE(ref.empty()) << path << ".wav.gz: no samples";
     platform::VgmSong song;
     std::string error;
-    ASSERT_TRUE(platform::parse_vgm(read_file(kDir + name + ".vgm"), song, error)) << error;
+    ASSERT_TRUE(platform::parse_vgm(read_file(path + ".vgm"), song, error)) << error;
     std::vector<int16_t> got;
     platform::render_vgm(song,
                          [&](const int16_t* s, size_t n) { got.insert(got.end(), s, s + n); });
@@ -81,15 +89,56 @@ TEST_P(FmReference, EverySampleAsTheModel) {
                                  << " dB over " << ref.size() << " samples";
 }
 
+std::vector<Case> cases(const char* set, std::initializer_list<const char*> names) {
+    std::vector<Case> v;
+    for (const char* n : names) v.push_back({set, n});
+    return v;
+}
+
+std::string case_name(const testing::TestParamInfo<Case>& i) {
+    return i.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Behaviours, FmReference,
+                         testing::ValuesIn(cases("fm-reference", {"env_ar15_rr15",
+                                                                  "env_ar14_rr14",
+                                                                  "env_ar12_rr10",
+                                                                  "env_ar8_rr6",
+                                                                  "env_ar0_rate_change",
+                                                                  "env_decay_dr15_sl5",
+                                                                  "env_decay_dr9_sl8",
+                                                                  "env_sl15",
+                                                                  "env_percussive_egt0",
+                                                                  "env_retrigger",
+                                                                  "wave_carrier_wse1",
+                                                                  "wave_modulator_wse1",
+                                                                  "wave_wse0",
+                                                                  "feedback_0to7",
+                                                                  "connection_fm",
+                                                                  "connection_additive",
+                                                                  "mult_sweep",
+                                                                  "block_fnum_extremes",
+                                                                  "tl_fnum_midnote",
+                                                                  "ksr",
+                                                                  "ksl",
+                                                                  "note_select",
+                                                                  "tremolo",
+                                                                  "vibrato",
+                                                                  "rhythm_bd",
+                                                                  "rhythm_sd",
+                                                                  "rhythm_tom",
+                                                                  "rhythm_hh",
+                                                                  "rhythm_cy",
+                                                                  "csm_timer1"})),
+                         case_name);
+
 INSTANTIATE_TEST_SUITE_P(
-    Cases, FmReference,
-    testing::Values("env_ar15_rr15", "env_ar14_rr14", "env_ar12_rr10", "env_ar8_rr6",
-                    "env_ar0_rate_change", "env_decay_dr15_sl5", "env_decay_dr9_sl8", "env_sl15",
-                    "env_percussive_egt0", "env_retrigger", "wave_carrier_wse1",
-                    "wave_modulator_wse1", "wave_wse0", "feedback_0to7", "connection_fm",
-                    "connection_additive", "mult_sweep", "block_fnum_extremes", "tl_fnum_midnote",
-                    "ksr", "ksl", "note_select", "tremolo", "vibrato", "rhythm_bd", "rhythm_sd",
-                    "rhythm_tom", "rhythm_hh", "rhythm_cy", "csm_timer1"),
-    [](const testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+    Slots, FmReference,
+    testing::ValuesIn(cases("fm-reference-2",
+                            {"pickup_keyon_ch0_8", "pickup_fnum_block_ch0_8",
+                             "pickup_ksl_fnum_ch0_8", "pickup_opreg_ch0_8", "lfo_tremolo_18slots",
+                             "lfo_vibrato_18slots", "nine_voice_chords", "rhythm_ch6_8_writes",
+                             "control_mix_clip_9ops", "control_env_ch0", "control_lfo_ch0"})),
+    case_name);
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace {
 // The demo ending launched at 12:00:00 on the default profile, and `veskakit effects`
 // (every transition, one second apart) at 12:00:00.
 constexpr platform::DigestValue kDemoEnding = {4808, 0x3fb2434ae4d509f8, 3411048,
-                                               0xb7a91efaec03f259};
+                                               0xaada5f74d9ec6ec5};
 constexpr platform::DigestValue kEffectsShowcase = {1687, 0x0e7f39c6f2cb29fe, 1197157,
                                                     0x050cd1eb06ffaa83};
 

@@ -188,8 +188,7 @@ TEST(TimeTravel, ARunFromAMomentIsTheWholeRunFromThere) {
             if (w.time < start)
                 regs[w.reg] = w.value;
             else if (w.time < stop)
-                expected.push_back(
-                    {platform::vgm_samples_from_osc(w.time - start), w.reg, w.value});
+                expected.push_back({platform::vgm_write_position(w.time, start), w.reg, w.value});
         }
         const std::vector<uint8_t> state = platform::vgm_state_registers();
         ASSERT_EQ(song.writes.size(), state.size() + expected.size());

@@ -11,6 +11,8 @@
 #include "formats/fx4.h"
 #include "formats/pal.h"
 #include "music/ims_format.h"
+#include "music/midi_import.h"
+#include "tests/support/dense_midi.h"
 #include "tests/tools/run_kit.h"
 #include "tests/tools/temp_dir.h"
 #include "tools/commands/check.h"
@@ -163,6 +165,10 @@ TEST(CheckCommand, SongsThatDoNotEndOrDoNotFitAreFound) {
     music::ImsSong instant = demo::demo_song();
     instant.events = {0xC0, 0x00, 0x00, 0x90, 60, 100, 0x00, 0xFC};
     const std::vector<uint8_t> demo_song = music::write_ims(demo::demo_song());
+    music::MidiOptions raw;
+    raw.raw_velocities = true;
+    const std::vector<uint8_t> dense = music::write_ims(
+        music::import_midi(testsupport::dense_midi(), music::MidiMapping::defaults(), {}, raw).song);
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -175,6 +181,7 @@ TEST(CheckCommand, SongsThatDoNotEndOrDoNotFitAreFound) {
         {"a stream past song memory in 3 GB", demo_song, 3ull << 30, 300000, true,
          "song memory holds 196608"},
         {"a long tail", demo_song, 3ull << 30, 0, false, "the rest is never read"},
+        {"a dense song", dense, 0, 0, false, "plays late in the ending: +0."},
     };
     for (const auto& row : rows) {
         TempDir dir;

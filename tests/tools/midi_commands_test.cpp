@@ -9,6 +9,7 @@
 
 #include "demo/song.h"
 #include "music/ims_format.h"
+#include "tests/support/dense_midi.h"
 #include "tests/support/pc_fixture.h"
 #include "tests/tools/run_kit.h"
 #include "tools/commands/commands.h"
@@ -199,6 +200,20 @@ TEST_F(MidiCommandTest, TheGeneralMidiBankGivesEachProgramItsOwnInstrument) {
     EXPECT_GT(tools::loudness_dbfs(tools::render_song_samples(read_file("GM.IMS"),
                                                               read_file("GM.BNK"), 2)),
               -60);
+}
+
+TEST_F(MidiCommandTest, ADenseSongIsSaidToPlayLate) {
+    write_file("dense.mid", testsupport::dense_midi());
+    Output o = kit({"ims", "from-midi", path("dense.mid"), path("DENSE.IMS"), "--bank",
+                    path("SIGNAL.BNK")});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("plays late in the ending: +0."), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("too many notes at once"), std::string::npos) << o.out;
+    o = kit({"ims", "info", path("DENSE.IMS")});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("timing       plays late in the ending"), std::string::npos) << o.out;
+    o = kit({"ims", "info", path("S-END2.FX4")});
+    EXPECT_EQ(o.out.find("timing"), std::string::npos) << "the demo song keeps time: " << o.out;
 }
 
 }  // namespace
