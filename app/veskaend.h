@@ -17,6 +17,11 @@
 // The game's title as its memory must hold it: 9 characters, case-sensitive.
 extern const char kGameTitle[10];
 
+// The files the program reads from the game's drive, by their DOS names.
+inline constexpr const char* kEndingFiles[] = {
+    "MURDOL.DAT", "STAFF.FX4",  "END1.PAL", "END06.FBK", "END3.PAL",
+    "S-END2.FX4", "SIGNAL.BNK", "END1.FBK", "END4.PAL",  "END2.FBK"};
+
 // The program's entry (its `main`): reads and checks the launch record, then plays the
 // ending. Exit status 0 on every path.
 int veskaend_main();

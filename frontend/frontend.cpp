@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
 #include "platform/keys.h"
+#include "app/veskaend.h"
 #include "frontend/span.h"
 #include "frontend/watch.h"
 
@@ -170,61 +172,62 @@ bool make_session(Session& session, std::string& error,
     if (!config_from_env(cfg, error)) return false;
     if (adjust) adjust(cfg);
     session.options.machine = std::move(cfg);
+    const std::string memory = env_value("VESKA_GAME_MEMORY");
+    if (!memory.empty()) session.inputs.push_back(memory);
     OutputChoice choice;
     if (!output_choice_from_env(choice, error)) return false;
     if (choose) choose(choice);
-    return add_outputs(session, choice, error);
+    session.choice = choice;
+    return true;
 }
 
-// VESKA_START_AT and VESKA_UNTIL into the run's options; scenes are found by a run of
-// their own first (also for a window's timeline; then `scenes` holds them). False with a
-// message.
-bool apply_span(Session& session, const run::Entry& entry, SceneList& scenes, bool& detected,
-                std::string& error) {
+namespace {
+
+// The span as the session and the environment give it, with the names they were given by.
+SpanText span_text(const Session& session) {
+    SpanText t;
+    if (!session.start_at.empty()) {
+        t.start = session.start_at;
+        t.start_name = session.start_at_name;
+    } else {
+        t.start = env_value("VESKA_START_AT");
+    }
+    if (!session.until.empty()) {
+        t.until = session.until;
+        t.until_name = session.until_name;
+    } else {
+        t.until = env_value("VESKA_UNTIL");
+    }
+    t.clip = session.choice.clip;
+    t.clip_name = session.choice.said("VESKA_CLIP");
+    return t;
+}
+
+void report(const Session& session, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", session.program.c_str(), message.c_str());
+}
+
+}  // namespace
+
+int prepare_session(Session& session, const run::Entry& entry, std::string& error) {
+    if (session.prepared) return 0;
+    // Everything a person can get wrong is found before any output is made.
     SpanRequest span;
-    std::string start_text =
-        session.start_at.empty() ? env_value("VESKA_START_AT") : session.start_at;
-    std::string until_text = session.until.empty() ? env_value("VESKA_UNTIL") : session.until;
-    if (!session.clip.empty()) {
-        // One span for every output: a clip is a start and an end in virtual seconds.
-        if (!start_text.empty() || !until_text.empty()) {
-            error =
-                "VESKA_CLIP (--clip) and VESKA_START_AT / VESKA_UNTIL (--start-at, --until) "
-                "both set the span: give one of them";
-            return false;
-        }
-        const size_t colon = session.clip.find(':');
-        start_text = session.clip.substr(0, colon);
-        until_text = colon == std::string::npos ? "" : session.clip.substr(colon + 1);
-    }
-    if (!span_from_text(start_text, until_text, span, error)) return false;
-    detected = span.needs_scenes() || session.controls.set_timeline;
-    // Scenes named by number need the whole run; a timeline only the run up to its end.
-    platform::OscTicks seen_until = 0;
-    if (!span.needs_scenes() && span.has_until)
-        resolve_when(span.until, nullptr, seen_until, error);
-    if (detected) scenes = detect_scenes(session.options.machine, entry, seen_until);
-    if (!span.active()) return true;
     platform::OscTicks start = 0, until = 0;
-    if (span.has_start && !resolve_when(span.start, &scenes, start, error)) {
-        error = "VESKA_START_AT: " + error;
-        return false;
-    }
-    if (span.has_until && !resolve_when(span.until, &scenes, until, error)) {
-        error = "VESKA_UNTIL: " + error;
-        return false;
-    }
-    if (span.has_until && until <= start) {
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "VESKA_UNTIL: %s (%.3f s) is not after the start (%.3f s)",
-                      when_text(span.until).c_str(), platform::seconds_from_osc(until),
-                      platform::seconds_from_osc(start));
-        error = buf;
-        return false;
-    }
+    if (!span_from_text(span_text(session), span, error) ||
+        !resolve_span(span, session.options.machine, entry, start, until, session.scenes,
+                      session.scenes_found, error))
+        return 2;
+    bool usage = false;
+    if (!check_outputs(session.choice, session.inputs, usage, error)) return usage ? 2 : 1;
     session.options.start_at = start;
     session.options.until = until;
-    return true;
+    if (!add_outputs(session, session.choice, error)) {
+        for (const auto& tidy : session.tidy) tidy();
+        return 1;
+    }
+    session.prepared = true;
+    return 0;
 }
 
 namespace {
@@ -265,13 +268,16 @@ class ReloadOnChange final : public platform::FrameSink {
 
 int run_session(Session& session, const run::Entry& entry) {
     std::string error;
-    SceneList scenes;
-    bool detected = false;
-    if (!apply_span(session, entry, scenes, detected, error)) {
-        for (const auto& tidy : session.tidy) tidy();
-        std::fprintf(stderr, "veska: %s\n", error.c_str());
-        return 2;
+    if (const int status = prepare_session(session, entry, error)) {
+        report(session, error);
+        return status;
     }
+    if (session.controls.set_timeline && !session.scenes_found) {
+        // The timeline's scenes: the run up to its end moment.
+        session.scenes = detect_scenes(session.options.machine, entry, session.options.until);
+        session.scenes_found = true;
+    }
+    SceneList& scenes = session.scenes;
     set_timeline(session, scenes);
     const TimeControls& controls = session.controls;
     const bool watching = session.live && controls.wait && !session.watch_dir.empty();
@@ -328,16 +334,34 @@ int run_session(Session& session, const run::Entry& entry) {
     for (const auto& failed : session.failures) {
         const std::string message = failed();
         if (message.empty()) continue;
-        std::fprintf(stderr, "veska: %s\n", message.c_str());
+        report(session, message);
         if (status == 0) status = 1;
     }
     if (const int signal = interrupting_signal()) {
-        std::fprintf(stderr, "veska: interrupted (%s) at %.1f s of virtual time\n",
-                     signal == SIGINT ? "Ctrl+C" : "SIGTERM",
+        std::fprintf(stderr, "%s: interrupted (%s) at %.1f s of virtual time\n",
+                     session.program.c_str(), signal == SIGINT ? "Ctrl+C" : "SIGTERM",
                      platform::seconds_from_osc(r.end_time));
         status = 128 + signal;
     }
     return status;
+}
+
+std::vector<std::string> ending_inputs(const platform::MachineConfig& config) {
+    namespace fs = std::filesystem;
+    auto upper = [](std::string t) {
+        for (char& ch : t) ch = char(std::toupper(uint8_t(ch)));
+        return t;
+    };
+    std::vector<std::string> found;
+    for (const auto& [letter, folder] : config.drives) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = upper(it->path().filename().string());
+            for (const char* file : kEndingFiles)
+                if (name == file) found.push_back(it->path().string());
+        }
+    }
+    return found;
 }
 
 std::vector<std::string> written_files(const Session& session) {

@@ -29,11 +29,13 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/machine.h"
+#include "frontend/span.h"
 #include "run/runner.h"
 
 namespace frontend {
@@ -51,8 +53,12 @@ struct OutputChoice {
     std::string snapshots;      // T1,T2,...:DIR or every=S:DIR
     std::string contact_sheet;  // PNG
     std::string fm_capture;     // VGM
-    std::string clip;           // START:END: record only this stretch (VESKA_CLIP)
+    std::string clip;           // START:END: the run's span, for every output (VESKA_CLIP)
     bool digest = false;        // print the replay digest at the end
+    // The option a person typed for a variable's setting ("VESKA_AUDIO" -> "--wav"), so
+    // that messages name what was typed; a variable not listed was read as itself.
+    std::map<std::string, std::string> named;
+    std::string said(const std::string& variable) const;
 };
 
 // Outputs that follow a window across seeks (the window, the sound device): a run shows
@@ -110,12 +116,21 @@ struct Session {
     std::vector<std::function<std::string()>> written;
     // Called after the run (folders made for outputs that wrote nothing go again).
     std::vector<std::function<void()>> tidy;
-    // Where the run is seen from and where it ends: WHEN (36.5 or scene:7); empty: as
-    // VESKA_START_AT and VESKA_UNTIL say (see frontend/span.h).
+    // The program's name at the start of every message ("veskaend", "veskakit").
+    std::string program = "veskaend";
+    // Where the run is seen from and where it ends: WHEN (36.5 or scene:7) and the option
+    // it came from; empty: as VESKA_START_AT and VESKA_UNTIL say (see frontend/span.h). A
+    // clip (VESKA_CLIP, --clip) is in the output choice.
     std::string start_at, until;
-    // A recording's clip, START:END in virtual seconds (VESKA_CLIP, --clip): the same as
-    // start_at START and until END; given with either of them, it is a usage error.
-    std::string clip;
+    std::string start_at_name = "--start-at", until_name = "--until";
+    // The files the run reads (the game's files, its memory image): an output that names
+    // one of them is refused before anything is written.
+    std::vector<std::string> inputs;
+    // The outputs are made (prepare_session ran), and the scenes found on the way (for a
+    // window's timeline) when `scenes_found`.
+    bool prepared = false;
+    SceneList scenes;
+    bool scenes_found = false;
     // Set before the outputs are made: a window gets time controls (pause, step, seek,
     // scenes, timeline). Only the ending's own commands ask for them.
     bool time_controls = false;
@@ -146,18 +161,46 @@ bool parse_audio(const std::string& text, OutputChoice& choice, std::string& err
 // The host's sound drivers, comma-separated ("none in this build" without any).
 std::string sound_driver_list();
 
+// The kinds of output, as the front end builds them from its table: for each, its
+// veskakit options, its environment variable and what it needs.
+struct OutputKind {
+    const char* name;      // "WAV file"
+    const char* options;   // "--wav FILE, --audio wav:FILE"
+    const char* variable;  // "VESKA_AUDIO=wav:FILE"
+    const char* needs;     // "a display", "" ...
+};
+std::vector<OutputKind> output_kinds();
+
+// Whether two names reach one file: the same device and inode when both exist (links,
+// other spellings), else the same absolute path.
+bool same_file(const std::string& a, const std::string& b);
+
+// Checks that every output of the choice can be made (files where they can be written,
+// none of them one of `inputs`) without making any. False with a message; `usage` says
+// whether the fault is a usage error (status 2) rather than bad input (status 1).
+bool check_outputs(const OutputChoice& choice, const std::vector<std::string>& inputs,
+                   bool& usage, std::string& error);
+
 // Makes the outputs of the choice (window, sound device, recorder, files, digest) and the
 // pacing clock (wall-clock pacing with a window or the sound device, and always the
-// Ctrl+C watch) into the session's options. False with a message, also when a file output
-// cannot be written where it is asked for. A sound device that was not asked for by name
-// (the default beside a window) and cannot be opened is left out with one warning.
+// Ctrl+C watch) into the session's options, walking the table of output kinds. False with
+// a message, also when a file output cannot be written where it is asked for. A sound
+// device that was not asked for by name (the default beside a window) and cannot be
+// opened is left out with one warning.
 bool add_outputs(Session& session, const OutputChoice& choice, std::string& error);
 
-// The whole environment adapter: the machine and the outputs from VESKA_*, with
-// `adjust` and `choose` (when given) applied before anything is made.
+// The environment adapter: the machine and the output choice from VESKA_*, with `adjust`
+// and `choose` (when given) applied. Everything is read and checked; nothing is made or
+// written (prepare_session does that).
 bool make_session(Session& session, std::string& error,
                   const std::function<void(platform::MachineConfig&)>& adjust = {},
                   const std::function<void(OutputChoice&)>& choose = {});
+
+// Resolves the span (usage errors: status 2, before any output exists), checks the
+// outputs' files and makes the outputs (status 1 when one cannot be made). 0 when the
+// session is ready to run; else the status, with the message in `error`. run_session
+// calls it (and prints the message) when it was not called before.
+int prepare_session(Session& session, const run::Entry& entry, std::string& error);
 
 // Runs the entry with the session's options and returns its exit status: 1 when an output
 // failed (its message on stderr), 128 + the signal's number when SIGINT or SIGTERM ended
@@ -165,6 +208,10 @@ bool make_session(Session& session, std::string& error,
 // from each moment the person asks for, until the window is closed or a run ends on its
 // own.
 int run_session(Session& session, const run::Entry& entry);
+
+// The ending's files as they are in the drives' folders (names matched without regard to
+// case, as DOS does), for Session::inputs.
+std::vector<std::string> ending_inputs(const platform::MachineConfig& config);
 
 // The files the session's outputs wrote, one "what: PATH" line each.
 std::vector<std::string> written_files(const Session& session);

@@ -1,5 +1,6 @@
 // The outputs of a run at the host edge: VESKA_VIDEO, VESKA_AUDIO and the capture files,
 // and the pacing clock (wall-clock pacing, Ctrl+C).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -220,6 +221,11 @@ void Relay::on_end(platform::OscTicks end_time) {
     open_ = false;
 }
 
+std::string OutputChoice::said(const std::string& variable) const {
+    const auto it = named.find(variable);
+    return it == named.end() ? variable : it->second;
+}
+
 bool parse_video(const std::string& video, OutputChoice& c, std::string& error) {
     c.video_chosen = !video.empty();
     if (video == "window") {
@@ -230,7 +236,8 @@ bool parse_video(const std::string& video, OutputChoice& c, std::string& error) 
     } else if (video == "none" || video.empty()) {
         c.video = OutputChoice::Video::none;
     } else {
-        error = "VESKA_VIDEO: expected window, record:FILE or none, got \"" + video + "\"";
+        error = c.said("VESKA_VIDEO") + ": expected window, record:FILE or none, got \"" + video +
+                "\"";
         return false;
     }
     return true;
@@ -244,7 +251,7 @@ bool parse_audio(const std::string& audio, OutputChoice& c, std::string& error) 
     } else if (audio.rfind("wav:", 0) == 0) {
         c.wav_path = audio.substr(4);
         if (c.wav_path.empty()) {
-            error = "VESKA_AUDIO: wav: needs a file name (wav:FILE)";
+            error = c.said("VESKA_AUDIO") + ": wav: needs a file name (wav:FILE)";
             return false;
         }
         c.audio = OutputChoice::Audio::wav;
@@ -254,7 +261,7 @@ bool parse_audio(const std::string& audio, OutputChoice& c, std::string& error) 
         c.audio = OutputChoice::Audio::device;
         c.audio_driver = audio;
     } else {
-        error = "VESKA_AUDIO: expected device, wav:FILE, none or a sound driver (" +
+        error = c.said("VESKA_AUDIO") + ": expected device, wav:FILE, none or a sound driver (" +
                 sound_driver_list() + "), got \"" + audio + "\"";
         return false;
     }
@@ -288,219 +295,399 @@ bool output_choice_from_env(OutputChoice& c, std::string& error) {
     return parse_flag("VESKA_DIGEST", c.digest, error);
 }
 
-bool add_outputs(Session& session, const OutputChoice& choice, std::string& error) {
-    session.choice = choice;
-    run::RunOptions& o = session.options;
-    OutputChoice::Video video = choice.video;
+namespace {
+
+// ---- The table of outputs -----------------------------------------------------------
+// Each kind of output is one entry: what it is, how a person asks for it, the file it
+// writes (checked before anything is made), whether this run wants it, and how it is
+// made. add_outputs walks the table in order; an entry may use what earlier ones made
+// (the sound device follows the window into its seeks).
+
+// What the entries share while the outputs are made.
+struct Build {
+    Session& session;
+    const OutputChoice& choice;
+    run::RunOptions& options;
+    OutputChoice::Video video;  // the choice, with the default window filled in
+    bool device = false;        // the sound device is wanted
+    bool watched = false;       // a person watches or listens: wall-clock pacing
 #ifdef VESKA_HAVE_HOST
-    double clip_from_s = 0, clip_to_s = 0;
-    if (!choice.clip.empty() && !platform::host::parse_clip(choice.clip, clip_from_s, clip_to_s)) {
-        error = "VESKA_CLIP: expected START:END in seconds, got \"" + choice.clip + "\"";
+    platform::host::Window* window = nullptr;
+    platform::host::AudioDevice* speaker = nullptr;
+#endif
+};
+
+struct TableEntry {
+    OutputKind kind;
+    const char* variable;  // the variable whose option names this output in messages
+    // The file it writes (for snapshots: their plan, naming a folder); empty when not
+    // asked for.
+    std::string (*target)(const OutputChoice&);
+    bool plan = false;  // the target is a snapshot plan
+    bool (*wanted)(const Build&);
+    bool (*make)(Build&, std::string& error);
+};
+
+std::string no_target(const OutputChoice&) {
+    return {};
+}
+
+// Registers a file output's failure and "what: PATH" line with the session.
+template <class T>
+void report_file(Build& b, T* out, const std::string& what, const std::string& path) {
+    b.session.failures.push_back([out] { return out->ok() ? std::string() : out->error(); });
+    b.session.written.push_back(
+        [out, what, path] { return out->ok() ? what + ": " + path : std::string(); });
+}
+
+bool make_snapshots(Build& b, std::string& error) {
+    platform::SnapshotPlan plan;
+    platform::parse_snapshot_plan(b.choice.snapshots, plan, error);  // checked before
+    std::vector<std::string> made;
+    if (!prepare_folder(plan.dir, made, error)) {
+        error = b.choice.said("VESKA_SNAPSHOTS") + ": " + error;
         return false;
     }
-    session.clip = choice.clip;
-    if (!choice.video_chosen && platform::host::display_available())
-        video = OutputChoice::Video::window;
+    platform::SnapshotWriter* w = keep(b.session, std::make_unique<platform::SnapshotWriter>(plan));
+    b.options.captures.push_back(w);
+    b.session.failures.push_back([w] { return w->error(); });
+    b.session.tidy.push_back([w, made] {
+        // Nothing taken: the folders made for them go again (only while empty).
+        std::error_code ec;
+        if (w->written().empty())
+            for (const std::string& level : made) std::filesystem::remove(level, ec);
+    });
+    b.session.written.push_back([w, dir = plan.dir] {
+        if (w->written().empty()) return std::string();
+        return "snapshots: " + std::to_string(w->written().size()) + " in " + dir;
+    });
+    return true;
+}
+
+bool make_wav(Build& b, std::string& error) {
+    auto wav = std::make_unique<platform::WavSink>(b.choice.wav_path);
+    if (!wav->ok()) {
+        error = b.choice.said("VESKA_AUDIO") + ": " + wav->error();
+        return false;
+    }
+    platform::WavSink* w = keep(b.session, std::move(wav));
+    b.options.audio_sinks.push_back(w);
+    report_file(b, w, "sound", b.choice.wav_path);
+    return true;
+}
+
+bool make_fm_capture(Build& b, std::string& error) {
+    auto vgm = std::make_unique<platform::VgmCapture>(b.choice.fm_capture);
+    if (!vgm->ok()) {
+        error = b.choice.said("VESKA_FM_CAPTURE") + ": " + vgm->error();
+        return false;
+    }
+    platform::VgmCapture* v = keep(b.session, std::move(vgm));
+    b.options.captures.push_back(v);
+    report_file(b, v, "FM register log", b.choice.fm_capture);
+    return true;
+}
+
+bool make_contact_sheet(Build& b, std::string&) {
+    platform::ContactSheet* sheet =
+        keep(b.session, std::make_unique<platform::ContactSheet>(b.choice.contact_sheet));
+    b.options.frame_sinks.push_back(sheet);
+    b.session.failures.push_back([sheet] { return sheet->error(); });
+    b.session.written.push_back([sheet, path = b.choice.contact_sheet] {
+        return sheet->written() ? "contact sheet: " + path : std::string();
+    });
+    return true;
+}
+
+bool make_digest(Build& b, std::string&) {
+    platform::ReplayDigest* d = keep(b.session, std::make_unique<DigestPrinter>());
+    b.options.frame_sinks.push_back(d);
+    b.options.audio_sinks.push_back(d);
+    return true;
+}
+
+#ifdef VESKA_HAVE_HOST
+// ---- Window, sound device and recording (the host's libraries) ----------------------
+
+// The window's time controls, for the ending's own commands: seeks, scenes, timeline.
+void connect_time_controls(Session& session, platform::host::Window* w) {
+    session.controls.set_timeline = [w](platform::OscTicks total,
+                                        std::vector<platform::OscTicks> scenes) {
+        w->set_timeline(total, std::move(scenes));
+    };
+    session.controls.take_seek = [w](platform::OscTicks& t) { return w->take_seek(t); };
+    session.controls.go_to = [w](platform::OscTicks t) { w->go_to(t); };
+    session.controls.shown_at = [w] { return w->shown_at(); };
+    session.controls.closed = [w] { return w->closed(); };
+    session.controls.wait = [w](const std::string& message, const std::function<bool()>& poll) {
+        switch (w->wait(message, poll)) {
+            case platform::host::Window::Wake::closed:
+                return TimeControls::Wake::closed;
+            case platform::host::Window::Wake::seek:
+                return TimeControls::Wake::seek;
+            default:
+                return TimeControls::Wake::poll;
+        }
+    };
+}
+
+bool make_window(Build& b, std::string& error) {
+    platform::host::WindowOptions wo;
+    wo.aspect = b.choice.square ? platform::host::Aspect::square : platform::host::Aspect::crt;
+    wo.fullscreen = b.choice.fullscreen;
+    std::string why;
+    auto window = platform::host::Window::open(wo, why);
+    if (!window) {
+        if (b.choice.video_chosen) {
+            error = b.choice.said("VESKA_VIDEO") + ": " + why;
+            return false;
+        }
+        std::fprintf(stderr, "%s: no window (%s); running without pictures\n",
+                     b.session.program.c_str(), why.c_str());
+        if (b.choice.audio != OutputChoice::Audio::device) b.device = false;
+        return true;
+    }
+    platform::host::Window* w = keep(b.session, std::move(window));
+    b.window = w;
+    if (b.session.time_controls) {
+        b.session.live = std::make_unique<Relay>();
+        b.session.live->add(w);
+        b.options.frame_sinks.push_back(b.session.live.get());
+        b.options.audio_sinks.push_back(b.session.live.get());
+        connect_time_controls(b.session, w);
+    } else {
+        b.options.frame_sinks.push_back(w);
+    }
+    b.watched = true;
+    return true;
+}
+
+bool make_sound_device(Build& b, std::string& error) {
+    std::string why;
+    platform::host::AudioDeviceOptions ao;
+    ao.driver = b.choice.audio_driver;
+    auto speaker = platform::host::AudioDevice::open(ao, why);
+    if (speaker) {
+        platform::host::AudioDevice* d = keep(b.session, std::move(speaker));
+        if (b.session.live)
+            b.session.live->add(d);
+        else
+            b.options.audio_sinks.push_back(d);
+        b.speaker = d;
+        b.watched = true;
+    } else if (b.choice.audio == OutputChoice::Audio::device) {
+        // Asked for by name: no sound is a failure.
+        error = b.choice.said("VESKA_AUDIO") + ": " + why + " (sound drivers: " +
+                sound_driver_list() + ")";
+        return false;
+    } else {
+        // The default beside a window: the pictures go on, silent, with one line.
+        const bool kit = !b.choice.named.empty() || b.session.program != "veskaend";
+        std::fprintf(stderr, "%s: warning: no sound device (%s); playing without sound (%s)\n",
+                     b.session.program.c_str(), why.c_str(),
+                     kit ? "--audio DRIVER tries another driver, --no-sound silences this"
+                         : "VESKA_AUDIO=DRIVER tries another driver, VESKA_AUDIO=none "
+                           "silences this");
+    }
+    return true;
+}
+
+bool make_recording(Build& b, std::string& error) {
+    platform::host::RecordOptions ro;
+    ro.path = b.choice.record_path;
+    ro.expected_s = b.choice.expected_s;
+    // A clip is the run's span (see prepare_session): the recording starts with the first
+    // frame shown and ends at the run's `until`.
+    auto rec = platform::host::Recorder::open(ro, error);
+    if (!rec) {
+        error = b.choice.said("VESKA_VIDEO") + ": " + error;
+        return false;
+    }
+    platform::host::Recorder* r = keep(b.session, std::move(rec));
+    report_file(b, r, "video", b.choice.record_path);
+    b.options.frame_sinks.push_back(r);
+    b.options.audio_sinks.push_back(r);
+    return true;
+}
 #else
-    if (video != OutputChoice::Video::none) {
-        error = "VESKA_VIDEO: \"" +
-                std::string(video == OutputChoice::Video::window ? "window" : "record:") +
-                "\" is not available in this build";
+bool not_in_this_build(const Build& b, const char* variable, std::string& error) {
+    error = b.choice.said(variable) + ": not available in this build (no window, sound device "
+                                      "or video recorder)";
+    return false;
+}
+bool make_window(Build& b, std::string& error) {
+    return not_in_this_build(b, "VESKA_VIDEO", error);
+}
+bool make_sound_device(Build& b, std::string& error) {
+    return not_in_this_build(b, "VESKA_AUDIO", error);
+}
+bool make_recording(Build& b, std::string& error) {
+    return not_in_this_build(b, "VESKA_VIDEO", error);
+}
+#endif
+
+const TableEntry kTable[] = {
+    {{"snapshots", "--snapshots T1,T2,...:DIR | every=S:DIR", "VESKA_SNAPSHOTS", ""},
+     "VESKA_SNAPSHOTS",
+     [](const OutputChoice& c) { return c.snapshots; },
+     true,
+     [](const Build& b) { return !b.choice.snapshots.empty(); },
+     make_snapshots},
+    {{"WAV file", "--wav FILE, --audio wav:FILE", "VESKA_AUDIO=wav:FILE", ""},
+     "VESKA_AUDIO",
+     [](const OutputChoice& c) {
+         return c.audio == OutputChoice::Audio::wav ? c.wav_path : std::string();
+     },
+     false,
+     [](const Build& b) { return b.choice.audio == OutputChoice::Audio::wav; },
+     make_wav},
+    {{"window", "--window, --video window", "VESKA_VIDEO=window", "a display"},
+     "VESKA_VIDEO",
+     no_target,
+     false,
+     [](const Build& b) { return b.video == OutputChoice::Video::window; },
+     make_window},
+    {{"sound device", "--audio device|DRIVER (with a window by default), --no-sound",
+      "VESKA_AUDIO=device|DRIVER", "a sound device"},
+     "VESKA_AUDIO",
+     no_target,
+     false,
+     [](const Build& b) { return b.device; },
+     make_sound_device},
+    {{"recording", "--record FILE (.mkv .mp4 .gif .webp), --video record:FILE",
+      "VESKA_VIDEO=record:FILE", "the video encoders"},
+     "VESKA_VIDEO",
+     [](const OutputChoice& c) {
+         return c.video == OutputChoice::Video::record ? c.record_path : std::string();
+     },
+     false,
+     [](const Build& b) { return b.video == OutputChoice::Video::record; },
+     make_recording},
+    {{"FM capture", "(the variable only)", "VESKA_FM_CAPTURE=FILE.vgm", ""},
+     "VESKA_FM_CAPTURE",
+     [](const OutputChoice& c) { return c.fm_capture; },
+     false,
+     [](const Build& b) { return !b.choice.fm_capture.empty(); },
+     make_fm_capture},
+    {{"contact sheet", "--contact-sheet FILE.png", "VESKA_CONTACT_SHEET=FILE.png", ""},
+     "VESKA_CONTACT_SHEET",
+     [](const OutputChoice& c) { return c.contact_sheet; },
+     false,
+     [](const Build& b) { return !b.choice.contact_sheet.empty(); },
+     make_contact_sheet},
+    {{"digest", "--digest", "VESKA_DIGEST=1", ""},
+     "VESKA_DIGEST",
+     no_target,
+     false,
+     [](const Build& b) { return b.choice.digest; },
+     make_digest},
+};
+
+}  // namespace
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::error_code ec;
+    return std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec);
+}
+
+
+std::vector<OutputKind> output_kinds() {
+    std::vector<OutputKind> kinds;
+    for (const TableEntry& e : kTable) kinds.push_back(e.kind);
+    return kinds;
+}
+
+bool check_outputs(const OutputChoice& choice, const std::vector<std::string>& inputs,
+                   bool& usage, std::string& error) {
+    usage = false;
+#ifndef VESKA_HAVE_HOST
+    if (choice.video != OutputChoice::Video::none || choice.audio == OutputChoice::Audio::device) {
+        error = choice.said(choice.video != OutputChoice::Video::none ? "VESKA_VIDEO"
+                                                                       : "VESKA_AUDIO") +
+                ": not available in this build (no window, sound device or video recorder)";
+        usage = true;
         return false;
     }
 #endif
-    bool device =
-        choice.audio == OutputChoice::Audio::device ||
-        (choice.audio == OutputChoice::Audio::unset && video == OutputChoice::Video::window);
+    std::vector<std::pair<const TableEntry*, std::string>> files;
+    for (const TableEntry& e : kTable) {
+        const std::string target = e.target(choice);
+        if (target.empty()) continue;
+        const std::string name = choice.said(e.variable);
+        if (e.plan) {
+            // Snapshots: the plan's form now, the folder when they are made.
+            platform::SnapshotPlan plan;
+            if (!platform::parse_snapshot_plan(target, plan, error)) {
+                const std::string prefix = "snapshots: ";
+                if (error.rfind(prefix, 0) == 0) error = error.substr(prefix.size());
+                error = name + ": " + error;
+                usage = true;
+                return false;
+            }
+            files.push_back({&e, plan.dir});
+            continue;
+        }
+        if (!can_create(target, error)) {
+            error = name + ": " + error;
+            return false;
+        }
+        files.push_back({&e, target});
+    }
+    // An output must not replace what the run reads, nor another output.
+    for (size_t i = 0; i < files.size(); i++) {
+        const std::string name = choice.said(files[i].first->variable);
+        for (const std::string& input : inputs) {
+            if (!input.empty() && same_file(files[i].second, input)) {
+                error = name + ": " + files[i].second + " is one of the run's inputs (" + input +
+                        ")";
+                usage = true;
+                return false;
+            }
+        }
+        for (size_t j = 0; j < i; j++) {
+            if (same_file(files[i].second, files[j].second)) {
+                error = name + ": " + files[i].second + " is also the output of " +
+                        choice.said(files[j].first->variable);
+                usage = true;
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
-    // The file outputs written at the end are checked before anything is made.
-    if (!choice.contact_sheet.empty() && !can_create(choice.contact_sheet, error)) {
-        error = "VESKA_CONTACT_SHEET: " + error;
-        return false;
-    }
-    if (!choice.snapshots.empty()) {
-        platform::SnapshotPlan plan;
-        if (!platform::parse_snapshot_plan(choice.snapshots, plan, error)) return false;
-        std::vector<std::string> made;
-        if (!prepare_folder(plan.dir, made, error)) {
-            error = "VESKA_SNAPSHOTS: " + error;
-            return false;
-        }
-        platform::SnapshotWriter* w =
-            keep(session, std::make_unique<platform::SnapshotWriter>(plan));
-        o.captures.push_back(w);
-        session.failures.push_back([w] { return w->error(); });
-        session.tidy.push_back([w, made] {
-            // Nothing taken: the folders made for them go again (only while empty).
-            std::error_code ec;
-            if (w->written().empty())
-                for (const std::string& level : made) std::filesystem::remove(level, ec);
-        });
-        session.written.push_back([w, dir = plan.dir] {
-            if (w->written().empty()) return std::string();
-            return "snapshots: " + std::to_string(w->written().size()) + " in " + dir;
-        });
-    }
-    if (choice.audio == OutputChoice::Audio::wav) {
-        auto wav = std::make_unique<platform::WavSink>(choice.wav_path);
-        if (!wav->ok()) {
-            error = "VESKA_AUDIO: " + wav->error();
-            return false;
-        }
-        platform::WavSink* w = keep(session, std::move(wav));
-        o.audio_sinks.push_back(w);
-        session.failures.push_back([w] { return w->ok() ? std::string() : w->error(); });
-        session.written.push_back(
-            [w, path = choice.wav_path] { return w->ok() ? "sound: " + path : std::string(); });
-    }
+bool add_outputs(Session& session, const OutputChoice& choice, std::string& error) {
+    session.choice = choice;
+    Build b{session, choice, session.options, choice.video};
+#ifdef VESKA_HAVE_HOST
+    if (!choice.video_chosen && platform::host::display_available())
+        b.video = OutputChoice::Video::window;
+#endif
+    b.device = choice.audio == OutputChoice::Audio::device ||
+               (choice.audio == OutputChoice::Audio::unset && b.video == OutputChoice::Video::window);
+    for (const TableEntry& e : kTable)
+        if (e.wanted(b) && !e.make(b, error)) return false;
 
     std::unique_ptr<platform::PacingClock> wall;
 #ifdef VESKA_HAVE_HOST
-    // ---- Window, sound device and real-time pacing ----------------------------------------
     // Watching or listening runs the machine at wall-clock speed.
-    bool watched = false;
-    platform::host::Window* window_shown = nullptr;
-    platform::host::AudioDevice* speaker_shown = nullptr;
-    if (video == OutputChoice::Video::window) {
-        platform::host::WindowOptions wo;
-        wo.aspect = choice.square ? platform::host::Aspect::square : platform::host::Aspect::crt;
-        wo.fullscreen = choice.fullscreen;
-        std::string why;
-        auto window = platform::host::Window::open(wo, why);
-        if (window) {
-            platform::host::Window* w = keep(session, std::move(window));
-            window_shown = w;
-            if (session.time_controls) {
-                session.live = std::make_unique<Relay>();
-                session.live->add(w);
-                o.frame_sinks.push_back(session.live.get());
-                o.audio_sinks.push_back(session.live.get());
-                session.controls.set_timeline = [w](platform::OscTicks total,
-                                                    std::vector<platform::OscTicks> scenes) {
-                    w->set_timeline(total, std::move(scenes));
-                };
-                session.controls.take_seek = [w](platform::OscTicks& t) { return w->take_seek(t); };
-                session.controls.go_to = [w](platform::OscTicks t) { w->go_to(t); };
-                session.controls.shown_at = [w] { return w->shown_at(); };
-                session.controls.closed = [w] { return w->closed(); };
-                session.controls.wait = [w](const std::string& message,
-                                            const std::function<bool()>& poll) {
-                    switch (w->wait(message, poll)) {
-                        case platform::host::Window::Wake::closed:
-                            return TimeControls::Wake::closed;
-                        case platform::host::Window::Wake::seek:
-                            return TimeControls::Wake::seek;
-                        default:
-                            return TimeControls::Wake::poll;
-                    }
-                };
-            } else {
-                o.frame_sinks.push_back(w);
-            }
-            watched = true;
-        } else {
-            if (choice.video_chosen) {
-                error = "VESKA_VIDEO: " + why;
-                return false;
-            }
-            std::fprintf(stderr, "veska: no window (%s); running without pictures\n", why.c_str());
-            if (choice.audio != OutputChoice::Audio::device) device = false;
-        }
-    }
-    if (device) {
-        std::string why;
-        platform::host::AudioDeviceOptions ao;
-        ao.driver = choice.audio_driver;
-        auto speaker = platform::host::AudioDevice::open(ao, why);
-        if (speaker) {
-            platform::host::AudioDevice* d = keep(session, std::move(speaker));
-            if (session.live) {
-                session.live->add(d);
-                speaker_shown = d;
-            } else {
-                o.audio_sinks.push_back(d);
-            }
-            watched = true;
-        } else if (choice.audio == OutputChoice::Audio::device) {
-            // Asked for by name: no sound is a failure.
-            error = "VESKA_AUDIO: " + why + " (sound drivers: " + sound_driver_list() + ")";
-            return false;
-        } else {
-            // The default beside a window: the pictures go on, silent.
-            std::fprintf(stderr,
-                         "veska: warning: no sound device (%s); playing without sound "
-                         "(--audio DRIVER tries another driver, --no-sound silences this)\n",
-                         why.c_str());
-        }
-    }
-    if (watched) wall = std::make_unique<platform::host::RealTimePacer>();
-    if (session.live && window_shown) {
+    if (b.watched) wall = std::make_unique<platform::host::RealTimePacer>();
+    if (session.live && b.window) {
         // A seek: the run left behind shows and sounds no more, and the queued sound fades
         // out at once (5 ms) with nothing stale left for the next run.
         Relay* live = session.live.get();
-        window_shown->set_on_seek([live, speaker_shown] {
+        platform::host::AudioDevice* speaker = session.live && b.speaker ? b.speaker : nullptr;
+        b.window->set_on_seek([live, speaker] {
             live->close();
-            if (speaker_shown) speaker_shown->restart();
+            if (speaker) speaker->restart();
         });
-    }
-
-    // ---- Recording: VESKA_VIDEO=record:FILE ------------------------------------------------
-    if (video == OutputChoice::Video::record) {
-        platform::host::RecordOptions ro;
-        ro.path = choice.record_path;
-        ro.expected_s = choice.expected_s;
-        // A clip is the run's span (see run_session): the recording starts with the first
-        // frame shown and ends at the run's `until`.
-        auto rec = platform::host::Recorder::open(ro, error);
-        if (!rec) return false;
-        platform::host::Recorder* r = keep(session, std::move(rec));
-        session.failures.push_back([r] { return r->ok() ? std::string() : r->error(); });
-        session.written.push_back(
-            [r, path = choice.record_path] { return r->ok() ? "video: " + path : std::string(); });
-        o.frame_sinks.push_back(r);
-        o.audio_sinks.push_back(r);
-    }
-#else
-    if (device && choice.audio == OutputChoice::Audio::device) {
-        error = "VESKA_AUDIO: \"device\" is not available in this build";
-        return false;
     }
 #endif
-
-    // ---- FM register capture: VESKA_FM_CAPTURE=FILE.vgm ------------------------------------
-    if (!choice.fm_capture.empty()) {
-        auto vgm = std::make_unique<platform::VgmCapture>(choice.fm_capture);
-        if (!vgm->ok()) {
-            error = "VESKA_FM_CAPTURE: " + vgm->error();
-            return false;
-        }
-        platform::VgmCapture* v = keep(session, std::move(vgm));
-        o.captures.push_back(v);
-        session.failures.push_back([v] { return v->ok() ? std::string() : v->error(); });
-        session.written.push_back([v, path = choice.fm_capture] {
-            return v->ok() ? "FM register log: " + path : std::string();
-        });
-    }
-
-    // ---- Contact sheet: VESKA_CONTACT_SHEET=FILE -------------------------------------------
-    if (!choice.contact_sheet.empty()) {
-        platform::ContactSheet* sheet =
-            keep(session, std::make_unique<platform::ContactSheet>(choice.contact_sheet));
-        o.frame_sinks.push_back(sheet);
-        session.failures.push_back([sheet] { return sheet->error(); });
-        session.written.push_back([sheet, path = choice.contact_sheet] {
-            return sheet->written() ? "contact sheet: " + path : std::string();
-        });
-    }
-
-    if (choice.digest) {
-        platform::ReplayDigest* d = keep(session, std::make_unique<DigestPrinter>());
-        o.frame_sinks.push_back(d);
-        o.audio_sinks.push_back(d);
-    }
-
     session.pacing = std::make_unique<FrontClock>(std::move(wall));
-    o.pacing = session.pacing.get();
+    session.options.pacing = session.pacing.get();
     return true;
 }
 

@@ -25,8 +25,20 @@ struct When {
     int scene = 0;       // is_scene: 1, 2, ...
 };
 
-// Parses "36.5" (seconds >= 0) or "scene:N" (N >= 1). False with a message.
+// The latest moment a person may name, in virtual seconds.
+constexpr double kLatestSeconds = 1e6;
+
+// Parses "36.5" (decimal seconds >= 0, with an optional exponent: "1e3") or "scene:N"
+// (N = 1, 2, ...). Nothing else is taken: no sign, no space, no hexadecimal. False with a
+// message that does not name the option ("expected ... got \"0x10\"", "\"1e9\" is out of
+// range ...").
 bool parse_when(const std::string& text, When& out, std::string& error);
+
+// "START:END" in virtual seconds, either side empty (from power-on, to the end), split
+// into the two moments' texts. False with a message when either is no number of seconds
+// or the end is not after the start.
+bool parse_clip(const std::string& text, std::string& start, std::string& until,
+                std::string& error);
 std::string when_text(const When& when);
 
 struct Scene {
@@ -51,18 +63,37 @@ SceneList detect_scenes(const platform::MachineConfig& config, const run::Entry&
 bool resolve_when(const When& when, const SceneList* scenes, platform::OscTicks& out,
                   std::string& error);
 
-// What the environment asks for: VESKA_START_AT and VESKA_UNTIL.
+// A span as a person gave it: the texts and the names they were given under (an option as
+// typed, or the environment variable), which every message about them names.
+struct SpanText {
+    std::string start, until, clip;  // empty: not given
+    std::string start_name = "VESKA_START_AT", until_name = "VESKA_UNTIL",
+                clip_name = "VESKA_CLIP";
+};
+
+// The span asked for, parsed.
 struct SpanRequest {
     bool has_start = false, has_until = false;
     When start, until;
+    std::string start_name = "VESKA_START_AT", until_name = "VESKA_UNTIL";
     bool active() const { return has_start || has_until; }
     bool needs_scenes() const {
         return (has_start && start.is_scene) || (has_until && until.is_scene);
     }
 };
-bool span_from_env(SpanRequest& span, std::string& error);
-// The same from texts (empty: not given); `what` names them in messages.
-bool span_from_text(const std::string& start, const std::string& until, SpanRequest& span,
-                    std::string& error);
+
+// Parses the texts: a clip stands for both moments and is a usage error beside either;
+// an end in seconds that is not after a start in seconds is refused here already (what
+// needs the run, a scene's number or the run's end, is checked by resolve_span). False
+// with a message that names the option or variable as given.
+bool span_from_text(const SpanText& given, SpanRequest& span, std::string& error);
+
+// The run's span: the moments' virtual times, found by one invisible run of the entry
+// when a scene is named or a start is given (a start at or past the run's end is refused
+// with the run's length). `scenes` receives the scene list when a whole run was needed for
+// it (`detected` says so). False with a message (a usage error).
+bool resolve_span(const SpanRequest& span, const platform::MachineConfig& config,
+                  const run::Entry& entry, platform::OscTicks& start, platform::OscTicks& until,
+                  SceneList& scenes, bool& detected, std::string& error);
 
 }  // namespace frontend

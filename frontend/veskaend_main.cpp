@@ -7,12 +7,15 @@
 
 int main() {
     frontend::Session session;
+    session.program = "veskaend";
     session.time_controls = true;  // the window moves in time
     std::string error;
     if (!frontend::make_session(session, error)) {
-        // A bad setting or an output that cannot be written: bad input.
+        // A bad setting: bad input.
         std::fprintf(stderr, "veskaend: %s\n", error.c_str());
         return 1;
     }
+    for (std::string& file : frontend::ending_inputs(session.options.machine))
+        session.inputs.push_back(std::move(file));
     return frontend::run_session(session, &veskaend_main);
 }

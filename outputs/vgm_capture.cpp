@@ -145,7 +145,6 @@ bool VgmCapture::finish(OscTicks end_time) {
     const bool written = std::fwrite(file.data(), 1, file.size(), file_) == file.size();
     if (std::fclose(file_) != 0 || !written) {
         error_ = path_ + ": cannot write: " + std::strerror(errno);
-        std::fprintf(stderr, "veska: %s\n", error_.c_str());
     }
     file_ = nullptr;
     return error_.empty();

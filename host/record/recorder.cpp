@@ -170,25 +170,6 @@ OscTicks first_retrace_at(OscTicks t) {
 }
 }  // namespace
 
-bool parse_clip(const std::string& text, double& from_s, double& to_s) {
-    const auto colon = text.find(':');
-    if (colon == std::string::npos) return false;
-    auto number = [](const std::string& s, double& out) {
-        if (s.empty()) {
-            out = 0;
-            return true;
-        }
-        char* end = nullptr;
-        out = std::strtod(s.c_str(), &end);
-        return *end == 0 && std::isfinite(out) && out >= 0;
-    };
-    double from = 0, to = 0;
-    if (!number(text.substr(0, colon), from) || !number(text.substr(colon + 1), to)) return false;
-    if (to > 0 && to <= from) return false;
-    from_s = from, to_s = to;
-    return true;
-}
-
 struct Recorder::Impl {
     RecordOptions options;
     RecordKind kind = RecordKind::lossless;

@@ -46,9 +46,6 @@ bool record_kind_from_path(const std::string& path, RecordKind& kind);
 std::string progress_line(const std::string& name, double done_s, double expected_s,
                           double left_s = -1);
 
-// "START:END" in virtual seconds (either side may be empty: from the start, to the end).
-bool parse_clip(const std::string& text, double& from_s, double& to_s);
-
 struct RecordOptions {
     std::string path;
     double expected_s = 0;  // expected virtual length for the progress line; 0: unknown

@@ -1,8 +1,11 @@
 #include "host/sdl/audio_device.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "host/audio_queue.h"
@@ -14,7 +17,32 @@ namespace platform::host {
 namespace {
 constexpr int kChipRateHz =
     int(kFmSampleRateHz + 0.5);  // the chip's rate, whole, for the resampler
-}
+
+// Standard error goes nowhere while it lives: the sound libraries under SDL print their
+// own lines there when no device opens ("ALSA lib pcm.c: ... Unknown PCM default"), and
+// SDL_GetError already says what went wrong, in the one line the front end prints.
+class QuietStderr {
+  public:
+    QuietStderr() {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+        if (null >= 0) ::close(null);
+    }
+    ~QuietStderr() {
+        std::fflush(stderr);
+        if (saved_ < 0) return;
+        dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+  private:
+    int saved_ = -1;
+};
+}  // namespace
 
 struct AudioDevice::Impl {
     AudioDeviceOptions options;
@@ -67,6 +95,7 @@ std::unique_ptr<AudioDevice> AudioDevice::open(const AudioDeviceOptions& options
     // earlier device of this process used.
     std::string wanted = options.driver;
     if (wanted.empty() && SDL_getenv("SDL_AUDIODRIVER")) wanted = SDL_getenv("SDL_AUDIODRIVER");
+    const QuietStderr quiet;
     if (wanted.empty())
         SDL_ResetHint(SDL_HINT_AUDIODRIVER);
     else

@@ -724,11 +724,12 @@ uint32_t Ym3812::tremolo_triangle(uint32_t p) {
 // bits of both operators' phases, the snare drum from the hi-hat's and the noise. The
 // hi-hat and the tom-tom reach the output a sample before the other voices. The snare
 // drum and the top cymbal read the hi-hat's phase of the same sample, the hi-hat reads
-// the top cymbal's of the sample before.
-[[gnu::always_inline]] inline void Ym3812::rhythm_section(const EgStep& eg, const EgStep& eg_late,
-                                                          int32_t& mix, int32_t& early) {
+// the top cymbal's of the sample before. All six slots take the LFO and envelope steps a
+// frame late (`eg`), the bass drum's modulator too.
+[[gnu::always_inline]] inline void Ym3812::rhythm_section(const EgStep& eg, int32_t& mix,
+                                                          int32_t& early) {
     int32_t unused = 0;
-    const int32_t bd = melodic_channel<false, false>(6, eg_late, eg_late, unused);
+    const int32_t bd = melodic_channel<false, false>(6, eg, eg, unused);
     mix += 2 * (ch_[6].con_sum ? bd - op_[12].out : bd);
 
     Operator& hh = op_[14];
@@ -757,7 +758,7 @@ uint32_t Ym3812::tremolo_triangle(uint32_t p) {
         v[k] = 0;
         if (o.eg_out != kEgOff) {  // silent: nothing to add, the envelope stays
             v[k] = output(o, phases[k]);
-            envelope(o, eg_late);
+            envelope(o, eg);
         }
         o.prev = o.out;
         o.out = v[k];
@@ -779,9 +780,9 @@ void Ym3812::sample(int32_t& mix, int32_t& early) {
         key_edges_ = settle_ = true;
     }
 
-    // Channels 0-5 compute the chip's frame counter_ + 1: their outputs take its tremolo,
-    // their envelopes step for the next frame. Channels 6-8, later in the chip's slot
-    // order, are a frame behind: what channels 0-5 had in the previous sample.
+    // Most slots compute the chip's frame counter_ + 1: their outputs take its tremolo,
+    // their envelopes step for the next frame. 6c-8c, 7m and 8m (the rhythm section's
+    // slots in rhythm mode) are a frame behind: what the others had in the previous sample.
     const EgRows rows = eg_rows(counter_ + 2);
     const uint32_t tv = tremolo_triangle(trem_pos_);
     const uint32_t depth = deep_am_ ? 2 : 4;
@@ -799,7 +800,7 @@ void Ym3812::sample(int32_t& mix, int32_t& early) {
         mix += melodic_channel<true, false>(7, eg_late, eg_late, early);
         mix += melodic_channel<true, false>(8, eg_late, eg_late, early);
     } else {
-        rhythm_section(eg, eg_late, mix, early);
+        rhythm_section(eg_late, mix, early);
     }
     noise_ = fmchip::noise_step9(fmchip::noise_step9(noise_));
     tc_phase_ = tc_now;

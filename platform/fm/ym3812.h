@@ -147,7 +147,7 @@ class Ym3812 {
     static int32_t output(const Operator& o, uint32_t phase);
     static uint32_t phase_step(Operator& o);
     void sample(int32_t& mix, int32_t& early);
-    void rhythm_section(const EgStep& eg, const EgStep& eg_late, int32_t& mix, int32_t& early);
+    void rhythm_section(const EgStep& eg, int32_t& mix, int32_t& early);
     template <bool kEarlyMod, bool kPrevMod>
     int32_t melodic_channel(int ch, const EgStep& eg_mod, const EgStep& eg_car, int32_t& early);
     void apply_keys();

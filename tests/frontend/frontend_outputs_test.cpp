@@ -48,7 +48,8 @@ TEST_F(FrontendOutputsTest, AudioAndCaptureSettings) {
         env.set("VESKA_START_TIME", "12:00:00");
         frontend::Session session;
         std::string error;
-        const bool ok = frontend::make_session(session, error);
+        const bool ok = frontend::make_session(session, error) &&
+                        frontend::prepare_session(session, [] { return 0; }, error) == 0;
         EXPECT_EQ(ok, r.ok) << r.audio << " / " << r.capture << ": " << error;
         if (ok) {
             EXPECT_EQ(session.outputs.size(), r.presenters) << r.audio << " / " << r.capture;

@@ -400,23 +400,6 @@ TEST(RecorderNames, KindsClipsAndProgress) {
     EXPECT_NE(error.find("/nonexistent-dir/ending.mkv"), std::string::npos) << error;
     EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
 
-    struct Clip {
-        const char* text;
-        bool ok;
-        double from, to;
-    };
-    const Clip clips[] = {{"20:25", true, 20, 25}, {"1.5:", true, 1.5, 0}, {":3", true, 0, 3},
-                          {"5:5", false, 0, 0},    {"5", false, 0, 0},     {"a:3", false, 0, 0},
-                          {"-1:3", false, 0, 0}};
-    for (const Clip& c : clips) {
-        double from = -1, to = -1;
-        EXPECT_EQ(platform::host::parse_clip(c.text, from, to), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(from, c.from) << c.text;
-            EXPECT_EQ(to, c.to) << c.text;
-        }
-    }
-
     using platform::host::progress_line;
     EXPECT_EQ(progress_line("a.mkv", 12.34, 90), "recording a.mkv  12.3 s / 90.0 s  13%");
     EXPECT_EQ(progress_line("a.mkv", 30, 90, 3.2),

@@ -84,6 +84,7 @@ TEST(WindowTimeTravel, SeeksAreNewRunsThatShowAndPlayExactlyTheFullRunFromThere)
     unsetenv("VESKA_VIDEO");
     unsetenv("VESKA_AUDIO");
     ASSERT_TRUE(made) << error;
+    ASSERT_EQ(frontend::prepare_session(session, &veskaend_main, error), 0) << error;
     ASSERT_TRUE(session.live);
 
     // Where the timeline's 40 s is in the window.

@@ -90,6 +90,7 @@ TEST(WindowWatch, ReloadsChangedPicturesAndWaitsOutARefusedFile) {
     unsetenv("VESKA_VIDEO");
     unsetenv("VESKA_AUDIO");
     ASSERT_TRUE(made) << error;
+    ASSERT_EQ(frontend::prepare_session(session, &veskaend_main, error), 0) << error;
     ASSERT_TRUE(session.live);
     platform::host::Window* window = nullptr;
     for (const auto& o : session.outputs)

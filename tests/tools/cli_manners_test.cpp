@@ -295,6 +295,11 @@ TEST_F(WindowCommands, PlaySilentWithoutASoundDevice) {
         {{"--audio", "dummy"}, 0, "", kNoDevice},
         {{"--audio", "device"}, 1, "--audio: audio: ", kNoDevice},
     });
+    // Through a driver whose library prints its own lines on a machine without a sound
+    // card: the one warning only.
+    if (std::filesystem::exists("/dev/snd")) return;
+    env.set("SDL_AUDIODRIVER", "alsa");
+    check_text_runs({{{"--window"}, 0, kNoDevice, "ALSA lib"}});
 }
 
 // Every command a person runs has an example in its help.

@@ -154,6 +154,24 @@ TEST_F(LaunchTest, DefaultRecordingNeverReplacesAFile) {
     EXPECT_EQ(names_in(root_ / "cwd"), (std::vector<std::string>{"ending-2.mkv", "ending.mkv"}));
 }
 
+// Two headless runs started together in one folder never pick the same free name: each
+// name is taken by creating its file.
+TEST_F(LaunchTest, TwoRunsInOneFolderTakeDifferentNames) {
+    fs::create_directory(root_ / "cwd");
+    const std::string run = "env -u DISPLAY -u WAYLAND_DISPLAY -u VESKA_VIDEO "
+                            "VESKA_START_TIME=12:00:00 " +
+                            std::string(VESKA_BIN_DIR) + "/veskakit launch --until 0.5 --game " +
+                            (root_ / "game").string();
+    const Result r = run_command("cd " + (root_ / "cwd").string() + " && (" + run +
+                                 " > one.txt & " + run + " > two.txt; wait)");
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> videos;
+    for (const std::string& name : names_in(root_ / "cwd"))
+        if (name.rfind("ending", 0) == 0) videos.push_back(name);
+    EXPECT_EQ(videos, (std::vector<std::string>{"ending-2.mkv", "ending.mkv"}));
+    for (const std::string& name : videos) EXPECT_GT(fs::file_size(root_ / "cwd" / name), 0u);
+}
+
 // veskaend run by hand, as the README shows: launch --no-play writes the record and the
 // game's memory image, and the ending plays from them (the watchdog ends it at 2.5 s).
 // Without the image the title cannot match and the ending ends at once, silently.

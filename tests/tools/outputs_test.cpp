@@ -113,7 +113,8 @@ TEST_F(OutputsTest, EnvironmentChoosesTheOutputs) {
         EnvScope env(r.vars);
         frontend::Session s;
         std::string error;
-        const bool ok = frontend::make_session(s, error);
+        const bool ok = frontend::make_session(s, error) &&
+                        frontend::prepare_session(s, [] { return 0; }, error) == 0;
         if (r.error) {
             EXPECT_FALSE(ok) << r.what;
             EXPECT_NE(error.find(r.error), std::string::npos) << r.what << ": " << error;

@@ -30,6 +30,8 @@ struct DemoOptions {
 };
 
 int run_demo(const DemoOptions& d) {
+    // A span that cannot be is refused before the demo game is written.
+    if (!check_span_options(d.start_at, d.until, d.presentation.clip)) return kExitUsage;
     std::vector<std::string> files;
     try {
         files = write_demo_media(d.out, d.force);

@@ -2,6 +2,7 @@
 // emulated PC.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,16 @@ const Effect kEffects[] = {
     {"Scroll_Screen(2)", [] { Scroll_Screen(2); }}, {"Wave", [] { Wave(); }},
 };
 
-// The program's parameters (an entry takes none).
-std::vector<const Effect*> g_chosen;
-unsigned g_pause_s = 1;
-demo::TransitionPictures g_pictures;
+// The command's options and the program's parameters.
+struct EffectsArgs {
+    std::vector<std::string> only;
+    unsigned pause_s = 1;
+    PresentationChoice shown;
+    std::vector<const Effect*> chosen;
+    demo::TransitionPictures pictures;
+};
 
-int effects_entry() {
+int effects_entry(const EffectsArgs& a) {
     init();
     mcga1 = static_cast<uint8_t*>(farmalloc(64000));
     mcga2 = static_cast<uint8_t*>(farmalloc(64000));
@@ -46,19 +51,19 @@ int effects_entry() {
     }
     Init_Screen_Effect();
     outportb(0x3C8, 0);
-    for (uint8_t v : g_pictures.palette) outportb(0x3C9, v);
+    for (uint8_t v : a.pictures.palette) outportb(0x3C9, v);
 
-    const uint8_t* pictures[2] = {g_pictures.first.data(), g_pictures.second.data()};
+    const uint8_t* pictures[2] = {a.pictures.first.data(), a.pictures.second.data()};
     int shown = 0;
     std::memcpy(mcga1, pictures[shown], 64000);
     movew(mcga1, mcga, 32000);
-    sleep_s(g_pause_s);
-    for (const Effect* e : g_chosen) {
+    sleep_s(a.pause_s);
+    for (const Effect* e : a.chosen) {
         shown ^= 1;
         std::memcpy(mcga2, pictures[shown], 64000);
         dos_printf("%s\n", e->name);
         e->run();
-        sleep_s(g_pause_s);
+        sleep_s(a.pause_s);
         // Some transitions end short of the new picture (the mosaics, the wave, the
         // closing scale): settle on it before the next one.
         movew(mcga2, mcga1, 32000);
@@ -71,27 +76,24 @@ int effects_entry() {
 }  // namespace
 
 void register_effects(CLI::App& app, int& result) {
-    static std::vector<std::string> only;
-    only.clear();
-    g_pause_s = 1;
+    auto args = std::make_shared<EffectsArgs>();
     auto* cmd = app.add_subcommand("effects", "Show each screen transition between two pictures");
     std::string names;
     for (const Effect& e : kEffects) names += std::string(names.empty() ? "" : ", ") + e.name;
-    cmd->add_option("--only", only, "run only these transitions: " + names);
-    cmd->add_option("--pause", g_pause_s, "seconds between transitions (virtual time)")
+    cmd->add_option("--only", args->only, "run only these transitions: " + names);
+    cmd->add_option("--pause", args->pause_s, "seconds between transitions (virtual time)")
         ->check(CLI::Range(0, 60));
-    static PresentationChoice shown;
-    shown = {};
-    add_presentation_options(*cmd, shown);
+    add_presentation_options(*cmd, args->shown);
     cmd->footer("Example: veskakit effects --record effects.mkv");
-    cmd->callback([&result, names] {
-        g_chosen.clear();
+    cmd->callback([&result, names, args] {
+        EffectsArgs& a = *args;
+        a.chosen.clear();
         for (const Effect& e : kEffects) {
-            bool wanted = only.empty();
-            for (const std::string& o : only) wanted |= o == e.name;
-            if (wanted) g_chosen.push_back(&e);
+            bool wanted = a.only.empty();
+            for (const std::string& o : a.only) wanted |= o == e.name;
+            if (wanted) a.chosen.push_back(&e);
         }
-        for (const std::string& o : only) {
+        for (const std::string& o : a.only) {
             bool known = false;
             for (const Effect& e : kEffects) known |= o == e.name;
             if (!known) {
@@ -100,8 +102,8 @@ void register_effects(CLI::App& app, int& result) {
                 return;
             }
         }
-        g_pictures = demo::transition_pictures();
-        result = run_program_entry(&effects_entry, {}, &shown);
+        a.pictures = demo::transition_pictures();
+        result = run_program_entry([args] { return effects_entry(*args); }, {}, &a.shown);
     });
 }
 

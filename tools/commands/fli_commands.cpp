@@ -203,12 +203,13 @@ int fli_pack(const std::string& dat_path, const std::string& ind_path,
     return kExitOk;
 }
 
-// The player's parameters (an entry takes none).
+// The player's parameters.
 struct PlayArgs {
     int n = 0, mode = 0, delay = 70;
     std::string dir;
     bool demo = false;
-} g_play;
+    PresentationChoice shown;
+};
 
 void restore_keyboard() {
     if (getvect(9) == &keyStatusCheck) setOldKBDInt();
@@ -216,7 +217,7 @@ void restore_keyboard() {
 
 // As a game would: 320 x 200 mode, the two buffers, the index, the keyboard handler so
 // that Esc can stop mode 0, then one playback.
-int play_entry() {
+int play_entry(const PlayArgs& player) {
     init();
     mcga1 = static_cast<uint8_t*>(farmalloc(64000));
     mcga2 = static_cast<uint8_t*>(farmalloc(64000));
@@ -226,16 +227,16 @@ int play_entry() {
     setNewKBDInt();
     Init_Auto_Delay();
     const int16_t stopped =
-        Fli_Once_Or_Key_Pressed(int16_t(g_play.n), int16_t(g_play.delay), int16_t(g_play.mode));
+        Fli_Once_Or_Key_Pressed(int16_t(player.n), int16_t(player.delay), int16_t(player.mode));
     setOldKBDInt();
     deinit();
     dos_printf(stopped ? "Stopped by Esc after frame %u\n" : "Played %u frames\n", _fli_cnt);
     return 0;
 }
 
-int fli_play(const PresentationChoice& shown) {
-    std::string folder = g_play.dir;
-    if (g_play.demo) {
+int fli_play(const PlayArgs& player) {
+    std::string folder = player.dir;
+    if (player.demo) {
         folder = make_temp_folder();
         std::string error;
         if (folder.empty() || !demo::write_demo_animations(folder, error)) {
@@ -245,14 +246,14 @@ int fli_play(const PresentationChoice& shown) {
     }
     std::string console;
     const int status = run_program_entry(
-        &play_entry,
+        [&player] { return play_entry(player); },
         [&](platform::MachineConfig& c) {
             if (!folder.empty()) {
                 c.drives['C'] = folder;
                 c.current_drive = 'C';
             }
         },
-        &shown, &console);
+        &player.shown, &console);
     // The player says "File not found" and ends as if it had played: not a success here.
     if (status == kExitOk && console.find("File not found") != std::string::npos) {
         report(
@@ -276,17 +277,20 @@ void register_fli(CLI::App& app, int& result) {
         bool ring = false;
         std::vector<std::string> dirs;
     };
-    // Each registration starts from the defaults (veskakit may run more than once in a
-    // process, as in the tests).
-    static Args a;
-    a = Args{};
-    g_play = PlayArgs{};
+    // Each registration has its own options (veskakit may run more than once in a
+    // process, as in the tests): the callbacks keep them.
+    auto args = std::make_shared<Args>();
+    Args& a = *args;
+    auto play_args = std::make_shared<PlayArgs>();
+    PlayArgs& player = *play_args;
 
     auto* info = fli->add_subcommand("info", "List the archive's animations and their frames");
     info->add_option("DAT", a.dat, "the archive")->required();
     info->add_option("IND", a.ind, "its index")->required();
     info->footer("Example: veskakit fli info VESKADAC.DAT VESKADAC.IND");
-    info->callback([&result] { result = run_status([&] { return fli_info(a.dat, a.ind); }); });
+    info->callback([&result, args] {
+        result = run_status([&] { return fli_info(args->dat, args->ind); });
+    });
 
     auto* exp = fli->add_subcommand("export", "Write every frame of an animation as a palette PNG");
     exp->add_option("DAT", a.dat, "the archive")->required();
@@ -295,7 +299,8 @@ void register_fli(CLI::App& app, int& result) {
     exp->add_option("OUTDIR", a.out, "folder for frame0001.png ...")->required();
     exp->add_flag("--ring", a.ring, "also write the ring frame");
     exp->footer("Example: veskakit fli export VESKADAC.DAT VESKADAC.IND 0 frames/");
-    exp->callback([&result] {
+    exp->callback([&result, args] {
+        const Args& a = *args;
         result = run_status([&] { return fli_export(a.dat, a.ind, a.n, a.out, a.ring); });
     });
 
@@ -309,23 +314,22 @@ void register_fli(CLI::App& app, int& result) {
     pack->footer("Example: veskakit fli pack VESKADAC.DAT VESKADAC.IND frames/ more-frames/");
     auto* play = fli->add_subcommand(
         "play", "Play animation N of VESKADAC.DAT once on the emulated PC (Esc stops mode 0)");
-    play->add_option("N", g_play.n, "animation number 0..7")->required()->check(CLI::Range(0, 7));
-    play->add_option("--mode", g_play.mode,
+    play->add_option("N", player.n, "animation number 0..7")->required()->check(CLI::Range(0, 7));
+    play->add_option("--mode", player.mode,
                      "0: stop on Esc (default); 2: pause 3 s at frames 40, 100, 175, 187; "
                      "other: neither");
-    play->add_option("--delay", g_play.delay, "milliseconds per frame (default 70)")
+    play->add_option("--delay", player.delay, "milliseconds per frame (default 70)")
         ->check(CLI::Range(-32768, 32767));
-    play->add_option("--dir", g_play.dir,
+    play->add_option("--dir", player.dir,
                      "folder holding VESKADAC.DAT and VESKADAC.IND (drive C:; default: the "
                      "working directory)");
-    play->add_flag("--demo", g_play.demo, "play the built-in demo animations (0, 1, 2)");
+    play->add_flag("--demo", player.demo, "play the built-in demo animations (0, 1, 2)");
     play->footer("Example: veskakit fli play 1 --dir demo-game --delay 40");
-    static PresentationChoice shown;
-    shown = {};
-    add_presentation_options(*play, shown);
-    play->callback([&result] { result = fli_play(shown); });
+    add_presentation_options(*play, player.shown);
+    play->callback([&result, play_args] { result = fli_play(*play_args); });
 
-    pack->callback([&result] {
+    pack->callback([&result, args] {
+        const Args& a = *args;
         result = run_status([&] {
             if (a.dirs.size() > size_t(anim::kArchiveSlots))
                 throw UsageError("the archive holds at most 8 animations, not " +

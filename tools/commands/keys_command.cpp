@@ -2,6 +2,7 @@
 // the space bar counts shots, Esc ends it.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -80,20 +81,23 @@ bool interactive(const PresentationChoice& shown) {
 }  // namespace
 
 void register_keys(CLI::App& app, int& result) {
-    static std::string script;
-    static bool raw = false;
-    script.clear();
-    raw = false;
+    struct KeysArgs {
+        std::string script;
+        bool raw = false;
+        PresentationChoice shown;
+    };
+    auto args = std::make_shared<KeysArgs>();
     auto* cmd = app.add_subcommand("keys", "The keyboard handler's test loop (Esc ends it)");
-    cmd->add_option("--script", script,
+    cmd->add_option("--script", args->script,
                     "scripted keys T:down:NAME,T:up:NAME,... in virtual seconds; without a window "
                     "and without VESKA_KEYS a short demonstration is played");
-    cmd->add_flag("--raw", raw, "echo every line the loop prints (it prints on every turn)");
-    static PresentationChoice shown;
-    shown = {};
-    add_presentation_options(*cmd, shown);
+    cmd->add_flag("--raw", args->raw, "echo every line the loop prints (it prints on every turn)");
+    add_presentation_options(*cmd, args->shown);
     cmd->footer("Example: veskakit keys --script 1:down:Space,1.2:up:Space,2:down:Esc");
-    cmd->callback([&result] {
+    cmd->callback([&result, args] {
+        const std::string& script = args->script;
+        const bool raw = args->raw;
+        const PresentationChoice& shown = args->shown;
         std::string keys = script;
         const char* env_keys = std::getenv("VESKA_KEYS");
         if (keys.empty() && !(env_keys && *env_keys) && !interactive(shown)) keys = kDemoScript;

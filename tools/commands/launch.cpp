@@ -1,5 +1,8 @@
 #include "tools/commands/launch.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -46,35 +49,32 @@ std::map<char, std::string> launch_drives(const std::string& game_dir, int drive
 }
 
 int launch(const LaunchOptions& o) {
+    // Everything is checked before anything is written: the options, the span's form and
+    // every output's file.
     std::error_code ec;
     const fs::path game = fs::canonical(o.game_dir, ec);
     if (ec || !fs::is_directory(game)) {
-        std::fprintf(stderr, "veskakit launch: %s is not a folder\n", o.game_dir.c_str());
+        report(o.game_dir + ": not a folder (--game)");
         return kExitBadInput;
     }
     std::string error;
     platform::StartTime start;
     if (!o.start_time.empty() && !frontend::parse_start_time(o.start_time, start)) {
-        std::fprintf(stderr, "veskakit launch: --start-time: expected HH:MM:SS, got \"%s\"\n",
-                     o.start_time.c_str());
+        report("--start-time: expected HH:MM:SS or YYYY-MM-DD HH:MM:SS, got \"" + o.start_time +
+               "\"");
         return kExitUsage;
     }
-    if (!check_span_options("launch", o.start_at, o.until)) return kExitUsage;
-    if (!o.snapshots.empty()) {
-        platform::SnapshotPlan plan;
-        if (!platform::parse_snapshot_plan(o.snapshots, plan, error)) {
-            std::fprintf(stderr, "veskakit launch: --%s\n", error.c_str());
-            return kExitUsage;
-        }
-    }
+    if (!check_span_options(o.start_at, o.until, o.shown.clip)) return kExitUsage;
 
     // The machine and outputs as the environment says, with the launch's own on top.
     frontend::Session session;
+    session.program = "veskakit";
     platform::MachineConfig& cfg = session.options.machine;
     frontend::OutputChoice shown;
+    if (!o.video.empty()) shown.named["VESKA_VIDEO"] = "--video";
     if (!frontend::config_from_env(cfg, error) || !frontend::output_choice_from_env(shown, error) ||
         (!o.video.empty() && !frontend::parse_video(o.video, shown, error))) {
-        std::fprintf(stderr, "veskakit launch: %s\n", error.c_str());
+        report(error);
         return kExitBadInput;
     }
     cfg.drives = launch_drives(game.string(), o.drive);
@@ -82,28 +82,58 @@ int launch(const LaunchOptions& o) {
     cfg.game_memory = game_memory_image(o.title.empty() ? std::string(kGameTitle) : o.title,
                                         kTitleSegment, kTitleOffset);
     if (!o.start_time.empty()) cfg.start = start;
-    if (!o.snapshots.empty()) shown.snapshots = o.snapshots;
+    if (!o.snapshots.empty()) {
+        shown.snapshots = o.snapshots;
+        shown.named["VESKA_SNAPSHOTS"] = "--snapshots";
+    }
     if (o.expected_s > 0) shown.expected_s = o.expected_s;
     apply_presentation(o.shown, shown);
+    session.choice = shown;
+    session.time_controls = true;
+    session.start_at = o.start_at;
+    session.until = o.until;
+
+    // The game's files (those the demo media is about to write too) and the launch record
+    // are the run's inputs: no output may replace them.
+    session.inputs = frontend::ending_inputs(cfg);
+    session.inputs.push_back((game / "MURDOL.DAT").string());
+    if (o.demo_media)
+        for (const char* name : kEndingFiles) session.inputs.push_back((game / name).string());
+    for (const std::string& input : session.inputs) {
+        if (!o.memory_image.empty() && frontend::same_file(o.memory_image, input)) {
+            report("--memory-image: " + o.memory_image + " is one of the run's inputs (" + input +
+                   ")");
+            return kExitUsage;
+        }
+    }
+    bool usage = false;
+    if (!frontend::check_outputs(shown, session.inputs, usage, error)) {
+        report(error);
+        return usage ? kExitUsage : kExitBadInput;
+    }
+    if (o.watch && shown.video != frontend::OutputChoice::Video::window &&
+        (shown.video_chosen || !display_available())) {
+        report("--watch needs a window (--window)");
+        return kExitUsage;
+    }
+    if (o.watch) session.watch_dir = game.string();
 
     if (o.demo_media) {
         try {
             write_demo_media(game.string(), o.force);
         } catch (const formats::FormatError& e) {
-            std::fprintf(stderr, "veskakit launch: %s\n", e.what());
+            report(e.what());
             return kExitBadInput;
         }
     }
     const fs::path record = game / "MURDOL.DAT";
     if (!write_bytes(record, launch_record(int16_t(o.state), kTitleSegment, kTitleOffset,
                                            uint16_t(o.drive)))) {
-        std::fprintf(stderr, "veskakit launch: %s\n",
-                     file_message(record.string(), "cannot write", std::strerror(errno)).c_str());
+        report(file_message(record.string(), "cannot write", std::strerror(errno)));
         return kExitBadInput;
     }
     if (!o.memory_image.empty() && !write_bytes(o.memory_image, cfg.game_memory)) {
-        std::fprintf(stderr, "veskakit launch: %s\n",
-                     file_message(o.memory_image, "cannot write", std::strerror(errno)).c_str());
+        report(file_message(o.memory_image, "cannot write", std::strerror(errno)));
         return kExitBadInput;
     }
     if (o.no_play) {
@@ -111,21 +141,6 @@ int launch(const LaunchOptions& o) {
         if (!o.memory_image.empty()) std::printf("game memory: %s\n", o.memory_image.c_str());
         return kExitOk;
     }
-    session.time_controls = true;
-    if (!frontend::add_outputs(session, shown, error)) {
-        std::fprintf(stderr, "veskakit launch: %s\n",
-                     name_options(error, o.shown, o.snapshots).c_str());
-        return kExitBadInput;
-    }
-    if (o.watch) {
-        if (!session.live) {
-            std::fprintf(stderr, "veskakit launch: --watch needs a window (--window)\n");
-            return kExitUsage;
-        }
-        session.watch_dir = game.string();
-    }
-    session.start_at = o.start_at;
-    session.until = o.until;
     const int status = frontend::run_session(session, &veskaend_main);
     for (const std::string& line : frontend::written_files(session))
         std::printf("%s\n", line.c_str());
@@ -187,17 +202,20 @@ void add_watch_option(CLI::App& cmd, bool& watch) {
                  "to the moment shown and go on (the folder is only read)");
 }
 
-bool check_span_options(const char* command, const std::string& start_at,
-                        const std::string& until) {
-    frontend::When w;
+bool check_span_options(const std::string& start_at, const std::string& until,
+                        const std::string& clip) {
+    frontend::SpanText given;
+    given.start = start_at;
+    given.until = until;
+    given.clip = clip;
+    given.start_name = "--start-at";
+    given.until_name = "--until";
+    given.clip_name = "--clip";
+    frontend::SpanRequest span;
     std::string error;
-    for (const auto& [name, value] : {std::pair{"--start-at", &start_at}, {"--until", &until}}) {
-        if (!value->empty() && !frontend::parse_when(*value, w, error)) {
-            std::fprintf(stderr, "veskakit %s: %s: %s\n", command, name, error.c_str());
-            return false;
-        }
-    }
-    return true;
+    if (frontend::span_from_text(given, span, error)) return true;
+    report(error);
+    return false;
 }
 
 bool display_available() {
@@ -221,23 +239,11 @@ void add_presentation_options(CLI::App& cmd, PresentationChoice& c) {
                                   ".webp (a short looping clip)");
     window->excludes(record);
     cmd.add_option("--clip", c.clip,
-                   "Record only START:END (virtual seconds, e.g. 20:25): the same as --start-at "
-                   "START --until END")
-        ->needs(record)
+                   "Only START:END (virtual seconds, e.g. 20:25) of every output: the same as "
+                   "--start-at START --until END")
         ->check([](const std::string& v) {
-            // Seconds on either side (either may be empty), the end after the start.
-            const auto colon = v.find(':');
-            if (colon == std::string::npos) return std::string("expected START:END in seconds");
-            double t[2] = {0, 0};
-            const std::string part[2] = {v.substr(0, colon), v.substr(colon + 1)};
-            for (int i = 0; i < 2; i++) {
-                char* end = nullptr;
-                if (!part[i].empty()) t[i] = std::strtod(part[i].c_str(), &end);
-                if ((end && *end) || !(t[i] >= 0))
-                    return std::string("expected START:END in seconds");
-            }
-            if (!part[1].empty() && t[1] <= t[0]) return std::string("END must come after START");
-            return std::string();
+            std::string start, until, error;
+            return frontend::parse_clip(v, start, until, error) ? std::string() : error;
         });
     cmd.add_option("--contact-sheet", c.contact_sheet,
                    "Write a contact sheet PNG: one thumbnail per scene change");
@@ -256,17 +262,49 @@ void add_presentation_options(CLI::App& cmd, PresentationChoice& c) {
 
 namespace {
 
+// Creates `name` only when no file has it yet (0 bytes, to be replaced by the output).
+// False when it is there already, or cannot be made.
+bool claim(const std::string& name) {
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+// The names this process claimed; those still empty at exit (a run refused or ended
+// before writing them) go again.
+std::vector<std::string>& claimed() {
+    static std::vector<std::string> names;
+    return names;
+}
+
+void release_claims() {
+    for (const std::string& name : claimed()) {
+        std::error_code ec;
+        if (fs::is_regular_file(name, ec) && fs::file_size(name, ec) == 0) fs::remove(name, ec);
+    }
+}
+
 // The default recording of a headless run: ending.mkv and contact-sheet.png, or the
-// first ending-N.mkv / contact-sheet-N.png of which neither file exists. Returns a note
-// when the names had to change.
+// first ending-N.mkv / contact-sheet-N.png of which neither file exists. Each name is
+// taken by creating its file exclusively, so two runs in one folder never pick the same.
+// Returns a note when the names had to change.
 std::string choose_default_recording(PresentationChoice& choice) {
     const bool sheet = choice.contact_sheet.empty();
     std::error_code ec;
-    for (int n = 1;; n++) {
+    for (int n = 1; n < 10000; n++) {
         const std::string suffix = n == 1 ? "" : "-" + std::to_string(n);
         const std::string video = "ending" + suffix + ".mkv";
         const std::string picture = "contact-sheet" + suffix + ".png";
         if (fs::exists(video, ec) || (sheet && fs::exists(picture, ec))) continue;
+        if (!claim(video)) continue;
+        if (sheet && !claim(picture)) {
+            fs::remove(video, ec);
+            continue;
+        }
+        if (claimed().empty()) std::atexit(release_claims);
+        claimed().push_back(fs::absolute(video, ec).string());
+        if (sheet) claimed().push_back(fs::absolute(picture, ec).string());
         choice.record = video;
         if (sheet) choice.contact_sheet = picture;
         if (n == 1) return {};
@@ -274,6 +312,7 @@ std::string choose_default_recording(PresentationChoice& choice) {
                " is there already: this run writes " + video +
                (sheet ? " and " + picture : std::string()) + " (--record FILE names the video)";
     }
+    return {};
 }
 
 }  // namespace
@@ -294,39 +333,36 @@ std::string apply_presentation(const PresentationChoice& c, LaunchOptions& o) {
     return note;
 }
 
-std::string name_options(const std::string& message, const PresentationChoice& c,
-                         const std::string& snapshots) {
-    const std::pair<const char*, const char*> names[] = {
-        {"VESKA_SNAPSHOTS: ", snapshots.empty() ? nullptr : "--snapshots: "},
-        {"VESKA_CONTACT_SHEET: ", c.contact_sheet.empty() ? nullptr : "--contact-sheet: "},
-        {"VESKA_VIDEO: ", c.window            ? "--window: "
-                          : !c.record.empty() ? "--record: "
-                                              : nullptr},
-        {"VESKA_AUDIO: ", !c.wav.empty()     ? "--wav: "
-                          : !c.audio.empty() ? "--audio: "
-                                             : nullptr}};
-    for (const auto& [variable, option] : names) {
-        const std::string v = variable;
-        if (option && message.rfind(v, 0) == 0) return option + message.substr(v.size());
-    }
-    return message;
-}
-
 void apply_presentation(const PresentationChoice& c, frontend::OutputChoice& out) {
     std::string unused;
     if (c.window) {
+        out.named["VESKA_VIDEO"] = "--window";
         frontend::parse_video("window", out, unused);
     } else if (!c.record.empty()) {
+        out.named["VESKA_VIDEO"] = "--record";
         frontend::parse_video("record:" + c.record, out, unused);
-        out.clip = c.clip;
     }
-    if (!c.audio.empty()) frontend::parse_audio(c.audio, out, unused);
+    if (!c.clip.empty()) {
+        out.clip = c.clip;
+        out.named["VESKA_CLIP"] = "--clip";
+    }
+    if (!c.audio.empty()) {
+        out.named["VESKA_AUDIO"] = "--audio";
+        frontend::parse_audio(c.audio, out, unused);
+    }
     if (c.no_sound) {
+        out.named["VESKA_AUDIO"] = "--no-sound";
         out.audio = frontend::OutputChoice::Audio::none;
         out.audio_driver.clear();
     }
-    if (!c.wav.empty()) frontend::parse_audio("wav:" + c.wav, out, unused);
-    if (!c.contact_sheet.empty()) out.contact_sheet = c.contact_sheet;
+    if (!c.wav.empty()) {
+        out.named["VESKA_AUDIO"] = "--wav";
+        frontend::parse_audio("wav:" + c.wav, out, unused);
+    }
+    if (!c.contact_sheet.empty()) {
+        out.contact_sheet = c.contact_sheet;
+        out.named["VESKA_CONTACT_SHEET"] = "--contact-sheet";
+    }
     if (c.digest) out.digest = true;
 }
 

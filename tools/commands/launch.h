@@ -25,7 +25,7 @@ namespace tools {
 struct PresentationChoice {
     bool window = false;
     std::string record;         // video file (.mkv lossless, .mp4 for sharing, .gif, .webp)
-    std::string clip;           // START:END in virtual seconds: only that stretch
+    std::string clip;           // START:END in virtual seconds: only that span, every output
     std::string contact_sheet;  // PNG
     std::string wav;            // the chip's sound as a WAV file
     std::string audio;          // --audio: device, DRIVER, wav:FILE, none (empty: the default)
@@ -53,8 +53,12 @@ struct LaunchOptions {
 void add_span_options(CLI::App& cmd, std::string& start_at, std::string& until);
 // Adds --watch (a window only) to a command.
 void add_watch_option(CLI::App& cmd, bool& watch);
-// Checks both moments' form; false with a message on stderr (a usage error).
-bool check_span_options(const char* command, const std::string& start_at, const std::string& until);
+// Checks the span's form (--start-at, --until, --clip): each moment, a clip beside either,
+// an end in seconds not after a start in seconds. False with a message on stderr (a usage
+// error). What needs a run (a scene's number, the run's end) is checked before the outputs
+// are made (frontend::prepare_session).
+bool check_span_options(const std::string& start_at, const std::string& until,
+                        const std::string& clip = {});
 
 // Checks a value of --audio (device, a sound driver, wav:FILE, none): empty when good, else
 // what is wrong with it.
@@ -67,18 +71,14 @@ void add_presentation_options(CLI::App& cmd, PresentationChoice& choice);
 // Fills the launch options from the choice. With no choice of window or recording and no
 // --video given: a window when a display is available, otherwise a recording to
 // ending.mkv with contact-sheet.png in the working directory, or, when either is there
-// already, to the first free ending-N.mkv and contact-sheet-N.png. Returns a line that
-// says so when the names had to change (else empty).
+// already, to the first free ending-N.mkv and contact-sheet-N.png; the names are taken by
+// creating the files exclusively (a name left empty goes again at exit). Returns a line
+// that says so when the names had to change (else empty).
 std::string apply_presentation(const PresentationChoice& choice, LaunchOptions& options);
 
-// A message about an output names the command-line option it came from, where there is
-// one, instead of the environment variable ("VESKA_CONTACT_SHEET: ..." -> "--contact-sheet:
-// ...").
-std::string name_options(const std::string& message, const PresentationChoice& choice,
-                         const std::string& snapshots = {});
-
 // Puts what was chosen on the command line over the environment's output choice (the
-// rest stays as the environment says).
+// rest stays as the environment says), noting which option set each variable's setting so
+// that messages name the option.
 void apply_presentation(const PresentationChoice& choice, frontend::OutputChoice& outputs);
 
 // True when a window can be opened ($DISPLAY or $WAYLAND_DISPLAY is set).

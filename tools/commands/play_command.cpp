@@ -30,16 +30,15 @@ struct PlayArgs {
     std::string audio;   // --audio: device, DRIVER, wav:FILE, none (empty: VESKA_AUDIO)
 };
 
-uint32_t g_play_ms = 0;  // 0: for ever
-
-int play_entry() {
+// Plays the song for `play_ms` milliseconds (0: for ever).
+int play_entry(uint32_t play_ms) {
     Play_Music("SONG.IMS", "BANK.BNK");
     if (FmCard != 1) {
         dos_printf("no FM card answers: nothing to play on");
         return 1;
     }
-    if (g_play_ms) {
-        delay_ms(g_play_ms);
+    if (play_ms) {
+        delay_ms(play_ms);
     } else {
         for (;;) delay_ms(1000);  // Ctrl+C ends the program through its exit hooks
     }
@@ -59,8 +58,9 @@ int ims_play(const PlayArgs& a) {
     formats::write_file(folder + "/BANK.BNK", bank);
 
     // Sound only: no window, and the sound device unless VESKA_AUDIO says otherwise.
-    g_play_ms = uint32_t(std::lround(a.seconds * 1000));
+    const uint32_t play_ms = uint32_t(std::lround(a.seconds * 1000));
     frontend::Session session;
+    session.program = "veskakit";
     const auto adjust = [&](platform::MachineConfig& c) {
         c.drives = {{'C', folder}};
         c.current_drive = 'C';
@@ -71,7 +71,10 @@ int ims_play(const PlayArgs& a) {
         c.video = frontend::OutputChoice::Video::none;
         c.video_chosen = true;
         std::string unused;
-        if (!a.audio.empty()) frontend::parse_audio(a.audio, c, unused);
+        if (!a.audio.empty()) {
+            c.named["VESKA_AUDIO"] = "--audio";
+            frontend::parse_audio(a.audio, c, unused);
+        }
         if (c.audio == frontend::OutputChoice::Audio::unset)
             c.audio = frontend::OutputChoice::Audio::device;
     };
@@ -82,7 +85,7 @@ int ims_play(const PlayArgs& a) {
     std::printf("%s with %s: playing%s\n", a.song.c_str(), a.bank.c_str(),
                 a.seconds > 0 ? "" : " until Ctrl+C");
     std::fflush(stdout);
-    const int status = frontend::run_session(session, &play_entry);
+    const int status = frontend::run_session(session, [play_ms] { return play_entry(play_ms); });
     std::string console = session.runner.machine()->dos().console();
     while (!console.empty() && console.front() == '\n') console.erase(0, 1);
     if (!console.empty()) throw formats::FormatError("the song could not be played: " + console);

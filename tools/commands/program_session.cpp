@@ -41,12 +41,17 @@ int run_program_entry(const run::Entry& entry, const ConfigAdjust& adjust,
                       const PresentationChoice* shown, std::string* console, bool pictures) {
     std::string error;
     frontend::Session session;
+    session.program = "veskakit";
     const auto choose = [shown](frontend::OutputChoice& c) {
         if (shown) apply_presentation(*shown, c);
     };
     if (!frontend::make_session(session, error, adjust, choose)) {
-        report(shown ? name_options(error, *shown) : error);
+        report(error);
         return kExitBadInput;
+    }
+    if (const int status = frontend::prepare_session(session, entry, error)) {
+        report(error);
+        return status;
     }
     if (pictures && !session.choice.video_chosen && session.options.frame_sinks.empty() &&
         session.choice.snapshots.empty())

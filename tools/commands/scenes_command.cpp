@@ -35,20 +35,20 @@ int run_scenes(const ScenesOptions& o) {
     std::error_code ec;
     const fs::path game = fs::canonical(o.game_dir, ec);
     if (ec || !fs::is_directory(game)) {
-        std::fprintf(stderr, "veskakit scenes: %s is not a folder\n", o.game_dir.c_str());
+        std::fprintf(stderr, "veskakit: %s is not a folder\n", o.game_dir.c_str());
         return kExitBadInput;
     }
     platform::MachineConfig cfg;
     std::string error;
     if (!frontend::config_from_env(cfg, error)) {
-        std::fprintf(stderr, "veskakit scenes: %s\n", error.c_str());
+        std::fprintf(stderr, "veskakit: %s\n", error.c_str());
         return kExitBadInput;
     }
     const std::string start = !o.start_time.empty()                             ? o.start_time
                               : frontend::env_value("VESKA_START_TIME").empty() ? "12:00:00"
                                                                                 : "";
     if (!start.empty() && !frontend::parse_start_time(start, cfg.start)) {
-        std::fprintf(stderr, "veskakit scenes: --start-time: expected HH:MM:SS, got \"%s\"\n",
+        std::fprintf(stderr, "veskakit: --start-time: expected HH:MM:SS, got \"%s\"\n",
                      start.c_str());
         return kExitUsage;
     }
@@ -57,7 +57,7 @@ int run_scenes(const ScenesOptions& o) {
     std::ofstream out(record, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     if (!out.flush()) {
-        std::fprintf(stderr, "veskakit scenes: cannot write %s\n", record.c_str());
+        std::fprintf(stderr, "veskakit: cannot write %s\n", record.c_str());
         return kExitBadInput;
     }
     out.close();
@@ -68,7 +68,7 @@ int run_scenes(const ScenesOptions& o) {
 
     const frontend::SceneList list = frontend::detect_scenes(cfg, &veskaend_main);
     if (list.scenes.empty()) {
-        std::fprintf(stderr, "veskakit scenes: the ending in %s showed no picture (status %d)\n",
+        std::fprintf(stderr, "veskakit: the ending in %s showed no picture (status %d)\n",
                      game.c_str(), list.status);
         return kExitBadInput;
     }

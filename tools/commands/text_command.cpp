@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "demo/anim_media.h"
@@ -26,7 +27,8 @@ struct TextArgs {
     std::string text, font;
     int x = 0, y = 96, dy = 0;  // x: centred unless given
     unsigned seconds = 3;
-} g_text;
+    PresentationChoice shown;
+};
 
 // The characters of the text that draw nothing with a font of `glyphs` entries: the
 // program draws entry c - 'A' ('.' 26, ',' 27) when the bank holds it, and nothing else.
@@ -40,7 +42,7 @@ std::string skipped_characters(const std::string& text, int glyphs) {
     return skipped;
 }
 
-int text_entry() {
+int text_entry(const TextArgs& text_args) {
     init();
     mcga1 = static_cast<uint8_t*>(farmalloc(64000));
     if (!mcga1) {
@@ -49,9 +51,9 @@ int text_entry() {
     }
     Load_FX4("FONT.FX4", 0);
     std::memset(mcga1, 0, 64000);
-    Print_String(int16_t(g_text.x), int16_t(g_text.y), int16_t(g_text.dy), g_text.text.c_str());
+    Print_String(int16_t(text_args.x), int16_t(text_args.y), int16_t(text_args.dy), text_args.text.c_str());
     movew(mcga1, mcga, 32000);
-    sleep_s(g_text.seconds);
+    sleep_s(text_args.seconds);
     Free_FX4(0);
     deinit();
     return 0;
@@ -60,33 +62,33 @@ int text_entry() {
 }  // namespace
 
 void register_text(CLI::App& app, int& result) {
-    g_text = TextArgs{};
+    auto args = std::make_shared<TextArgs>();
+    TextArgs& text_args = *args;
     auto* cmd = app.add_subcommand("text", "Draw a line of sprite-font text on the emulated PC");
-    cmd->add_option("TEXT", g_text.text, "capital letters, blanks, '.' and ','")->required();
+    cmd->add_option("TEXT", text_args.text, "capital letters, blanks, '.' and ','")->required();
     CLI::Option* x_option = cmd->add_option(
-        "--x", g_text.x, "left edge of the first glyph, negative too (default: centred)");
-    cmd->add_option("--y", g_text.y, "the line's home row; rows below y + 7 are cut (default 96)");
-    cmd->add_option("--dy", g_text.dy, "offset of the glyphs from the home row (default 0)");
-    cmd->add_option("--font", g_text.font, "a sprite bank file to use as the font");
-    cmd->add_option("--seconds", g_text.seconds, "how long to show it (virtual seconds)")
+        "--x", text_args.x, "left edge of the first glyph, negative too (default: centred)");
+    cmd->add_option("--y", text_args.y, "the line's home row; rows below y + 7 are cut (default 96)");
+    cmd->add_option("--dy", text_args.dy, "offset of the glyphs from the home row (default 0)");
+    cmd->add_option("--font", text_args.font, "a sprite bank file to use as the font");
+    cmd->add_option("--seconds", text_args.seconds, "how long to show it (virtual seconds)")
         ->check(CLI::Range(0, 3600));
-    static PresentationChoice shown;
-    shown = {};
-    add_presentation_options(*cmd, shown);
+    add_presentation_options(*cmd, text_args.shown);
     cmd->footer("Example: veskakit text \"THE END.\" --x=-5 --seconds 2 --record text.mkv");
-    cmd->callback([&result, x_option] {
+    cmd->callback([&result, x_option, args] {
+        TextArgs& text_args = *args;
         const std::string folder = make_temp_folder();
         std::string error;
         bool ok = !folder.empty();
-        if (ok && g_text.font.empty()) {
+        if (ok && text_args.font.empty()) {
             ok = demo::write_font_bank(folder, "FONT.FX4", error);
         } else if (ok) {
             std::error_code ec;
-            ok = std::filesystem::copy_file(g_text.font, folder + "/FONT.FX4", ec);
+            ok = std::filesystem::copy_file(text_args.font, folder + "/FONT.FX4", ec);
             if (!ok) error = ec.message();
         }
         if (!ok) {
-            report(file_message(g_text.font.empty() ? folder : g_text.font,
+            report(file_message(text_args.font.empty() ? folder : text_args.font,
                                 "cannot prepare the font", error));
             result = kExitBadInput;
             return;
@@ -98,19 +100,19 @@ void register_text(CLI::App& app, int& result) {
         } catch (const std::exception&) {
         }
         const int glyphs = font.size() >= 30 ? std::min(40, (font[28] | font[29] << 8) + 1) : 0;
-        const std::string skipped = skipped_characters(g_text.text, glyphs);
+        const std::string skipped = skipped_characters(text_args.text, glyphs);
         if (!skipped.empty())
-            warn(g_text.font, "the font has no glyph for \"" + skipped +
+            warn(text_args.font, "the font has no glyph for \"" + skipped +
                                   "\"; those characters are skipped (blank)");
         if (x_option->count() == 0)
-            g_text.x = std::max(0, (320 - 10 * int(g_text.text.size())) / 2);
+            text_args.x = std::max(0, (320 - 10 * int(text_args.text.size())) / 2);
         result = run_program_entry(
-            &text_entry,
+            [args] { return text_entry(*args); },
             [&](platform::MachineConfig& c) {
                 c.drives['C'] = folder;
                 c.current_drive = 'C';
             },
-            &shown);
+            &text_args.shown);
     });
 }
 
