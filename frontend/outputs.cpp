@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -594,6 +595,24 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 
+namespace {
+
+// Whether two names differ only in case in one folder: the emulated DOS finds files without
+// regard to case, so such an output would stand in for the input on the next run.
+bool same_dos_name(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    auto upper = [](std::string t) {
+        for (char& ch : t) ch = char(std::toupper(uint8_t(ch)));
+        return t;
+    };
+    std::error_code ec;
+    const fs::path pa = fs::weakly_canonical(a, ec), pb = fs::weakly_canonical(b, ec);
+    return pa.parent_path() == pb.parent_path() &&
+           upper(pa.filename().string()) == upper(pb.filename().string());
+}
+
+}  // namespace
+
 std::vector<OutputKind> output_kinds() {
     std::vector<OutputKind> kinds;
     for (const TableEntry& e : kTable) kinds.push_back(e.kind);
@@ -640,7 +659,8 @@ bool check_outputs(const OutputChoice& choice, const std::vector<std::string>& i
     for (size_t i = 0; i < files.size(); i++) {
         const std::string name = choice.said(files[i].first->variable);
         for (const std::string& input : inputs) {
-            if (!input.empty() && same_file(files[i].second, input)) {
+            if (!input.empty() && (same_file(files[i].second, input) ||
+                                   same_dos_name(files[i].second, input))) {
                 error = name + ": " + files[i].second + " is one of the run's inputs (" + input +
                         ")";
                 usage = true;

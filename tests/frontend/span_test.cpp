@@ -178,6 +178,7 @@ TEST(Span, NothingIsWrittenBeforeTheSpanIsKnownGood) {
         {{"--wav", keep, "--start-at", "40", "--until", "30"}, "--until: 30 is not after"},
         {{"--wav", keep, "--clip", "70:"}, "--clip: 70 is at or past the end"},
         {{"--wav", game_file}, "--wav: "},
+        {{"--wav", (drive.dir / "end1.fbk").string()}, "is one of the run's inputs"},
         {{"--wav", keep, "--contact-sheet", keep}, "is also the output of --wav"},
     };
     for (const Row& r : rows) {
