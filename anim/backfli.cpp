@@ -14,7 +14,7 @@
 // little-endian machine.
 static_assert(std::endian::native == std::endian::little);
 
-BackFliState backfli_state;
+PROGRAM_STATE(BackFliState, backfli_state);
 
 namespace {
 

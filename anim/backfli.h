@@ -57,7 +57,7 @@ struct FrameColor {
 };
 static_assert(sizeof(FliHead) == 128 && sizeof(FliFrame) == 16 && sizeof(FliChunk) == 6);
 
-// The module's state as at program start (all zero); program_reset value-initialises it.
+// The module's state as at program start (all zero); each start of the program resets it.
 struct BackFliState {
     // Decoder state.
     int16_t _fli_handle = 0;
@@ -77,7 +77,7 @@ struct BackFliState {
     bool archive_open = false;
     bool operator==(const BackFliState&) const = default;
 };
-extern BackFliState backfli_state;
+extern ProgramState<BackFliState> backfli_state;
 
 inline constexpr auto& _fli_handle = backfli_state._fli_handle;
 inline constexpr auto& _fli_head = backfli_state._fli_head;

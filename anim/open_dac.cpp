@@ -3,7 +3,7 @@
 #include "anim/fli_decode.h"
 #include "platform/pc.h"
 
-OpenDacState open_dac_state;
+PROGRAM_STATE(OpenDacState, open_dac_state);
 
 void Open_Dac() {
     DosFile* f = dos_fopen("VESKADAC.IND", "rb");

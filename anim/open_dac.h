@@ -6,12 +6,14 @@
 
 #include <cstdint>
 
-// The module's state as at program start (all zero); program_reset value-initialises it.
+#include "platform/pc.h"
+
+// The module's state as at program start (all zero); each start of the program resets it.
 struct OpenDacState {
     int32_t Dac_Index[10]{};
     bool operator==(const OpenDacState&) const = default;
 };
-extern OpenDacState open_dac_state;
+extern ProgramState<OpenDacState> open_dac_state;
 
 inline constexpr auto& Dac_Index = open_dac_state.Dac_Index;
 

@@ -12,7 +12,6 @@
 
 #include <cstdint>
 
-#include "app/program_state.h"
 
 // The game's title as its memory must hold it: 9 characters, case-sensitive.
 extern const char kGameTitle[10];

@@ -15,6 +15,7 @@
 #include "display/scr_eft.h"
 #include "formats/temp_folder.h"
 #include "platform/machine.h"
+#include "run/boot.h"
 
 namespace {
 
@@ -36,9 +37,8 @@ void BM_NextFli(benchmark::State& state) {
     platform::MachineConfig cfg;
     cfg.drives['C'] = archive_dir();
     cfg.echo_console = false;
-    platform::Machine m(cfg);
-    platform::MachineScope scope(m);
-    program_reset();
+    const auto pc = run::boot(cfg);
+    platform::MachineScope scope(*pc);
     init();
     mcga1 = static_cast<uint8_t*>(farmalloc(64000));
     mcga2 = static_cast<uint8_t*>(farmalloc(64000));

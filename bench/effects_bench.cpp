@@ -12,14 +12,14 @@
 #include "display/scr_eft.h"
 #include "gfx/cfx4_lib.h"
 #include "platform/machine.h"
+#include "run/boot.h"
 
 namespace {
 
 struct Scene {
-    platform::Machine m;
-    platform::MachineScope scope{m};
+    std::unique_ptr<platform::Machine> pc = run::boot({});
+    platform::MachineScope scope{*pc};
     Scene() {
-        program_reset();
         init();
         mcga1 = static_cast<uint8_t*>(farmalloc(64000));
         mcga2 = static_cast<uint8_t*>(farmalloc(64000));

@@ -9,10 +9,10 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include "app/program_state.h"
 #include "app/veskaend.h"
 #include "bench/demo_drive.h"
 #include "platform/machine.h"
+#include "run/boot.h"
 
 namespace {
 
@@ -35,11 +35,11 @@ void BM_DemoEnding(benchmark::State& state) {
     double virtual_s = 0;
     uint64_t samples = 0;
     for (auto _ : state) {
-        platform::Machine m(config);
+        const auto pc = run::boot(config);
+        platform::Machine& m = *pc;
         Sink sink;
         m.outputs().add(static_cast<platform::FrameSink*>(&sink));
         m.outputs().add(static_cast<platform::AudioSink*>(&sink));
-        program_reset();
         if (platform::run_program(m, &veskaend_main) != 0) state.SkipWithError("the run failed");
         virtual_s = platform::seconds_from_osc(m.now());
         samples = sink.samples;

@@ -9,13 +9,13 @@
 
 #include <vector>
 
-#include "app/program_state.h"
 #include "app/veskaend.h"
 #include "bench/demo_drive.h"
 #include "bench/previous_chip/ym3812.h"
 #include "platform/fm/fm.h"
 #include "platform/fm/ym3812.h"
 #include "platform/machine.h"
+#include "run/boot.h"
 
 namespace {
 
@@ -92,9 +92,9 @@ struct SongWrite {
 
 std::vector<SongWrite> demo_song_writes(uint64_t& frames) {
     const benchsupport::DemoDrive drive;
-    platform::Machine m(drive.config());
+    const auto pc = run::boot(drive.config());
+    platform::Machine& m = *pc;
     m.fm().set_logging(true);
-    program_reset();
     platform::run_program(m, &veskaend_main);
     std::vector<SongWrite> writes;
     for (const platform::FmWrite& w : m.fm().log())

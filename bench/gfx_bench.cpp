@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "app/program_state.h"
 #include "display/scr_eft.h"
 #include "formats/temp_folder.h"
 #include "gfx/loadsfbk.h"
 #include "gfx/veskafx4.h"
 #include "platform/machine.h"
+#include "run/boot.h"
 #include "tests/support/media_bytes.h"
 
 namespace {
@@ -38,9 +38,8 @@ class BenchPc {
         platform::MachineConfig cfg;
         cfg.drives['C'] = dir_;
         cfg.echo_console = false;
-        machine_ = std::make_unique<platform::Machine>(cfg);
+        machine_ = run::boot(cfg);
         scope_ = std::make_unique<platform::MachineScope>(*machine_);
-        program_reset();
     }
     ~BenchPc() {
         scope_.reset();

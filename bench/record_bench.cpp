@@ -32,11 +32,11 @@
 #include <string>
 #include <vector>
 
-#include "app/program_state.h"
 #include "app/veskaend.h"
 #include "bench/demo_drive.h"
 #include "host/record/recorder.h"
 #include "platform/machine.h"
+#include "run/boot.h"
 #include "platform/pc.h"
 
 namespace {
@@ -132,18 +132,19 @@ void record(benchmark::State& state, const Setup& setup, const platform::Machine
     for (auto _ : state) {
         state.PauseTiming();
         {
-            platform::Machine m(cfg);
+            const auto pc = run::boot(cfg);
+            platform::Machine& m = *pc;
             std::optional<Tone> sound;
             if (tone) sound.emplace(m);
             const double t = now_s(), c = cpu_s();
-            program_reset();
             platform::run_program(m, entry);
             headless_s += now_s() - t;
             headless_cpu_s += cpu_s() - c;
         }
         state.ResumeTiming();
         const double t = now_s(), c = cpu_s();
-        platform::Machine m(cfg);
+        const auto pc = run::boot(cfg);
+        platform::Machine& m = *pc;
         std::optional<Tone> sound;
         if (tone) sound.emplace(m);
         std::string error;
@@ -161,7 +162,6 @@ void record(benchmark::State& state, const Setup& setup, const platform::Machine
         }
         m.outputs().add(static_cast<platform::FrameSink*>(rec.get()));
         m.outputs().add(static_cast<platform::AudioSink*>(rec.get()));
-        program_reset();
         if (platform::run_program(m, entry) != 0 || !rec->ok()) {
             state.SkipWithError(rec->ok() ? "the program failed" : rec->error().c_str());
             return;

@@ -8,6 +8,7 @@
 #include "bench/demo_drive.h"
 #include "gfx/loadsfbk.h"
 #include "platform/machine.h"
+#include "run/boot.h"
 #include "platform/pc.h"
 #include "run/runner.h"
 
@@ -39,9 +40,9 @@ void BM_MachinePowerOn(benchmark::State& state) {
 BENCHMARK(BM_MachinePowerOn)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_ProgramReset(benchmark::State& state) {
-    platform::Machine m;
-    platform::MachineScope scope(m);
-    for (auto _ : state) program_reset();
+    const auto pc = run::boot({});
+    platform::MachineScope scope(*pc);
+    for (auto _ : state) platform::reset_program_state();
 }
 BENCHMARK(BM_ProgramReset)->Unit(benchmark::kMicrosecond);
 

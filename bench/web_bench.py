@@ -39,7 +39,7 @@ def native_speed(bin_dir, demo):
     cpu0 = resource.getrusage(resource.RUSAGE_CHILDREN)
     with tempfile.TemporaryDirectory() as work:
         game = os.path.join(work, "game")
-        shutil.copytree(demo, game, ignore=shutil.ignore_patterns("files.json"))
+        shutil.copytree(demo, game, ignore=shutil.ignore_patterns("files.json", "scenes.json"))
         for _ in range(3):
             t0 = time.perf_counter()
             subprocess.run([os.path.join(bin_dir, "veskakit"), "launch", "--game", game, "--video", "none",
@@ -79,7 +79,7 @@ def main():
         print(f"web bench: the page did not report: {rep and rep.get('error')}", file=sys.stderr)
         return 1
     print(f"first picture: {rep['firstPictureMs']:.0f} ms after navigation "
-          f"(core and drive loaded at {rep['loadedMs']:.0f} ms; target under 2000 ms)")
+          f"(core and drive loaded at {rep['loadedMs']:.0f} ms; target under 500 ms)")
     best = min(rep["runs"], key=lambda r: r["wallS"])
     web_x = best["virtualS"] / best["wallS"]
     native, native_cpu = native_speed(a.bin, os.path.join(a.web, "demo"))

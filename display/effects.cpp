@@ -36,7 +36,7 @@ uint8_t* row_of(uint8_t* buffer, int y) {
 
 }  // namespace
 
-EffectsState effects_state;
+PROGRAM_STATE(EffectsState, effects_state);
 
 uint32_t effects_frames_shown() {
     return effects_state.frames_shown;

@@ -22,12 +22,14 @@
 
 #include <cstdint>
 
+#include "platform/pc.h"
+
 // The effects' own state: the frames shown so far (copies of mcga1 to the screen).
 struct EffectsState {
     uint32_t frames_shown = 0;
     bool operator==(const EffectsState&) const = default;
 };
-extern EffectsState effects_state;
+extern ProgramState<EffectsState> effects_state;
 
 // Mode 0 opens the new picture from the centre line (52 frames), mode 1 closes the old
 // one onto it (51 frames); other modes do nothing.

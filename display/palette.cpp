@@ -6,7 +6,7 @@
 #include "display/scr_eft.h"
 #include "platform/pc.h"
 
-PaletteState palette_state;
+PROGRAM_STATE(PaletteState, palette_state);
 
 namespace {
 constexpr uint16_t kDacReadIndex = 0x3C7;

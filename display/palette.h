@@ -22,7 +22,9 @@
 
 #include <cstdint>
 
-// The module's state as at program start (all zero); program_reset value-initialises it.
+#include "platform/pc.h"
+
+// The module's state as at program start (all zero); each start of the program resets it.
 struct PaletteState {
     uint8_t R[256]{}, G[256]{}, B[256]{};              // the palette shown, faded and morphed
     uint8_t BR[256]{}, BG[256]{}, BB[256]{};           // a second palette, target of a morph
@@ -31,7 +33,7 @@ struct PaletteState {
     uint8_t grey1[256]{};                              // target grey levels of the grey fade
     bool operator==(const PaletteState&) const = default;
 };
-extern PaletteState palette_state;
+extern ProgramState<PaletteState> palette_state;
 
 inline constexpr auto& R = palette_state.R;
 inline constexpr auto& G = palette_state.G;

@@ -3,14 +3,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include "platform/machine.h"
 #include "platform/pc.h"
 
-ScrEftState scr_eft_state;
-
-uint8_t* bound_screen() {
-    return platform::has_machine() ? screen_memory() : nullptr;
-}
+PROGRAM_STATE(ScrEftState, scr_eft_state);
 
 namespace {
 // A program that ends while the 320 x 200 mode is in force (a loader that gives up, the

@@ -7,12 +7,11 @@
 
 #include <cstdint>
 
-// The screen memory of the machine the program runs on; null while none runs.
-uint8_t* bound_screen();
+#include "platform/pc.h"
 
-// The module's state as at program start; program_reset value-initialises it.
+// The module's state as at program start; each start of the program resets it.
 struct ScrEftState {
-    uint8_t* mcga = bound_screen();
+    uint8_t* mcga = screen_memory();
     uint8_t* mcga1 = nullptr;
     uint8_t* mcga2 = nullptr;
     uint8_t* mcga3 = nullptr;
@@ -21,7 +20,7 @@ struct ScrEftState {
     bool exit_hooked = false;  // the exit hook that restores text mode is registered
     bool operator==(const ScrEftState&) const = default;
 };
-extern ScrEftState scr_eft_state;
+extern ProgramState<ScrEftState> scr_eft_state;
 
 inline constexpr auto& mcga = scr_eft_state.mcga;
 inline constexpr auto& mcga1 = scr_eft_state.mcga1;

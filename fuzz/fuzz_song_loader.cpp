@@ -13,6 +13,7 @@
 #include "music/fmdrv.h"
 #include "music/soundlib.h"
 #include "platform/machine.h"
+#include "run/boot.h"
 
 namespace {
 
@@ -43,9 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::MachineConfig config;
     config.drives['C'] = drive.dir;
     config.echo_console = false;
-    platform::Machine m(config);
-    platform::MachineScope scope(m);
-    program_reset();
+    const auto pc = run::boot(config);
+    platform::MachineScope scope(*pc);
     try {
         if (!SoundColdInit(0x388)) std::abort();
         load_ims("S.IMS", "B.BNK");

@@ -6,7 +6,7 @@
 #include "gfx/cfx4_lib.h"
 #include "platform/pc.h"
 
-VeskaFx4State veskafx4_state;
+PROGRAM_STATE(VeskaFx4State, veskafx4_state);
 
 namespace {
 constexpr long kCountOffset = 28;

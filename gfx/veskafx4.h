@@ -23,6 +23,8 @@
 
 #include <cstdint>
 
+#include "platform/pc.h"
+
 constexpr int kFx4Banks = 30;
 constexpr int kFx4BankEntries = 40;
 
@@ -40,14 +42,14 @@ struct Fx4Bank {
     bool operator==(const Fx4Bank&) const = default;
 };
 
-// The module's state as at program start; program_reset value-initialises it.
+// The module's state as at program start; each start of the program resets it.
 struct VeskaFx4State {
     Fx4Bank ITEM[kFx4Banks]{};
     // The clip rectangle, inclusive bounds.
     int16_t Clip_SX = 0, Clip_SY = 0, Clip_EX = 319, Clip_EY = 199;
     bool operator==(const VeskaFx4State&) const = default;
 };
-extern VeskaFx4State veskafx4_state;
+extern ProgramState<VeskaFx4State> veskafx4_state;
 
 inline constexpr auto& ITEM = veskafx4_state.ITEM;
 inline constexpr auto& Clip_SX = veskafx4_state.Clip_SX;

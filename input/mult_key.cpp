@@ -1,6 +1,6 @@
 #include "input/mult_key.h"
 
-MultKeyState mult_key_state;
+PROGRAM_STATE(MultKeyState, mult_key_state);
 
 int setNewKBDInt() {
     oldKBD = getvect(9);

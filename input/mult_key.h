@@ -24,7 +24,7 @@
 
 #include "platform/pc.h"
 
-// The module's state as at program start (all zero); program_reset value-initialises it.
+// The module's state as at program start (all zero); each start of the program resets it.
 struct MultKeyState {
     volatile uint8_t _KS[128]{};
     volatile uint8_t _KE[128]{};
@@ -32,7 +32,7 @@ struct MultKeyState {
     InterruptHandler oldKBD = nullptr;
     bool operator==(const MultKeyState&) const = default;
 };
-extern MultKeyState mult_key_state;
+extern ProgramState<MultKeyState> mult_key_state;
 
 inline constexpr auto& _KS = mult_key_state._KS;
 inline constexpr auto& _KE = mult_key_state._KE;

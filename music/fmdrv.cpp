@@ -22,7 +22,7 @@
 
 #include "platform/pc.h"
 
-FmDrvState fmdrv_state;
+PROGRAM_STATE(FmDrvState, fmdrv_state);
 
 // clang-format off
 const uint8_t offsetSlot[18] = {0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, 16, 17, 18, 19, 20, 21};

@@ -30,6 +30,8 @@
 
 #include <cstdint>
 
+#include "platform/pc.h"
+
 // ---- Slot and voice layout (constant) ------------------------------------------------
 extern const uint8_t offsetSlot[18];     // register offset of each slot
 extern const uint8_t carrierSlot[18];    // 1: carrier, 0: modulator
@@ -50,8 +52,8 @@ extern const uint8_t cymbOpr[14];
 extern const uint8_t hhOpr[14];
 
 // ---- Driver state ----------------------------------------------------------------------
-// The driver's state as at program start (everything zero); program_reset
-// value-initialises it.
+// The driver's state as at program start (everything zero); each start of the program
+// resets it.
 struct FmDrvState {
     uint16_t genAddr = 0;  // address/status port; data port is genAddr + 1
     // paramSlot[slot][i]: 0 key scale level, 1 frequency multiple, 2 feedback, 3 attack,
@@ -73,7 +75,7 @@ struct FmDrvState {
     uint16_t modeVoices = 0;     // 9 melodic, 11 percussive
     bool operator==(const FmDrvState&) const = default;
 };
-extern FmDrvState fmdrv_state;
+extern ProgramState<FmDrvState> fmdrv_state;
 
 inline constexpr auto& genAddr = fmdrv_state.genAddr;
 inline constexpr auto& paramSlot = fmdrv_state.paramSlot;

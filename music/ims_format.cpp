@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "music/song_format.h"
-#include "platform/time.h"
+#include "platform/pc.h"
 
 namespace music {
 
@@ -330,7 +330,7 @@ std::vector<uint8_t> EventWriter::finish(bool loop) {
 
 StreamLength measure_stream(const std::vector<uint8_t>& events, int16_t basic_tempo) {
     auto at = [&](size_t i) -> uint8_t { return i < events.size() ? events[i] : 0; };
-    constexpr double kPitHz = double(platform::kOscHz) / double(platform::kOscPerPitClock);
+    constexpr double kPitHz = PIT_INPUT_HZ;
     StreamLength len;
     double period = 65536;
     int status = 0;

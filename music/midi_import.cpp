@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "music/song_format.h"
-#include "platform/time.h"
+#include "platform/pc.h"
 
 namespace music {
 
@@ -47,7 +47,7 @@ MidiMapping MidiMapping::defaults() {
 
 double sequencer_rate(int ctemp) {
     const int32_t divisor = ctemp > 0 ? tempo_divisor(uint32_t(ctemp)) : -1;
-    return double(platform::kOscHz) / double(platform::kOscPerPitClock) /
+    return PIT_INPUT_HZ /
            double(divisor_period(divisor));
 }
 

@@ -8,7 +8,7 @@
 #include "platform/pc.h"
 #include "timing/timer.h"
 
-SoundLibState soundlib_state;
+PROGRAM_STATE(SoundLibState, soundlib_state);
 
 namespace {
 constexpr uint32_t kPageBytes = 32768;

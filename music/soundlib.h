@@ -54,7 +54,9 @@
 
 #include <cstdint>
 
-// The module's state as at program start; program_reset value-initialises it.
+#include "platform/pc.h"
+
+// The module's state as at program start; each start of the program resets it.
 struct SoundLibState {
     // ---- Song state (filled by the loaders) ----
     uint8_t* ims_data[6]{};  // song memory: pages of 32,768 bytes
@@ -84,7 +86,7 @@ struct SoundLibState {
 
     bool operator==(const SoundLibState&) const = default;
 };
-extern SoundLibState soundlib_state;
+extern ProgramState<SoundLibState> soundlib_state;
 
 inline constexpr auto& ims_data = soundlib_state.ims_data;
 inline constexpr auto& byte_size = soundlib_state.byte_size;

@@ -43,6 +43,9 @@ void setvect(int vector, InterruptHandler handler) {
 void call_as_interrupt(InterruptHandler handler) {
     machine().call_as_interrupt(handler);
 }
+int interrupt_depth() {
+    return machine().interrupt_depth();
+}
 
 void spend(Work work, uint32_t count) {
     auto& m = machine();

@@ -45,7 +45,7 @@ MachineScope::~MachineScope() {
 
 Machine::Machine(MachineConfig config) : config_(std::move(config)) {
     for (const KeyEvent& k : config_.keys) keyboard_.queue(k.time, k.bytes);
-    fm_ = make_fm_card(*this, config_.fm_card);
+    fm_ = make_fm_card(bus_, config_.fm_card);
     set_audio_flush([this] { fm_->render_to_now(); });
     recompute_due();
 }
@@ -57,7 +57,8 @@ Machine::~Machine() {
 // ---- Virtual time -------------------------------------------------------------------
 
 void Machine::recompute_due() {
-    OscTicks due = std::min({pit_.next_due(), vga_.next_due(), keyboard_.next_due()});
+    OscTicks due = kNever;
+    for (const TimedDevice* d : timed_) due = std::min(due, d->next_due());
     if (!scheduled_.empty()) due = std::min(due, scheduled_.begin()->first);
     if (config_.watchdog > 0 && !exiting_) due = std::min(due, config_.watchdog);
     if (exit_requested_ && !exiting_) due = std::min(due, now_);
@@ -108,11 +109,9 @@ void Machine::schedule(OscTicks t, std::function<void()> fn) {
 }
 
 void Machine::fire_due(OscTicks t) {
-    // In this order: the timer's request, the frames of the retraces, the key byte; then
-    // the scheduled callbacks, then the requests are delivered.
-    pit_.fire(t);
-    vga_.fire(t);
-    keyboard_.fire(t);
+    // The devices in the board's order (the timer's request, the frames of the retraces,
+    // the key byte); then the scheduled callbacks, then the requests are delivered.
+    for (TimedDevice* d : timed_) d->fire(t);
     while (!scheduled_.empty() && scheduled_.begin()->first <= t) {
         auto fn = std::move(scheduled_.begin()->second);
         scheduled_.erase(scheduled_.begin());
@@ -127,11 +126,6 @@ void Machine::fire_due(OscTicks t) {
 void Machine::set_interrupt_flag(bool on) {
     if_ = on;
     if (on) deliver_interrupts();
-}
-
-void Machine::raise_irq(int line) {
-    pic_.request(line);
-    deliver_interrupts();
 }
 
 void Machine::deliver_interrupts() {
@@ -182,6 +176,43 @@ void Machine::port_out(uint16_t port, uint8_t value) {
     advance(config_.profile.port_access);
     if (port_tap_) port_tap_(now_, port, value);
     if (PortDevice* d = port_map_[port]) d->port_write(port, value);
+}
+
+// ---- The bus: what the devices reach ------------------------------------------------
+
+OscTicks Bus::now() const {
+    return m_.now();
+}
+const Profile& Bus::profile() const {
+    return m_.profile();
+}
+void Bus::spend(OscTicks dt) {
+    m_.advance(dt);
+}
+void Bus::map_ports(uint16_t first, uint16_t last, PortDevice* device) {
+    m_.map_ports(first, last, device);
+}
+void Bus::add_timed(TimedDevice* device) {
+    m_.timed_.push_back(device);
+}
+void Bus::due_changed() {
+    m_.recompute_due();
+}
+void Bus::set_vector(int n, InterruptHandler handler) {
+    m_.set_vector(n, handler);
+}
+void Bus::interrupt_pending() {
+    if (m_.interrupt_flag()) m_.deliver_interrupts();
+}
+bool Bus::want_frames() const {
+    return m_.outputs_.want_frames();
+}
+void Bus::frame(const Frame& f) {
+    m_.flush_audio();
+    if (!m_.outputs_.frame(f)) m_.request_exit(0);
+}
+void Bus::audio(const int16_t* samples, size_t count, OscTicks end_time) {
+    m_.emit_audio(samples, count, end_time);
 }
 
 // ---- Running a program --------------------------------------------------------------

@@ -1,13 +1,14 @@
 // The emulated PC: the virtual clock, the event scheduler, interrupt delivery, the port
 // map, and the board of devices the machine owns.
 //
-// Usage (a test, or a front end):
+// Usage (the program is always started on a machine made by run::boot, run/boot.h, which
+// also resets the program's state):
 //
 //     platform::MachineConfig cfg;                 // or platform::config_from_env()
 //     cfg.drives['C'] = "/tmp/game";
-//     platform::Machine m(cfg);
-//     platform::MachineScope scope(m);             // the C-like API of pc.h now reaches m
-//     int status = platform::run_program(m, &my_entry);
+//     auto m = run::boot(cfg);
+//     platform::MachineScope scope(*m);            // the C-like API of pc.h now reaches *m
+//     int status = platform::run_program(*m, &my_entry);
 //
 // Time passes only through advance(): each port access, DOS call and copy asks for
 // its cost, and the machine delivers, in time order, what falls due meanwhile: PIT
@@ -17,6 +18,8 @@
 //
 // The board: m.pit(), m.pic(), m.vga(), m.keyboard(), m.bios(), m.dos(), m.fm(); each
 // device's header (platform/pc/, platform/dos/, platform/fm/) tells its ports and state.
+// Devices reach the machine only through its Bus (platform/pc/bus.h) and each other
+// through the lines they are wired with; one that keeps time registers itself there.
 #pragma once
 
 #include <array>
@@ -32,6 +35,7 @@
 #include "platform/outputs.h"
 #include "platform/pc.h"
 #include "platform/pc/bios.h"
+#include "platform/pc/bus.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/pic.h"
 #include "platform/pc/pit.h"
@@ -114,9 +118,6 @@ class Machine {
     // Schedules fn at virtual time t (platform use: snapshots, key events, tests).
     void schedule(OscTicks t, std::function<void()> fn);
 
-    // Devices call this when their next due time changes.
-    void recompute_due();
-
     // -- CPU
     bool interrupt_flag() const { return if_; }
     void set_interrupt_flag(bool on);
@@ -125,13 +126,8 @@ class Machine {
     void call_as_interrupt(InterruptHandler h);
     int interrupt_depth() const { return depth_; }
     int max_interrupt_depth() const { return max_depth_; }
-    // Requests an interrupt line and delivers it if the CPU and the controller allow.
-    void raise_irq(int line);
-    // Delivers the controller's requests while the interrupt flag is set.
-    void deliver_interrupts();
 
     // -- Ports
-    void map_ports(uint16_t first, uint16_t last, PortDevice* device);
     uint8_t port_in(uint16_t port);
     void port_out(uint16_t port, uint8_t value);
     // Observes every port write (tests, register logs).
@@ -139,6 +135,9 @@ class Machine {
     void set_port_tap(PortTap tap) { port_tap_ = std::move(tap); }
 
     // -- The board
+    // What a device reaches of the machine; a device made outside the board (a test's
+    // stand-in on a free port) plugs in through it too.
+    Bus& bus() { return bus_; }
     Pit& pit() { return pit_; }
     const Pit& pit() const { return pit_; }
     Pic& pic() { return pic_; }
@@ -172,21 +171,30 @@ class Machine {
     }
     bool exit_requested() const { return exit_requested_; }
     bool exiting() const { return exiting_; }
-    void begin_exit() {
-        exiting_ = true;
-        recompute_due();
-    }
-    // After an exit unwound interrupt handlers: no request in service, interrupts on.
-    void reset_after_unwind();
     void set_watchdog(OscTicks limit) {
         config_.watchdog = limit;
         recompute_due();
     }
 
   private:
+    friend class Bus;
+    friend int run_program(Machine& m, const std::function<int()>& entry);
+
     void advance_slow(OscTicks target);
     void fire_due(OscTicks t);
     void enter_handler(InterruptHandler h);
+    // The earliest due time of the timed devices, the scheduled callbacks, the watchdog
+    // and a requested exit.
+    void recompute_due();
+    // Delivers the controller's requests while the interrupt flag is set.
+    void deliver_interrupts();
+    void map_ports(uint16_t first, uint16_t last, PortDevice* device);
+    void begin_exit() {
+        exiting_ = true;
+        recompute_due();
+    }
+    // After an exit unwound interrupt handlers: no request in service, interrupts on.
+    void reset_after_unwind();
 
     MachineConfig config_;
     OscTicks now_ = 0;
@@ -202,13 +210,17 @@ class Machine {
     // ports: 65,536 entries, mapped by the devices as they are built
     std::vector<PortDevice*> port_map_ = std::vector<PortDevice*>(65536, nullptr);
     PortTap port_tap_;
+    // the devices that keep time, in the order they fire
+    std::vector<TimedDevice*> timed_;
 
-    // the board (built in this order: each maps its ports, the BIOS takes vectors 8, 9)
-    Pic pic_{*this};
-    Pit pit_{*this};
-    Vga vga_{*this};
-    Keyboard keyboard_{*this};
-    Bios bios_{*this};
+    // The board, built in this order: each device maps its ports and, if it keeps time,
+    // registers itself; the BIOS takes vectors 8 and 9. A new device is one line here.
+    Bus bus_{*this};
+    Pic pic_{bus_};
+    Pit pit_{bus_, IrqLine(pic_, 0)};
+    Vga vga_{bus_};
+    Keyboard keyboard_{bus_, IrqLine(pic_, 1)};
+    Bios bios_{bus_, vga_, config_.start};
     Dos dos_{*this};
 
     // scheduled callbacks
@@ -222,6 +234,20 @@ class Machine {
 
     std::unique_ptr<FmCard> fm_;
 };
+
+// ---- The program's variables (pc.h's ProgramState) ---------------------------------
+struct ProgramStateEntry {
+    void* state;
+    size_t size;
+    void (*reset)(void*);             // back to the start value
+    bool (*is_fresh)(const void*);    // equal to the start value
+};
+void add_program_state(const ProgramStateEntry& entry);
+// Every registered instance, in the order the program's image was initialised.
+const std::vector<ProgramStateEntry>& program_states();
+// Puts every instance back to its start value (run::boot does, with the new machine
+// current: a start value may name the machine's screen memory).
+void reset_program_state();
 
 // The machine that the C-like API of pc.h reaches.
 Machine& machine();

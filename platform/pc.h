@@ -42,6 +42,9 @@ void setvect(int vector, InterruptHandler handler);
 // Calls a handler the way an interrupt would (flags pushed, far call, IRET): the caller's
 // interrupt flag is restored when the handler returns.
 void call_as_interrupt(InterruptHandler handler);
+// How many interrupt handlers the CPU is inside (0 in the program's main line): what a
+// handler learns from the stack it was entered on.
+int interrupt_depth();
 
 // ---- Time spent by the CPU ---------------------------------------------------------
 // Work whose cost the machine profile defines.
@@ -59,8 +62,12 @@ void charge_copy(const void* dst, uint32_t bytes);
 // ---- Video (BIOS video service and the VGA) ----------------------------------------
 void set_video_mode(uint8_t mode);  // 0x13: 320x200x256, 0x03: 80x25 text
 uint8_t get_video_mode();           // the mode in force
-uint8_t* screen_memory();           // A000:0000, 64,000 bytes
+uint8_t* screen_memory();           // A000:0000, 64,000 bytes; null while no machine is on
 bool is_screen_memory(const void* p);
+
+// ---- Timer ------------------------------------------------------------------------
+// The frequency at which the PIT counts: the 14.31818 MHz oscillator divided by 12.
+constexpr double PIT_INPUT_HZ = 14'318'180.0 / 12.0;
 
 // ---- DOS: heap ---------------------------------------------------------------------
 void* farmalloc(uint32_t bytes);  // nullptr when the heap budget is exhausted
@@ -120,3 +127,41 @@ void dos_atexit(void (*hook)());
 // The NUL-terminated string at a real-mode linear address of the game's memory, or
 // nullptr when the address lies outside the memory image or no NUL follows in it.
 const char* game_memory_string(uint32_t linear_address);
+
+// ---- The program's variables -------------------------------------------------------
+// Each program module keeps its variables in one state struct whose members carry their
+// values at program start (and which compares with ==), and defines its one instance
+// with PROGRAM_STATE:
+//
+//     extern ProgramState<TimerState> timer_state;   // timer.h
+//     PROGRAM_STATE(TimerState, timer_state);         // timer.cpp
+//
+// Every instance registers itself as the program's image is loaded (at static
+// initialisation), and every start of the program on a machine puts all of them back to
+// their start values, as loading a fresh copy of the program would. Instances go to a
+// section of their own, where scripts/check-program-state looks for them: a variable of
+// a program module outside that section is one the start would not reset, and fails it.
+void register_program_state(void* state, size_t size, void (*reset)(void*),
+                            bool (*is_fresh)(const void*));
+
+template <class T>
+class ProgramState : public T {
+  public:
+    ProgramState() {
+        register_program_state(
+            this, sizeof(T), [](void* p) { static_cast<T&>(*static_cast<ProgramState*>(p)) = T{}; },
+            [](const void* p) {
+                return static_cast<const T&>(*static_cast<const ProgramState*>(p)) == T{};
+            });
+    }
+    ProgramState(const ProgramState&) = delete;
+    ProgramState& operator=(const ProgramState&) = delete;
+    using T::operator=;
+};
+
+#if defined(__ELF__)
+#define PROGRAM_STATE_SECTION __attribute__((section("veska_program_state")))
+#else
+#define PROGRAM_STATE_SECTION
+#endif
+#define PROGRAM_STATE(Type, name) ProgramState<Type> name PROGRAM_STATE_SECTION

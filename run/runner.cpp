@@ -1,6 +1,6 @@
 #include "run/runner.h"
 
-#include "app/veskaend.h"
+#include "run/boot.h"
 
 namespace run {
 
@@ -9,7 +9,7 @@ Runner::~Runner() = default;
 
 RunResult Runner::run(const RunOptions& o, const Entry& entry) {
     machine_.reset();
-    machine_ = std::make_unique<platform::Machine>(o.machine);
+    machine_ = boot(o.machine);
     platform::Machine& m = *machine_;
     platform::Outputs& out = m.outputs();
     out.set_start(o.start_at);
@@ -22,10 +22,7 @@ RunResult Runner::run(const RunOptions& o, const Entry& entry) {
 
     RunResult r;
     running_ = true;
-    r.status = platform::run_program(m, [&entry] {
-        program_reset();
-        return entry();
-    });
+    r.status = platform::run_program(m, entry);
     running_ = false;
     r.end_time = m.now();
     r.stopped = m.exit_requested();

@@ -1,6 +1,6 @@
 #include "timing/autodela.h"
 
-AutoDelaState autodela_state;
+PROGRAM_STATE(AutoDelaState, autodela_state);
 
 int32_t elapsed_ms(const DosTimeb& a, const DosTimeb& b) {
     // Unsigned arithmetic wraps like the original 32-bit registers did, without overflow.

@@ -19,14 +19,14 @@ constexpr bool operator==(const DosTimeb& a, const DosTimeb& b) {
            a.dstflag == b.dstflag;
 }
 
-// The module's state as at program start (both stamps zero); program_reset
-// value-initialises it.
+// The module's state as at program start (both stamps zero); each start of the program
+// resets it.
 struct AutoDelaState {
     DosTimeb first_time{};  // the reading of the current turn of the wait
     DosTimeb last_time{};   // when the previous wait ended: the next wait's reference
     bool operator==(const AutoDelaState&) const = default;
 };
-extern AutoDelaState autodela_state;
+extern ProgramState<AutoDelaState> autodela_state;
 
 inline constexpr auto& first_time = autodela_state.first_time;
 inline constexpr auto& last_time = autodela_state.last_time;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/machine.h"
+#include "platform/pc.h"
 
-TimerState timer_state;
+PROGRAM_STATE(TimerState, timer_state);
 
 namespace {
 // The emulated PC has no segments: the program's data are always addressable. Clk_install
@@ -20,7 +20,7 @@ constexpr uint16_t kProgramDataSegment = 0x1000;
 // SavedSS:SavedSP record the interrupted context (its interrupt depth and the top of the
 // private stack) and TimeOutBusy keeps TimeOut from being entered twice.
 void go_user() {
-    SavedSS = uint16_t(std::max(0, platform::machine().interrupt_depth() - 1));
+    SavedSS = uint16_t(std::max(0, interrupt_depth() - 1));
     SavedSP = uint16_t(sizeof ClkStack);
     for (;;) {
         ++TimeOutBusy;

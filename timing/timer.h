@@ -35,7 +35,7 @@ constexpr std::array<uint8_t, 512> fresh_clock_stack() {
     return stack;
 }
 
-// The service's state as at program start; program_reset value-initialises it.
+// The service's state as at program start; each start of the program resets it.
 struct TimerState {
     // PIT period now in force: [0] the count written to the PIT (0 stands for 65536), [1]
     // 1 when the period is 65536, else 0.
@@ -60,7 +60,7 @@ struct TimerState {
     uint16_t (*sequencer_step)() = nullptr;
     bool operator==(const TimerState&) const = default;
 };
-extern TimerState timer_state;
+extern ProgramState<TimerState> timer_state;
 
 inline constexpr auto& ClkDivisor = timer_state.ClkDivisor;
 inline constexpr auto& ClkAccum = timer_state.ClkAccum;

@@ -15,11 +15,14 @@
 //   host.takeRun()          -> a run to start: { startAt, paced, captures[] } or null
 //   host.stopRequested()    -> true: end the running program through its exit path
 //   host.paused()           -> true: hold virtual time where it is
+//   host.takeStep()         -> true: while paused, go on to the next retrace
 //   host.takeKey()          -> { name, down } or null: a key for the keyboard controller
 //   host.frame(...)         <- the newest retrace's picture (mode, pixels, DAC, text)
 //   host.audio(...)         <- chip samples at 49,716 Hz up to a virtual time
 //   host.capture(...)       <- the screen at a requested virtual time (for tests)
 //   host.ended(...)         <- the run's exit status, console output and end time
+//   host.wantFile(name)     <- the program is about to open `name`: the page may fetch it
+//                              into the drive first (the run waits for it)
 #include "run/runner.h"
 
 #include <emscripten.h>
@@ -30,6 +33,7 @@
 
 #include "app/veskaend.h"
 #include "host/pacer.h"
+#include "platform/dos/open_hook.h"
 #include "platform/keys.h"
 #include "platform/machine.h"
 #include "tools/launch_record.h"
@@ -44,6 +48,7 @@ EM_JS(int, host_run_captures, (), { return Module.host.run.captures.length; });
 EM_JS(double, host_run_capture, (int i), { return Module.host.run.captures[i]; });
 EM_JS(int, host_stop_requested, (), { return Module.host.stopRequested() ? 1 : 0; });
 EM_JS(int, host_paused, (), { return Module.host.paused() ? 1 : 0; });
+EM_JS(int, host_take_step, (), { return Module.host.takeStep() ? 1 : 0; });
 EM_JS(int, host_take_key, (char* name, int size), {
     const k = Module.host.takeKey();
     if (!k) return 0;
@@ -63,6 +68,9 @@ EM_JS(void, host_capture, (double t, int mode, const uint8_t* pixels, const uint
 });
 EM_JS(void, host_ended, (int status, const char* console, double end_t), {
     Module.host.ended(status, UTF8ToString(console), end_t);
+});
+EM_ASYNC_JS(void, host_want_file, (const char* name), {
+    await Module.host.wantFile(UTF8ToString(name));
 });
 // clang-format on
 
@@ -119,6 +127,7 @@ class Page final : public platform::FrameSink,
 
     bool on_retrace(platform::OscTicks time) override {
         poll();
+        hold(time);
         if (run_.paced && !stopping_) {
             // Sleep until this retrace is due on the wall clock, a little at a time so
             // that a pause, a stop or a key is seen promptly.
@@ -153,7 +162,22 @@ class Page final : public platform::FrameSink,
         poll();
     }
 
-    // Takes what the page asked for: stop, pause, keys.
+    // While the page pauses: the picture of this retrace is shown at once (a seek while
+    // paused shows its moment), then virtual time waits, one retrace at a time on a step.
+    void hold(platform::OscTicks time) {
+        if (stopping_ || !m_ || !host_paused()) return;
+        const platform::Frame f = m_->vga().current_frame();
+        host_frame(platform::seconds_from_osc(time), f.mode, f.pixels, f.dac, f.text);
+        while (host_paused() && !host_stop_requested()) {
+            if (host_take_step()) break;
+            emscripten_sleep(15);
+            last_yield_ms_ = emscripten_get_now();
+            poll();
+        }
+        schedule_.restart();  // anchored on the wall clock again after the pause
+    }
+
+    // Takes what the page asked for: stop, keys.
     void poll() {
         if (stopping_ || !m_) return;
         if (host_stop_requested()) {
@@ -165,10 +189,6 @@ class Page final : public platform::FrameSink,
             platform::KeyCode code;
             if (platform::key_by_name(name, code))
                 m_->keyboard().queue(m_->now(), platform::key_bytes(code, k == 1));
-        }
-        while (host_paused() && !host_stop_requested()) {
-            emscripten_sleep(30);
-            last_yield_ms_ = emscripten_get_now();
         }
     }
 
@@ -205,6 +225,7 @@ int run_once(const RunRequest& request) {
 // Waits for the page to ask for a run, runs it, and waits again: every run starts from
 // power-on with a fresh machine and fresh program state.
 int main() {
+    platform::set_before_open([](const char* name) { host_want_file(name); });
     for (;;) {
         if (!host_take_run()) {
             emscripten_sleep(20);

@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "anim/fli_format.h"
+#include "app/veskaend.h"
 #include "demo/demo_game.h"
 #include "demo/midi_example.h"
 #include "demo/song.h"
@@ -128,6 +130,23 @@ int main(int argc, char** argv) {
             input.insert(input.end(), archive.ind.begin(), archive.ind.end());
             input.insert(input.end(), archive.dat.begin(), archive.dat.end());
             write(root / "fuzz_load_fli", "animation-" + std::to_string(n), input);
+        }
+
+        // fuzz_ending input: the demo game's files in the order of kEndingFiles (the
+        // launch record left out), each as a 3-byte length and its bytes; and the same
+        // with the song's file empty (the ending without its music).
+        std::map<std::string, std::vector<uint8_t>> media;
+        for (const demo::MediaFile& f : demo::demo_game_media()) media[f.name] = f.bytes;
+        for (const bool with_song : {true, false}) {
+            std::vector<uint8_t> folder;
+            for (const char* name : kEndingFiles) {
+                if (std::string(name) == "MURDOL.DAT") continue;
+                const std::vector<uint8_t>& bytes = media[name];
+                const size_t n = with_song || name != std::string(demo::kSongFile) ? bytes.size() : 0;
+                folder.insert(folder.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16)});
+                folder.insert(folder.end(), bytes.begin(), bytes.begin() + long(n));
+            }
+            write(root / "fuzz_ending", with_song ? "demo-game" : "demo-game-no-song", folder);
         }
 
         const std::string title = "VeskaSaga";

@@ -17,6 +17,7 @@
 #include "app/veskaend.h"
 #include "formats/temp_folder.h"
 #include "platform/machine.h"
+#include "run/boot.h"
 
 namespace fuzzsupport {
 
@@ -59,9 +60,8 @@ inline platform::MachineConfig machine_config(bool fm_card = false) {
 // whose work is bounded but large (an animation frame of 32,767 tiny chunks costs three
 // DOS calls per chunk).
 inline int run(platform::MachineConfig config, int (*entry)(), bool slow_is_defined = false) {
-    platform::Machine m(std::move(config));
-    platform::MachineScope scope(m);
-    program_reset();
+    const auto pc = run::boot(std::move(config));
+    platform::Machine& m = *pc;
     const int status = platform::run_program(m, entry);
     const bool clean =
         (status != 3 || slow_is_defined) && m.vector(8) == &platform::bios_clock_handler &&

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "platform/dos/file.h"
+#include "platform/dos/open_hook.h"
 #include "platform/machine.h"
 
 namespace platform {
@@ -73,11 +74,23 @@ std::string Dos::resolve(const char* name, bool must_exist) const {
     return path;
 }
 
+namespace {
+std::function<void(const char*)>& before_open_hook() {
+    static std::function<void(const char*)> hook;
+    return hook;
+}
+}  // namespace
+
+void set_before_open(std::function<void(const char* name)> hook) {
+    before_open_hook() = std::move(hook);
+}
+
 DosFile* Dos::file_open(const char* name, const char* mode) {
     m_.advance(m_.profile().dos_call);
     const std::string m = mode ? mode : "rb";
     const bool create = m[0] == 'w' || m[0] == 'a';
     const bool write = create || m.find('+') != std::string::npos;
+    if (before_open_hook() && name) before_open_hook()(name);
     const std::string path = resolve(name, !create);
     if (path.empty()) return nullptr;
     if (write && !create) {

@@ -54,8 +54,8 @@ class FmCard : public PortDevice {
     virtual void remove_listener(FmWriteListener* listener) = 0;
 };
 
-// Creates the card for the machine (present = false: the status port reads 0xFF).
-std::unique_ptr<FmCard> make_fm_card(Machine& m, bool present);
+// Creates the card on the machine's bus (present = false: the status port reads 0xFF).
+std::unique_ptr<FmCard> make_fm_card(Bus& bus, bool present);
 // The machine's card.
 FmCard& fm_card(Machine& m);
 

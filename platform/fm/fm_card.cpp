@@ -11,8 +11,8 @@ namespace {
 
 class ChipCard final : public FmCard {
   public:
-    ChipCard(Machine& m, bool present) : m_(m), present_(present) {
-        m.map_ports(0x388, 0x389, this);
+    ChipCard(Bus& bus, bool present) : bus_(bus), present_(present) {
+        bus.map_ports(0x388, 0x389, this);
         buffer_.resize(kChunk);
     }
 
@@ -31,7 +31,7 @@ class ChipCard final : public FmCard {
         render_to_now();
         chip_.write(latch_, value);
         regs_[latch_] = value;
-        const FmWrite w{m_.now(), latch_, value};
+        const FmWrite w{bus_.now(), latch_, value};
         if (logging_) log_.push_back(w);
         for (FmWriteListener* l : listeners_) l->on_fm_write(w);
     }
@@ -42,7 +42,7 @@ class ChipCard final : public FmCard {
     void clear_log() override { log_.clear(); }
 
     void render_to_now() override {
-        const OscTicks now = m_.now();
+        const OscTicks now = bus_.now();
         const uint64_t target = uint64_t((now + kOscPerFmSample - 1) / kOscPerFmSample);
         while (rendered_ < target) {
             const size_t n = size_t(std::min<uint64_t>(kChunk, target - rendered_));
@@ -51,7 +51,7 @@ class ChipCard final : public FmCard {
             else
                 std::fill_n(buffer_.begin(), n, int16_t(0));
             rendered_ += n;
-            m_.emit_audio(buffer_.data(), n,
+            bus_.audio(buffer_.data(), n,
                           std::min<OscTicks>(now, OscTicks(rendered_) * kOscPerFmSample));
         }
     }
@@ -65,7 +65,7 @@ class ChipCard final : public FmCard {
 
   private:
     static constexpr size_t kChunk = 4096;
-    Machine& m_;
+    Bus& bus_;
     bool present_;
     Ym3812 chip_;
     uint8_t latch_ = 0;
@@ -79,8 +79,8 @@ class ChipCard final : public FmCard {
 
 }  // namespace
 
-std::unique_ptr<FmCard> make_fm_card(Machine& m, bool present) {
-    return std::make_unique<ChipCard>(m, present);
+std::unique_ptr<FmCard> make_fm_card(Bus& bus, bool present) {
+    return std::make_unique<ChipCard>(bus, present);
 }
 
 FmCard& fm_card(Machine& m) {

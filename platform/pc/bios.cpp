@@ -10,17 +10,16 @@ namespace {
 constexpr uint32_t kTicksPerDay = 0x1800B0;  // BIOS ticks from midnight to midnight
 }  // namespace
 
-Bios::Bios(Machine& m) : m_(m) {
+Bios::Bios(Bus& bus, Vga& vga, const StartTime& s) : bus_(bus), vga_(vga) {
     // Time of day at power-on, in BIOS ticks since midnight (18.2065 a second).
-    const StartTime& s = m.config().start;
     const int64_t hundredths =
         ((s.hour * 60 + s.minute) * 60 + s.second) * 100LL + std::clamp(s.hundredth, 0, 99);
     // Rounded up, so that the DOS clock reads back the start time itself, not the
     // hundredths just before it.
     ticks_ = static_cast<uint32_t>((hundredths * 1193180LL + 6553599LL) / 6553600LL);
     if (ticks_ >= kTicksPerDay) ticks_ = kTicksPerDay - 1;
-    m.set_vector(8, &bios_clock_handler);
-    m.set_vector(9, &bios_keyboard_handler);
+    bus.set_vector(8, &bios_clock_handler);
+    bus.set_vector(9, &bios_keyboard_handler);
 }
 
 void Bios::tick() {
@@ -31,8 +30,8 @@ void Bios::tick() {
 }
 
 void Bios::set_video_mode(uint8_t mode) {
-    m_.advance(m_.profile().mode_set);
-    m_.vga().set_mode(mode);
+    bus_.spend(bus_.profile().mode_set);
+    vga_.set_mode(mode);
 }
 
 void bios_clock_handler() {

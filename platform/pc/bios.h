@@ -9,14 +9,17 @@
 
 #include <cstdint>
 
+#include "platform/pc/bus.h"
+
 namespace platform {
 
-class Machine;
+struct StartTime;
+class Vga;
 
 class Bios {
   public:
     // Sets the time of day from the machine's start time and installs vectors 8 and 9.
-    explicit Bios(Machine& m);
+    Bios(Bus& bus, Vga& vga, const StartTime& start);
 
     uint32_t ticks() const { return ticks_; }  // since midnight
     uint32_t days() const { return days_; }    // midnights passed since power-on
@@ -26,7 +29,8 @@ class Bios {
     void set_video_mode(uint8_t mode);
 
   private:
-    Machine& m_;
+    Bus& bus_;
+    Vga& vga_;
     uint32_t ticks_ = 0;
     uint32_t days_ = 0;
 };

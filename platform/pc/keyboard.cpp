@@ -2,12 +2,11 @@
 
 #include <iterator>
 
-#include "platform/machine.h"
-
 namespace platform {
 
-Keyboard::Keyboard(Machine& m) : m_(m) {
-    m.map_ports(0x60, 0x60, this);
+Keyboard::Keyboard(Bus& bus, IrqLine irq) : bus_(bus), irq_(irq) {
+    bus.map_ports(0x60, 0x60, this);
+    bus.add_timed(this);
 }
 
 void Keyboard::queue(OscTicks t, const std::vector<uint8_t>& bytes) {
@@ -17,7 +16,7 @@ void Keyboard::queue(OscTicks t, const std::vector<uint8_t>& bytes) {
         while (it != queue_.begin() && std::prev(it)->first > t) --it;
         queue_.insert(it, {t, b});
     }
-    m_.recompute_due();
+    bus_.due_changed();
 }
 
 void Keyboard::fire(OscTicks t) {
@@ -25,15 +24,15 @@ void Keyboard::fire(OscTicks t) {
     data_ = queue_.front().second;
     queue_.pop_front();
     waiting_read_ = true;
-    m_.pic().request(1);
+    irq_.raise();
 }
 
 uint8_t Keyboard::port_read(uint16_t) {
     if (waiting_read_) {
         waiting_read_ = false;
         // The next byte comes no earlier than this read.
-        if (!queue_.empty() && queue_.front().first < m_.now()) queue_.front().first = m_.now();
-        m_.recompute_due();
+        if (!queue_.empty() && queue_.front().first < bus_.now()) queue_.front().first = bus_.now();
+        bus_.due_changed();
     }
     return data_;
 }

@@ -13,31 +13,30 @@
 #include <utility>
 #include <vector>
 
-#include "platform/pc/port.h"
+#include "platform/pc/bus.h"
 #include "platform/time.h"
 
 namespace platform {
 
-class Machine;
-
-class Keyboard final : public PortDevice {
+class Keyboard final : public PortDevice, public TimedDevice {
   public:
-    explicit Keyboard(Machine& m);
+    Keyboard(Bus& bus, IrqLine irq);
 
     // Queues the bytes of one key event at time t (0xE0 prefixes included).
     void queue(OscTicks t, const std::vector<uint8_t>& bytes);
     // When the next byte reaches the controller (kNever: nothing to deliver).
-    OscTicks next_due() const {
+    OscTicks next_due() const override {
         return !queue_.empty() && !waiting_read_ ? queue_.front().first : kNever;
     }
     // Takes the due byte, if any, and requests IRQ 1.
-    void fire(OscTicks t);
+    void fire(OscTicks t) override;
 
     uint8_t port_read(uint16_t port) override;
     void port_write(uint16_t, uint8_t) override {}
 
   private:
-    Machine& m_;
+    Bus& bus_;
+    IrqLine irq_;
     std::deque<std::pair<OscTicks, uint8_t>> queue_;
     uint8_t data_ = 0;
     bool waiting_read_ = false;

@@ -1,11 +1,13 @@
 #include "platform/pc/pic.h"
 
-#include "platform/machine.h"
-
 namespace platform {
 
-Pic::Pic(Machine& m) : m_(m) {
-    m.map_ports(0x20, 0x20, this);
+Pic::Pic(Bus& bus) : bus_(bus) {
+    bus.map_ports(0x20, 0x20, this);
+}
+
+void IrqLine::raise() const {
+    pic_->request(line_);
 }
 
 int Pic::next_line() const {
@@ -33,7 +35,7 @@ void Pic::port_write(uint16_t port, uint8_t value) {
             break;
         }
     }
-    if (m_.interrupt_flag()) m_.deliver_interrupts();
+    bus_.interrupt_pending();
 }
 
 }  // namespace platform

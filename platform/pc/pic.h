@@ -13,15 +13,13 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/pc/port.h"
+#include "platform/pc/bus.h"
 
 namespace platform {
 
-class Machine;
-
 class Pic final : public PortDevice {
   public:
-    explicit Pic(Machine& m);
+    explicit Pic(Bus& bus);
 
     // Latches a request; the machine delivers it when it next looks.
     void request(int line) { requested_ |= uint8_t(1u << (line & 7)); }
@@ -41,7 +39,7 @@ class Pic final : public PortDevice {
     void port_write(uint16_t port, uint8_t value) override;
 
   private:
-    Machine& m_;
+    Bus& bus_;
     uint8_t requested_ = 0;
     uint8_t in_service_ = 0;
     std::array<uint64_t, 8> counts_{};

@@ -1,11 +1,10 @@
 #include "platform/pc/pit.h"
 
-#include "platform/machine.h"
-
 namespace platform {
 
-Pit::Pit(Machine& m) : m_(m) {
-    m.map_ports(0x40, 0x43, this);
+Pit::Pit(Bus& bus, IrqLine irq) : bus_(bus), irq_(irq) {
+    bus.map_ports(0x40, 0x43, this);
+    bus.add_timed(this);
 }
 
 void Pit::fire(OscTicks t) {
@@ -15,7 +14,7 @@ void Pit::fire(OscTicks t) {
         next_ += period;
         expiries_++;
     }
-    m_.pic().request(0);
+    irq_.raise();
 }
 
 void Pit::port_write(uint16_t port, uint8_t value) {
@@ -34,8 +33,8 @@ void Pit::port_write(uint16_t port, uint8_t value) {
     low_written_ = false;
     period_ = latch_ == 0 ? 65536u : latch_;
     // The counter restarts with the new count: the next expiry is one period from now.
-    next_ = m_.now() + OscTicks(period_) * kOscPerPitClock;
-    m_.recompute_due();
+    next_ = bus_.now() + OscTicks(period_) * kOscPerPitClock;
+    bus_.due_changed();
 }
 
 }  // namespace platform

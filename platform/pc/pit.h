@@ -13,28 +13,27 @@
 
 #include <cstdint>
 
-#include "platform/pc/port.h"
+#include "platform/pc/bus.h"
 #include "platform/time.h"
 
 namespace platform {
 
-class Machine;
-
-class Pit final : public PortDevice {
+class Pit final : public PortDevice, public TimedDevice {
   public:
-    explicit Pit(Machine& m);
+    Pit(Bus& bus, IrqLine irq);
 
     uint32_t period() const { return period_; }  // in PIT clocks, 1..65536
     uint64_t expiries() const { return expiries_; }
-    OscTicks next_due() const { return next_; }
+    OscTicks next_due() const override { return next_; }
     // Counts the expiries up to t; any expiry requests IRQ 0.
-    void fire(OscTicks t);
+    void fire(OscTicks t) override;
 
     uint8_t port_read(uint16_t) override { return 0xFF; }
     void port_write(uint16_t port, uint8_t value) override;
 
   private:
-    Machine& m_;
+    Bus& bus_;
+    IrqLine irq_;
     uint32_t period_ = 65536;
     uint16_t latch_ = 0;
     bool low_written_ = false;

@@ -1,6 +1,6 @@
 // A device on the machine's I/O ports.
 //
-// A device maps its port range in its constructor (`m.map_ports(first, last, this)`); the
+// A device maps its port range in its constructor (`bus.map_ports(first, last, this)`); the
 // machine charges the access time, then hands the read or write to whichever device owns
 // the port. A port nobody owns reads 0xFF and ignores writes, as on an open bus.
 #pragma once

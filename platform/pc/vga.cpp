@@ -7,10 +7,11 @@
 
 namespace platform {
 
-Vga::Vga(Machine& m) : m_(m) {
+Vga::Vga(Bus& bus) : bus_(bus) {
     text_.fill(' ');
     load_default_palette();
-    m.map_ports(0x3C7, 0x3C9, this);
+    bus.map_ports(0x3C7, 0x3C9, this);
+    bus.add_timed(this);
 }
 
 // ---- Mode and palette ---------------------------------------------------------------
@@ -111,7 +112,7 @@ uint8_t Vga::port_read(uint16_t port) {
 
 Frame Vga::current_frame() const {
     Frame f;
-    f.time = m_.now();
+    f.time = bus_.now();
     f.index = retrace_n_;
     f.mode = mode_;
     f.pixels = vram_.data();
@@ -129,12 +130,10 @@ void Vga::fire(OscTicks t) {
 }
 
 void Vga::emit_frame() {
-    Outputs& outputs = m_.outputs();
-    if (!outputs.want_frames()) return;
-    m_.flush_audio();
+    if (!bus_.want_frames()) return;
     Frame f = current_frame();
     f.time = retrace_next_;
-    if (!outputs.frame(f)) m_.request_exit(0);
+    bus_.frame(f);
 }
 
 // ---- Text screen --------------------------------------------------------------------
@@ -170,7 +169,9 @@ void Vga::put_text(const char* text, size_t n) {
 // ---- pc.h: screen memory --------------------------------------------------------------
 
 uint8_t* screen_memory() {
-    return platform::machine().vga().vram();
+    // Null while no machine is on: the program's variables are first built as its image
+    // loads, before any machine; each start on a machine sets them again.
+    return platform::has_machine() ? platform::machine().vga().vram() : nullptr;
 }
 bool is_screen_memory(const void* p) {
     return platform::machine().vga().is_vram(p);

@@ -18,16 +18,14 @@
 #include <vector>
 
 #include "platform/outputs.h"
-#include "platform/pc/port.h"
+#include "platform/pc/bus.h"
 #include "platform/time.h"
 
 namespace platform {
 
-class Machine;
-
-class Vga final : public PortDevice {
+class Vga final : public PortDevice, public TimedDevice {
   public:
-    explicit Vga(Machine& m);
+    explicit Vga(Bus& bus);
 
     uint8_t mode() const { return mode_; }
     // Enters a mode: screen memory cleared (0x13) or text screen blanked (0x03), default
@@ -50,9 +48,9 @@ class Vga final : public PortDevice {
 
     // What the screen shows now.
     Frame current_frame() const;
-    OscTicks next_due() const { return retrace_next_; }
+    OscTicks next_due() const override { return retrace_next_; }
     // Every retrace up to t: the frame goes to the frame sinks.
-    void fire(OscTicks t);
+    void fire(OscTicks t) override;
 
     uint8_t port_read(uint16_t port) override;
     void port_write(uint16_t port, uint8_t value) override;
@@ -62,7 +60,7 @@ class Vga final : public PortDevice {
     void emit_frame();
     void scroll_text();
 
-    Machine& m_;
+    Bus& bus_;
     uint8_t mode_ = 0x03;
     uint64_t mode_sets_ = 0;
     std::vector<uint8_t> vram_ = std::vector<uint8_t>(64000, 0);

@@ -12,6 +12,7 @@
 #include "platform/keys.h"
 #include "tests/anim/fli_test_data.h"
 #include "tests/support/pc_fixture.h"
+#include "tests/support/sinks.h"
 #include "timing/autodela.h"
 
 namespace {
@@ -52,14 +53,6 @@ int play_entry() {
     return 0;
 }
 
-// The time each frame number first reached the screen.
-struct FrameLog : platform::FrameSink {
-    std::map<int, platform::OscTicks> first_seen;
-    void on_frame(const platform::Frame& f) override {
-        if (f.mode == 0x13) first_seen.emplace(f.pixels[0], f.time);
-    }
-};
-
 class FliOnceTest : public testsupport::PcTest {
   protected:
     // Plays with Esc held from before the first frame when asked; returns the result.
@@ -76,7 +69,7 @@ class FliOnceTest : public testsupport::PcTest {
                                  anim::encode_fli(numbered(200)), anim::encode_fli(numbered(30))});
         write_file("VESKADAC.DAT", a.dat);
         write_file("VESKADAC.IND", a.ind);
-        log_.first_seen.clear();
+        first_seen_.clear();
         pc().outputs().add(&log_);
         g_call = {n, delay, mode};
         EXPECT_EQ(run(&play_entry), 0);
@@ -86,10 +79,14 @@ class FliOnceTest : public testsupport::PcTest {
     }
     double seconds() const { return platform::seconds_from_osc(g_call.end - g_call.start); }
     double seen_s(int frame) const {
-        auto it = log_.first_seen.find(frame);
-        return it == log_.first_seen.end() ? -1 : platform::seconds_from_osc(it->second);
+        auto it = first_seen_.find(frame);
+        return it == first_seen_.end() ? -1 : platform::seconds_from_osc(it->second);
     }
-    FrameLog log_;
+    // The time each frame number first reached the screen.
+    std::map<int, platform::OscTicks> first_seen_;
+    testsupport::FrameTap log_{[this](const platform::Frame& f) {
+        if (f.mode == 0x13) first_seen_.emplace(f.pixels[0], f.time);
+    }};
 };
 
 TEST_F(FliOnceTest, PlaysFramesOneToNOnce) {

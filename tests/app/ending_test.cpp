@@ -14,34 +14,13 @@
 #include "platform/fm/fm.h"
 #include "platform/machine.h"
 #include "tests/support/pc_fixture.h"
+#include "tests/support/sinks.h"
 #include "timing/timer.h"
 #include "tools/commands/launch.h"
 
 namespace {
 
 using platform::OscTicks;
-
-uint64_t fnv1a(const uint8_t* p, size_t n) {
-    uint64_t h = 1469598103934665603ull;
-    for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 1099511628211ull;
-    return h;
-}
-
-struct Shown {
-    OscTicks time;
-    uint8_t mode;
-    uint64_t pixels;
-    bool black;  // every palette entry (0, 0, 0)
-};
-
-struct Recorder : platform::FrameSink {
-    std::vector<Shown> frames;
-    void on_frame(const platform::Frame& f) override {
-        Shown s{f.time, f.mode, f.mode == 0x13 ? fnv1a(f.pixels, 64000) : 0, true};
-        for (int k = 0; k < 768 && s.black; k++) s.black = f.dac[k] == 0;
-        frames.push_back(s);
-    }
-};
 
 // The screen as a step draws it: `picture` with sprite `sprite` at (x, y), clipped to the
 // frame. No sprite when `sprite` is null.
@@ -55,7 +34,7 @@ uint64_t composed(const formats::IndexedImage& picture, const formats::IndexedIm
             out.at(px, py) = sprite->at(c, r);
         }
     }
-    return fnv1a(out.pixels.data(), out.pixels.size());
+    return testsupport::fnv1a(out.pixels.data(), out.pixels.size());
 }
 
 class EndingTest : public testsupport::PcTest {
@@ -89,7 +68,7 @@ TEST_F(EndingTest, TheWholeDemoEnding) {
     const auto files_before = std::filesystem::directory_iterator(dir());
     std::vector<std::string> before;
     for (const auto& e : files_before) before.push_back(e.path().filename());
-    Recorder rec;
+    testsupport::FrameLog rec;
     pc().outputs().add(&rec);
     pc().fm().set_logging(true);
     ASSERT_EQ(run(&veskaend_main), 0);
@@ -154,7 +133,7 @@ TEST_F(EndingTest, TheWholeDemoEnding) {
     }
     EXPECT_NEAR(platform::seconds_from_osc(first_note - cue), 10 * 65536 / 1193182.0, 0.08);
     const OscTicks faded_out =
-        std::find_if(rec.frames.rbegin(), rec.frames.rend(), [](const Shown& s) {
+        std::find_if(rec.frames.rbegin(), rec.frames.rend(), [](const testsupport::ShownFrame& s) {
             return s.mode == 0x13;
         })->time;
     EXPECT_GT(last_note, faded_out - platform::osc_from_seconds(1));
@@ -165,7 +144,7 @@ TEST_F(EndingTest, TheWholeDemoEnding) {
     EXPECT_LT(length_s, 80.0);
 
     // The end: black, then text mode; the clock, the card and the game drive as they were.
-    EXPECT_TRUE(std::find_if(rec.frames.rbegin(), rec.frames.rend(), [](const Shown& s) {
+    EXPECT_TRUE(std::find_if(rec.frames.rbegin(), rec.frames.rend(), [](const testsupport::ShownFrame& s) {
                     return s.mode == 0x13;
                 })->black);
     EXPECT_EQ(rec.frames.back().mode, 0x03);

@@ -12,16 +12,10 @@
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "tests/support/pc_fixture.h"
+#include "tests/support/sinks.h"
 #include "tools/commands/launch.h"
 
 namespace {
-
-struct ModeLog : platform::FrameSink {
-    std::vector<uint8_t> modes;  // the video modes that retraces showed, in order
-    void on_frame(const platform::Frame& f) override {
-        if (modes.empty() || modes.back() != f.mode) modes.push_back(f.mode);
-    }
-};
 
 class HandshakeTest : public testsupport::PcTest {
   protected:
@@ -52,12 +46,17 @@ class HandshakeTest : public testsupport::PcTest {
             if (s.read_only) chmod((dir() + "/" + s.record_name).c_str(), 0444);
         }
         boot(cfg);
-        pc().outputs().add(&modes);
+        pc().outputs().add(&mode_log_);
         const int status = run(&veskaend_main);
-        pc().outputs().remove(&modes);
+        pc().outputs().remove(&mode_log_);
         return status;
     }
-    ModeLog modes;
+    std::vector<uint8_t> modes;  // the video modes that retraces showed, in order
+
+  private:
+    testsupport::FrameTap mode_log_{[this](const platform::Frame& f) {
+        if (modes.empty() || modes.back() != f.mode) modes.push_back(f.mode);
+    }};
 };
 
 TEST_F(HandshakeTest, ValidRecordSwitchesTheScreenAndBack) {
@@ -66,11 +65,11 @@ TEST_F(HandshakeTest, ValidRecordSwitchesTheScreenAndBack) {
     // The mode is set before the first retrace: every frame of the ending shows the
     // 320 x 200 mode. Text mode comes back before the music is stopped, whose card test
     // and reset can outlast a retrace, so the last frames may show text.
-    ASSERT_FALSE(modes.modes.empty());
-    EXPECT_EQ(modes.modes.front(), 0x13);
-    EXPECT_LE(modes.modes.size(), 2u);
-    if (modes.modes.size() == 2) {
-        EXPECT_EQ(modes.modes.back(), 0x03);
+    ASSERT_FALSE(modes.empty());
+    EXPECT_EQ(modes.front(), 0x13);
+    EXPECT_LE(modes.size(), 2u);
+    if (modes.size() == 2) {
+        EXPECT_EQ(modes.back(), 0x03);
     }
     EXPECT_EQ(pc().vga().mode_sets(), 2u);
     EXPECT_EQ(pc().vga().mode(), 0x03);
@@ -113,7 +112,7 @@ TEST_F(HandshakeTest, RefusalsEndSilently) {
         SCOPED_TRACE(row.name);
         std::filesystem::remove_all(dir());
         std::filesystem::create_directories(dir());
-        modes.modes.clear();
+        modes.clear();
         EXPECT_EQ(launch(row.setup), 0);
         EXPECT_EQ(pc().dos().console(), "");
         EXPECT_EQ(pc().vga().mode_sets(), 0u);

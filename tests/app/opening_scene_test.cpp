@@ -27,6 +27,7 @@
 #include "outputs/png.h"
 #include "tests/support/media_bytes.h"
 #include "tests/support/pc_fixture.h"
+#include "tests/support/sinks.h"
 
 namespace {
 
@@ -110,34 +111,10 @@ int opening_without_deinit() {
     return 0;
 }
 
-uint64_t fnv1a(const uint8_t* p, size_t n, uint64_t h = 1469598103934665603ull) {
-    for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 1099511628211ull;
-    return h;
-}
+using testsupport::fnv1a;
 
-// What the adapter shows at each vertical retrace, in short.
-struct Seen {
-    OscTicks time;
-    uint64_t pixels;  // hash of screen memory
-    uint64_t look;    // hash of screen memory and palette together
-    bool black;       // every palette entry is (0, 0, 0)
-    bool white;       // every palette entry is (63, 63, 63)
-};
-
-class Recorder : public platform::FrameSink {
-  public:
-    void on_frame(const platform::Frame& f) override {
-        if (f.mode != 0x13) return;
-        Seen s{f.time, fnv1a(f.pixels, 64000), 0, true, true};
-        s.look = fnv1a(f.dac, 768, s.pixels);
-        for (int k = 0; k < 768; k++) {
-            s.black = s.black && f.dac[k] == 0;
-            s.white = s.white && f.dac[k] == 63;
-        }
-        frames.push_back(s);
-    }
-    std::vector<Seen> frames;
-};
+// What the adapter shows at each vertical retrace in mode 0x13, in short.
+using Seen = testsupport::ShownFrame;
 
 // ---- Golden frames ------------------------------------------------------------------
 
@@ -177,7 +154,7 @@ TEST_F(OpeningScene, FramesMatchTheGoldenHashes) {
             }
         });
     }
-    Recorder rec;
+    testsupport::FrameLog rec(/*graphics_only=*/true);
     pc().outputs().add(&rec);
     ASSERT_EQ(run(&opening_entry), 0);
     ASSERT_EQ(seen.size(), std::size(kGolden));
@@ -211,7 +188,7 @@ uint64_t faded_in_look(const Palette& p) {
 
 TEST_F(OpeningScene, TimelineOfTheScene) {
     write_media();
-    Recorder rec;
+    testsupport::FrameLog rec(/*graphics_only=*/true);
     pc().outputs().add(&rec);
     ASSERT_EQ(run(&opening_entry), 0);
     const std::vector<Seen>& f = rec.frames;
@@ -276,7 +253,7 @@ TEST_F(OpeningScene, TimelineOfTheScene) {
 // mode shows how the scene ended.
 TEST_F(OpeningScene, EndsOnTheBarePictureUnderWhite) {
     write_media();
-    Recorder rec;
+    testsupport::FrameLog rec(/*graphics_only=*/true);
     pc().outputs().add(&rec);
     ASSERT_EQ(run(&opening_without_deinit), 0);
     const std::vector<uint8_t> px = picture();
@@ -310,7 +287,7 @@ TEST_F(OpeningScene, MissingPalettesChangeWhatFadesIn) {
     for (const Case& c : cases) {
         boot();
         write_media(c.skip);
-        Recorder rec;
+        testsupport::FrameLog rec(/*graphics_only=*/true);
         pc().outputs().add(&rec);
         ASSERT_EQ(run(&opening_entry), 0) << c.name;
         // Three seconds after the fade-in's start the faded-in picture is held.

@@ -10,6 +10,7 @@
 #include "display/effects_internal.h"
 #include "display/scr_eft.h"
 #include "tests/support/pc_fixture.h"
+#include "tests/support/sinks.h"
 
 namespace {
 
@@ -98,17 +99,15 @@ TEST_F(EffectsTest, TransitionsShowTheirFramesAndEndState) {
 // The screen as a retrace catches it in the middle of Line_Overlap: even rows have filled
 // from the left, odd rows from the right.
 TEST_F(EffectsTest, LineOverlapFillsEvenRowsFromTheLeftAndOddRowsFromTheRight) {
-    struct FirstFrame : platform::FrameSink {
-        std::vector<uint8_t> pixels;
-        void on_frame(const platform::Frame& f) override {
-            if (pixels.empty()) pixels.assign(f.pixels, f.pixels + 64000);
-        }
-    } first;
-    pc().outputs().add(&first);
+    std::vector<uint8_t> first;
+    testsupport::FrameTap tap([&](const platform::Frame& f) {
+        if (first.empty()) first.assign(f.pixels, f.pixels + 64000);
+    });
+    pc().outputs().add(&tap);
     Line_Overlap();
-    pc().outputs().remove(&first);
-    ASSERT_FALSE(first.pixels.empty());
-    const uint8_t* p = first.pixels.data();
+    pc().outputs().remove(&tap);
+    ASSERT_FALSE(first.empty());
+    const uint8_t* p = first.data();
     ASSERT_NE(px(p, 0, 0), kOld) << "the first retrace came before the first frame";
     ASSERT_EQ(px(p, 160, 0), kOld) << "the first retrace came after half the effect";
     for (int y : {0, 2, 198}) {

@@ -147,7 +147,7 @@ TEST_F(FmDrvTest, RegisterWriteIsAddressSixReadsDataThirtyFiveReads) {
     genAddr = 0x388;
     std::string trace;
     ReadCounter counter(card(), &trace);
-    pc().map_ports(0x388, 0x389, &counter);
+    pc().bus().map_ports(0x388, 0x389, &counter);
     TapWrites tap;
     tap.attach(pc());
     const platform::OscTicks port = pc().profile().port_access;
@@ -191,7 +191,7 @@ TEST_F(FmDrvTest, CardTestAnswersOnlyWithACard) {
         platform::MachineConfig cfg = default_config();
         cfg.fm_card = row.card;
         boot(cfg);
-        if (row.stuck) pc().map_ports(0x388, 0x389, &stuck);
+        if (row.stuck) pc().bus().map_ports(0x388, 0x389, &stuck);
         TapWrites tap;
         tap.attach(pc());
 
@@ -761,7 +761,7 @@ TEST_F(FmDrvTest, ResetPutsEveryDriverSettingBackToZero) {
     NoteOn(0, 60);
     SetVoiceVolume(3, 5);
     ASSERT_NE(driver_state(), std::vector<uint8_t>(driver_state().size(), 0));
-    program_reset();
+    platform::reset_program_state();
     EXPECT_EQ(driver_state(), std::vector<uint8_t>(driver_state().size(), 0));
 }
 

@@ -236,7 +236,7 @@ int entry() {
 }
 void card_gone_then_end_music() {
     sleep_s(1);
-    platform::machine().map_ports(0x388, 0x389, nullptr);  // the card stops answering
+    platform::machine().bus().map_ports(0x388, 0x389, nullptr);  // the card stops answering
     End_Music();
 }
 void a_loader_ends_the_program() {

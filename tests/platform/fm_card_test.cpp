@@ -8,23 +8,12 @@
 #include "platform/fm/fm.h"
 #include "platform/pc.h"
 #include "tests/support/pc_fixture.h"
+#include "tests/support/sinks.h"
 
 namespace {
 
 using platform::kOscPerFmSample;
 using platform::OscTicks;
-
-// Keeps every sample it is given.
-class AudioRecorder : public platform::AudioSink {
-  public:
-    void on_audio(const int16_t* s, size_t n, OscTicks end_time) override {
-        samples.insert(samples.end(), s, s + n);
-        last_end_time = end_time;
-    }
-    void on_end(OscTicks end_time) override { ended_at = end_time; }
-    std::vector<int16_t> samples;
-    OscTicks last_end_time = -1, ended_at = -1;
-};
 
 // The driver's register write: address, 6 status reads, value, 35 status reads.
 void snd_output(uint8_t reg, uint8_t value) {
@@ -63,7 +52,7 @@ TEST_F(FmCardTest, NoCardReadsFFAndIgnoresWrites) {
     platform::MachineConfig cfg = default_config();
     cfg.fm_card = false;
     platform::Machine& m = boot(cfg);
-    AudioRecorder rec;
+    testsupport::SampleLog rec;
     m.outputs().add(&rec);
     m.fm().set_logging(true);
     const auto [t1, t2] = card_test();
@@ -82,7 +71,7 @@ TEST_F(FmCardTest, NoCardReadsFFAndIgnoresWrites) {
 
 TEST_F(FmCardTest, LazyRenderingFollowsVirtualTime) {
     platform::Machine& m = boot();
-    AudioRecorder rec;
+    testsupport::SampleLog rec;
     m.outputs().add(&rec);
     platform::FmCard& fm = m.fm();
     const OscTicks times[] = {
@@ -113,7 +102,7 @@ int run_for_a_second() {
 
 TEST_F(FmCardTest, EndOfProgramFlushesTheSound) {
     platform::Machine& m = boot();
-    AudioRecorder rec;
+    testsupport::SampleLog rec;
     m.outputs().add(&rec);
     EXPECT_EQ(run(&run_for_a_second), 0);
     EXPECT_EQ(rec.samples.size(), uint64_t((m.now() + 287) / 288));
@@ -126,7 +115,7 @@ TEST_F(FmCardTest, WritesTakeEffectAtTheirSample) {
     platform::MachineConfig cfg = default_config();
     cfg.profile.port_access = 0;
     platform::Machine& m = boot(cfg);
-    AudioRecorder rec;
+    testsupport::SampleLog rec;
     m.outputs().add(&rec);
     m.fm().set_logging(true);
     auto write = [](uint8_t reg, uint8_t value) {

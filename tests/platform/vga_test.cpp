@@ -12,6 +12,7 @@
 #include "outputs/png.h"
 #include "outputs/snapshot.h"
 #include "tests/support/pc_fixture.h"
+#include "tests/support/sinks.h"
 
 namespace {
 
@@ -81,27 +82,23 @@ TEST_F(VgaTest, DacReadIndexAdvancesPerTripleAndWrapsWithoutTouchingTheWriteInde
     EXPECT_EQ(pc().vga().dac_write_index(), 7);
 }
 
-struct FrameLog : platform::FrameSink {
-    std::vector<platform::Frame> frames;
-    void on_frame(const platform::Frame& f) override { frames.push_back(f); }
-};
-
 TEST_F(VgaTest, RetracesHandFrameSinksAFrameAt70Hz) {
-    FrameLog log;
+    std::vector<platform::Frame> frames;
+    testsupport::FrameTap log([&](const platform::Frame& f) { frames.push_back(f); });
     pc().outputs().add(&log);
     pc().advance(platform::osc_from_seconds(1));
     set_video_mode(0x13);
     pc().advance(platform::osc_from_seconds(9));
     pc().outputs().remove(&log);
     // 10 s at 70.086 Hz.
-    EXPECT_NEAR(double(log.frames.size()), 700.86, 1.0);
-    for (size_t i = 1; i < log.frames.size(); i++) {
-        const platform::OscTicks gap = log.frames[i].time - log.frames[i - 1].time;
+    EXPECT_NEAR(double(frames.size()), 700.86, 1.0);
+    for (size_t i = 1; i < frames.size(); i++) {
+        const platform::OscTicks gap = frames[i].time - frames[i - 1].time;
         ASSERT_NEAR(double(gap), platform::kOscHz / platform::kRetraceHz, 1.0) << "frame " << i;
     }
-    EXPECT_EQ(log.frames[60].mode, 0x03);
-    EXPECT_EQ(log.frames.back().mode, 0x13);
-    EXPECT_EQ(log.frames.back().pixels, screen_memory());
+    EXPECT_EQ(frames[60].mode, 0x03);
+    EXPECT_EQ(frames.back().mode, 0x13);
+    EXPECT_EQ(frames.back().pixels, screen_memory());
 }
 
 TEST(RetraceTime, StaysExactPastSevenHours) {

@@ -18,17 +18,12 @@
 #include "outputs/vgm_capture.h"
 #include "platform/vgm_player.h"
 #include "run/runner.h"
+#include "tests/support/frame_hash.h"
 #include "tests/tools/temp_dir.h"
 
 namespace {
 
 using platform::OscTicks;
-
-uint64_t hash_of(const void* p, size_t n) {
-    platform::StreamHash h;
-    h.add(p, n);
-    return h.value();
-}
 
 // Every frame (its time, picture and palette hashes, and its colours when asked) and every
 // sample of a run, and its FM register writes with their exact times.
@@ -53,7 +48,8 @@ struct Seen : platform::FrameSink,
     }
     void on_end(OscTicks) override { m->fm().remove_listener(this); }
     void on_frame(const platform::Frame& f) override {
-        frames.push_back({f.time, f.pixels ? hash_of(f.pixels, 64000) : 0, hash_of(f.dac, 768)});
+        frames.push_back({f.time, f.pixels ? testsupport::fnv1a(f.pixels, 64000) : 0,
+                          testsupport::fnv1a(f.dac, 768)});
         if (keep_rgb) rgb.push_back(platform::frame_to_rgb(f));
     }
     void on_audio(const int16_t* s, size_t n, OscTicks) override {

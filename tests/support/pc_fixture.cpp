@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/veskaend.h"
 #include "formats/temp_folder.h"
+#include "run/boot.h"
 
 namespace testsupport {
 
@@ -39,9 +39,8 @@ platform::Machine& PcTest::boot() {
 
 platform::Machine& PcTest::boot(platform::MachineConfig config) {
     scope_.reset();
-    machine_ = std::make_unique<platform::Machine>(std::move(config));
+    machine_ = run::boot(std::move(config));
     scope_ = std::make_unique<platform::MachineScope>(*machine_);
-    program_reset();
     return *machine_;
 }
 

@@ -48,10 +48,11 @@
       samples: a.samples, nonzero: a.nonzero, firstNonzeroAt: a.firstNonzeroAt,
       samplesSha: await sha256(new Uint8Array(all.buffer)) };
     veska.audio.kept = null;
+    report.fetched = veska.fetched.slice();
 
     // 2. Sound through Web Audio: a paced run from a seek past the music cue, after a key.
-    window.dispatchEvent(new KeyboardEvent('keydown', { code: 'Space', key: ' ' }));
-    window.dispatchEvent(new KeyboardEvent('keyup', { code: 'Space', key: ' ' }));
+    window.dispatchEvent(new KeyboardEvent('keydown', { code: 'ShiftLeft', key: 'Shift' }));
+    window.dispatchEvent(new KeyboardEvent('keyup', { code: 'ShiftLeft', key: 'Shift' }));
     veska.configure({ paced: true, captures: [], keepSamples: false });
     veska.seek(exp.soundFrom);
     await sleep(2500);
@@ -77,6 +78,97 @@
     end = await withinSeconds(ended, 120, 'damaged folder');
     report.damaged = { status: end.status, console: end.console,
       shown: document.getElementById('message').textContent };
+    {
+      const m = document.getElementById('message').getBoundingClientRect();
+      const p = document.getElementById('screen').getBoundingClientRect();
+      report.damaged.overPicture = m.width > 0 && m.top >= p.top && m.bottom <= p.bottom &&
+        m.left >= p.left && m.right <= p.right;
+    }
+
+    // 5. Links to a moment: each address in a page of its own (a frame), then the address
+    // of this page following a seek and a pause, and the copied link.
+    report.links = {};
+    for (const q of Object.keys(exp.links)) {
+      const f = document.createElement('iframe');
+      f.src = '/index.html?t=' + encodeURIComponent(q);
+      const loaded = new Promise((ok) => { f.onload = ok; });
+      document.body.appendChild(f);
+      await loaded;
+      const v = f.contentWindow.veska;
+      await v.ready;
+      report.links[q] = { startAt: v.startAt, notice: v.notice() };
+      f.remove();
+    }
+    const before = history.length;
+    veska.configure({ paced: true });
+    await veska.loadDemo();
+    veska.seek(20);
+    const afterSeek = new URLSearchParams(location.search).get('t');
+    const settle = async (pred, ms = 15000) => {
+      const t0 = performance.now();
+      while (!pred() && performance.now() - t0 < ms) await sleep(20);
+      return pred();
+    };
+    await settle(veska.arrived);
+    veska.pause(true);
+    const pausedAt = veska.now();
+    const afterPause = new URLSearchParams(location.search).get('t');
+    let copied = null;
+    Object.defineProperty(navigator, 'clipboard',
+      { value: { writeText: async (text) => { copied = text; } }, configurable: true });
+    document.getElementById('copylink').click();
+    await sleep(50);
+    veska.pause(false);
+    report.address = { afterSeek, afterPause, pausedAt, copied, historyGrew: history.length - before,
+      notice: veska.notice() };
+
+    // 6. The window's keys. A paused seek shows its moment at once (the Python side
+    // compares that picture with the native one at the same moment).
+    const key = (code, extra = {}) => {
+      window.dispatchEvent(new KeyboardEvent('keydown', Object.assign({ code, bubbles: true, cancelable: true }, extra)));
+      window.dispatchEvent(new KeyboardEvent('keyup', Object.assign({ code, bubbles: true, cancelable: true }, extra)));
+    };
+    const scenes = veska.length().scenes;
+    const keysSeen = {};
+    key('F1'); keysSeen.helpShown = veska.help(); key('F1'); keysSeen.helpHidden = !veska.help();
+    key('Space'); keysSeen.paused = veska.paused(); key('Space'); keysSeen.goesOn = !veska.paused();
+    key('KeyM'); keysSeen.muted = veska.muted(); key('KeyM'); keysSeen.unmuted = !veska.muted();
+    key('Home'); keysSeen.home = veska.startAt;
+    await settle(veska.arrived);
+    await settle(() => veska.now() > 0.5);
+    key('ArrowRight'); keysSeen.right = veska.startAt - veska.now();
+    await settle(veska.arrived);
+    key('ArrowLeft'); keysSeen.left = veska.now() - veska.startAt;
+    veska.seek(scenes[6] + 2); await settle(veska.arrived);
+    key('PageUp'); keysSeen.pageUp = veska.startAt - scenes[6];
+    await settle(veska.arrived);
+    key('PageDown'); keysSeen.pageDown = veska.startAt - scenes[7];
+    await settle(veska.arrived);
+    key('Space');
+    const pausedSeek = exp.pausedSeek;
+    veska.seek(pausedSeek);
+    const shownAtOnce = await settle(veska.arrived, 10000);
+    const f = veska.frame();
+    keysSeen.pausedSeek = { shownAtOnce, time: f.time, digest: await sha256(veska.rgb(f.pixels, f.palette)) };
+    await sleep(300);
+    keysSeen.pausedSeek.heldBy = veska.now() - f.time;
+    key('Period');
+    await settle(() => veska.now() > f.time);
+    keysSeen.step = veska.now() - f.time;
+    key('Space');
+    // The timeline: scene marks, and dragging it seeks before it is let go.
+    const tl = document.getElementById('timeline');
+    keysSeen.marks = Array.from(document.querySelectorAll('#scenemarks option'), (o) => Number(o.value));
+    tl.value = '40';
+    tl.dispatchEvent(new Event('input', { bubbles: true }));
+    await settle(() => veska.startAt === 40 && veska.arrived());
+    keysSeen.scrubbed = { startAt: veska.startAt, now: veska.now() };
+    tl.value = '50';
+    tl.dispatchEvent(new Event('input', { bubbles: true }));
+    tl.dispatchEvent(new Event('change', { bubbles: true }));
+    await settle(veska.arrived);
+    keysSeen.released = veska.startAt;
+    report.keys = keysSeen;
   } catch (e) {
     report.error = String((e && e.stack) || e);
   }

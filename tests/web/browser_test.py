@@ -6,7 +6,10 @@ Checks, against the native build on the same inputs:
   - every sample of the ending equals the native WAV's, and the sound runs after the
     music cue (non-silent samples; Web Audio playing in a paced run after a key);
   - a dropped game folder with one changed picture shows that picture;
-  - a damaged file shows the program's own message.
+  - a damaged file shows the program's own message over the picture;
+  - the page fetches only the demo files the program opens, nothing is missing on the
+    server (no 404, no favicon request left unanswered), and out/web is readable by a web
+    server (directories 0755, files 0644).
 
 Usage: tests/web/browser_test.py [--web out/web] [--bin build/release/bin]
                                  [--chromium /usr/bin/chromium] [--json FILE]
@@ -16,6 +19,7 @@ import argparse
 import hashlib
 import http.server
 import json
+import math
 import os
 import shutil
 import subprocess
@@ -29,6 +33,8 @@ FRAME_TIMES = [0.5, 2.0, 4.5, 7.25, 9.25, 13.0, 27.5, 41.3, 50.0, 60.0, 66.0]
 CHANGED = ("END1.FBK", "END2.FBK", 20.0)  # file, replaced by the content of, seen at
 DAMAGED = "STAFF.FX4"  # cut short to 300 bytes
 SOUND_FROM = 8.0  # a seek past the music cue
+PAUSED_SEEK = 30.0  # a seek while paused
+NEVER_READ = {"VESKADAC.DAT", "FONT.FX4"}  # demo files the ending never opens
 
 
 def native_run(bin_dir, game, work, snapshots=None, wav=None):
@@ -77,6 +83,15 @@ def prepare(root, web, bin_dir):
         f.write(head)
 
     exp = {"times": FRAME_TIMES, "files": files, "soundFrom": SOUND_FROM}
+    scan = json.load(open(os.path.join(web, "demo", "scenes.json")))
+    starts = [sc["start"] for sc in scan["scenes"]]
+    last = scan["end"] - 2 / 70.086
+    # A link's moment -> where the run starts, and whether a notice says why.
+    exp["pausedSeek"] = PAUSED_SEEK
+    exp["scenes"] = starts
+    exp["links"] = {"12.5": [12.5, False], "scene:5": [starts[4], False],
+                    "abc": [0, True], "-5": [0, True], "999": [last, True],
+                    "scene:99": [min(starts[-1], last), True], "scene:0": [starts[0], True]}
     wav = os.path.join(root, "ending.wav")
     with tempfile.TemporaryDirectory() as work:
         game = os.path.join(work, "game")
@@ -111,6 +126,10 @@ def make_handler(web, root, test_js, expected, done):
 
         def log_message(self, *a):
             pass
+
+        def send_error(self, code, *a, **kw):
+            done.setdefault("errors", []).append(f"{code} {self.path}")
+            return super().send_error(code, *a, **kw)
 
         def send_bytes(self, body, kind):
             self.send_response(200)
@@ -201,7 +220,64 @@ def check(exp, rep):
                 and dmg["status"] == exp["damaged"]["status"],
                 f"page: {dmg['shown']!r} (status {dmg['status']}); native: {said!r} "
                 f"(status {exp['damaged']['status']})"))
+    for q, (at, notice) in exp["links"].items():
+        got = rep["links"].get(q, {})
+        out.append((f"a link to t={q} starts at {at:.3f} s" + (" with a notice" if notice else ""),
+                    abs(got.get("startAt", -1) - at) < 1e-6 and bool(got.get("notice")) == notice,
+                    json.dumps(got)))
+    adr = rep["address"]
+    out.append(("the address follows a seek and a pause, the history does not grow",
+                adr["afterSeek"] == "20" and adr["historyGrew"] == 0
+                and 0 <= float(adr["afterPause"]) - adr["pausedAt"] < 0.001, json.dumps(adr)))
+    out.append(("Copy link copies the address of the moment shown",
+                bool(adr["copied"]) and adr["copied"].endswith("t=" + adr["afterPause"])
+                and "copied" in adr["notice"], json.dumps(adr)))
+    k = rep["keys"]
+    retrace = 1 / 70.086
+    for name, ok in [("F1 shows and hides the help", k["helpShown"] and k["helpHidden"]),
+                     ("Space pauses and goes on", k["paused"] and k["goesOn"]),
+                     ("M mutes and unmutes", k["muted"] and k["unmuted"]),
+                     ("Home goes to the start", k["home"] == 0),
+                     ("Right goes 5 s forward, Left 5 s back",
+                      abs(k["right"] - 5) < 0.05 and abs(k["left"] - 5) < 0.05),
+                     ("Page Up goes to the scene's start, Page Down to the next scene's",
+                      abs(k["pageUp"]) < 1e-6 and abs(k["pageDown"]) < 1e-6),
+                     ("a paused seek shows its moment at once and holds it",
+                      k["pausedSeek"]["shownAtOnce"] and k["pausedSeek"]["heldBy"] == 0),
+                     ("the timeline has a mark at each scene",
+                      len(k["marks"]) == len(exp["scenes"])
+                      and all(abs(m - x) < 0.006 for m, x in zip(k["marks"], exp["scenes"]))),
+                     ("dragging the timeline seeks while dragged, letting go seeks there",
+                      k["scrubbed"]["startAt"] == 40 and k["scrubbed"]["now"] >= 40
+                      and k["released"] == 50),
+                     ("a period while paused steps one retrace",
+                      abs(k["step"] - retrace) < 0.001)]:
+        out.append((name, bool(ok), json.dumps(k)))
+    ps = k["pausedSeek"]
+    want = rep.get("nativePausedSeek")
+    out.append(("the picture after a paused seek equals the native frame", ps["digest"] == want,
+                f"{ps['digest']} vs native {want} at {ps['time']}"))
+    fetched = rep.get("fetched", [])
+    out.append(("only the files the program opens are fetched",
+                bool(fetched) and not NEVER_READ & set(fetched)
+                and set(fetched) <= set(exp["files"]) and len(fetched) == len(set(fetched)),
+                f"fetched {fetched}"))
+    out.append(("nothing the page asks for is missing", not rep["serverErrors"],
+                f"{rep['serverErrors']}"))
+    out.append(("the message is over the picture", dmg.get("overPicture") is True,
+                f"{dmg.get('overPicture')}"))
     return out
+
+
+def modes_ok(web):
+    """Paths in out/web whose mode a web server could not read as published."""
+    bad = []
+    for d, dirs, files in os.walk(web):
+        if os.stat(d).st_mode & 0o777 != 0o755:
+            bad.append(d)
+        bad += [os.path.join(d, f) for f in files
+                if os.stat(os.path.join(d, f)).st_mode & 0o777 != 0o644]
+    return bad
 
 
 def serve_and_run(web, root, driver_js, expected, chromium, timeout_s):
@@ -215,7 +291,10 @@ def serve_and_run(web, root, driver_js, expected, chromium, timeout_s):
         run_browser(chromium, url, os.path.join(root, "profile"), timeout_s, done)
     finally:
         server.shutdown()
-    return done.get("report")
+    rep = done.get("report")
+    if rep is not None:
+        rep["serverErrors"] = done.get("errors", [])
+    return rep
 
 
 def main():
@@ -243,7 +322,14 @@ def main():
     if a.json:
         with open(a.json, "w") as f:
             json.dump(rep, f, indent=1)
+    if "keys" in rep:
+        # The native frame at the moment the paused seek shows (rounded up to the
+        # millisecond: the same retrace).
+        t = math.ceil(rep["keys"]["pausedSeek"]["time"] * 1000 - 1e-6) / 1000
+        rep["nativePausedSeek"] = native_frames(a.bin, os.path.join(a.web, "demo"), [t])[f"{t:.3f}"]
     results = check(exp, rep)
+    bad = modes_ok(a.web)
+    results.append(("out/web: directories 0755, files 0644", not bad, f"{bad[:5]}"))
     for name, ok, detail in results:
         print(f"{'ok  ' if ok else 'FAIL'} {name}" + ("" if ok else f": {detail}"))
     failed = sum(1 for _, ok, _ in results if not ok)

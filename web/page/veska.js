@@ -14,6 +14,14 @@
 //   veska.audio                 { samples, nonzero, firstNonzeroAt, kept } of this run
 //   veska.ended                 null while running, else { status, console, time }
 //   veska.loadFolder(files)     File objects of a game folder -> drive C:, and a new run
+//   veska.moment(text)          a link's moment ("12.5", "scene:5") -> { time, notice }
+//   veska.length()              { end, scenes: [start, ...] } of the drive's run, in seconds
+//   veska.link()                the address of the moment shown (what "Copy link" copies)
+//   veska.loadDemo()            the demo drive again, and a new run
+//   veska.arrived()             true once the run last asked for shows its first picture
+//   veska.step() / mute(on)     one retrace while paused / sound off or on
+//   veska.fetched               the demo drive's files fetched so far (the page fetches a
+//                               file when the program first opens it)
 'use strict';
 (() => {
   const CHIP_RATE_HZ = 14318180 / 288;  // the FM chip's sample rate, about 49,716 Hz
@@ -31,9 +39,19 @@
   let paused = false;
   let running = false;
   let keys = [];
+  let stepRequested = false;
+  let framesThisRun = 0;
   let runDefaults = { paced: true, captures: [], keepSamples: false };
-  let duration = 69;
+  // The run's length and scene starts (seconds): the demo's come with the page, a folder
+  // of one's own is measured by its first run.
+  let length = { end: null, scenes: [] };
+  const RETRACE_S = 1 / 70.086;
   let seeking = false;
+  let scrubTo = null;  // a moment the timeline was dragged to, not yet sought
+  // The demo drive is fetched file by file when the program opens each one: its names
+  // (upper case -> name on the server) and what has been fetched; null for a folder of
+  // one's own, which is wholly in the page already.
+  let lazyDrive = null;
 
   const latest = { time: 0, mode: 3, pixels: new Uint8Array(64000), palette: new Uint8Array(768),
     text: new Uint8Array(2000), dirty: false };
@@ -51,6 +69,12 @@
     ctx: null,
     next: 0,
     chunk: new Float32Array(2048),
+    gain: null,
+    muted: false,
+    setMuted(on) {
+      this.muted = on;
+      if (this.gain) this.gain.gain.value = on ? 0 : 1;
+    },
     fill: 0,
     scheduled: 0,
     start() {
@@ -63,6 +87,9 @@
       } catch (e) {
         this.ctx = new AudioContext();  // the buffers are resampled by the browser
       }
+      this.gain = this.ctx.createGain();
+      this.gain.gain.value = this.muted ? 0 : 1;
+      this.gain.connect(this.ctx.destination);
       $('sound').textContent = 'Sound on.';
     },
     push(samples) {
@@ -77,7 +104,7 @@
       buf.copyToChannel(this.chunk.subarray(0, this.fill), 0);
       const src = this.ctx.createBufferSource();
       src.buffer = buf;
-      src.connect(this.ctx.destination);
+      src.connect(this.gain);
       // Behind (a stall, a seek): start again a little ahead instead of piling up.
       const t = Math.max(this.next, this.ctx.currentTime + 0.05);
       src.start(t);
@@ -101,13 +128,33 @@
         kept: host.run.keepSamples ? [] : null };
       veska.ended = null;
       latest.time = host.run.startAt;
+      framesThisRun = 0;
       showMessage('');
       return true;
+    },
+    // The program is about to open `name`: fetch it into the drive when it is a demo file
+    // not fetched yet (DOS names are found without regard to case).
+    async wantFile(name) {
+      if (!lazyDrive) return;
+      const key = String(name).replace(/^.*[\\/:]/, '').toUpperCase();
+      const file = lazyDrive.names.get(key);
+      if (!file || lazyDrive.fetched.has(file)) return;
+      const drive = lazyDrive;
+      drive.fetched.add(file);
+      const bytes = new Uint8Array(await (await fetch('demo/' + file)).arrayBuffer());
+      if (lazyDrive === drive) core.FS.writeFile(GAME_DIR + '/' + file, bytes);
+      veska.fetched.push(file);
     },
     stopRequested: () => stop,
     paused: () => paused,
     takeKey: () => keys.shift() || null,
+    takeStep() {
+      const s = stepRequested;
+      stepRequested = false;
+      return s;
+    },
     frame(t, mode, pixels, palette, text) {
+      framesThisRun++;
       latest.time = t;
       latest.mode = mode;
       latest.pixels.set(pixels);
@@ -137,13 +184,82 @@
       running = false;
       if (stop) return;  // stopped for a new run: nothing to report
       veska.ended = { status, console: consoleText, time: endT };
-      if (endT > 1) duration = endT;
-      $('timeline').max = duration.toFixed(1);
+      if (endT > 1 && length.end === null) setLength({ end: endT, scenes: [] });
       const said = consoleText.replace(/^\s+|\s+$/g, '');
-      if (said) showMessage('The ending program says:\n' + said);
+      if (said) showMessage(said);
       if (veska.onended) veska.onended(veska.ended);
     },
   };
+
+  function timeText(t) {
+    return `${t.toFixed(1)} s / ${length.end === null ? '…' : length.end.toFixed(1) + ' s'}`;
+  }
+  function setLength(l) {
+    length = l;
+    $('timeline').max = l.end === null ? 69 : l.end.toFixed(2);
+    // The scene marks: a tick on the timeline at each scene's start.
+    const marks = $('scenemarks');
+    marks.textContent = '';
+    l.scenes.forEach((t, i) => {
+      const o = document.createElement('option');
+      o.value = t.toFixed(2);
+      o.label = `scene ${i + 1}`;
+      marks.appendChild(o);
+    });
+  }
+  veska.length = () => ({ end: length.end, scenes: length.scenes.slice() });
+  // The last moment a run can start at and still show something: two retraces before
+  // its end, as the window's seeks stop.
+  const lastMoment = () => (length.end === null ? Infinity : Math.max(0, length.end - 2 * RETRACE_S));
+
+  // A moment as a link gives it: seconds or scene:N. Anything else, or a moment outside
+  // the run, gives the nearest valid moment and a notice saying so.
+  veska.moment = (text) => {
+    text = String(text).trim();
+    const last = lastMoment();
+    const sec = (t) => `${t.toFixed(1)} s`;
+    let m = /^scene:(\d+)$/i.exec(text);
+    if (m && length.scenes.length) {
+      const n = Number(m[1]);
+      const count = length.scenes.length;
+      if (n >= 1 && n <= count) return { time: Math.min(length.scenes[n - 1], last), notice: '' };
+      const k = n < 1 ? 1 : count;
+      return { time: Math.min(length.scenes[k - 1], last),
+        notice: `t=${text}: there are scenes 1 to ${count}; starting at scene ${k}.` };
+    }
+    if (m) return { time: 0, notice: `t=${text}: the scenes of this game are not known yet; starting at the start.` };
+    if (/^[+-]?(\d+\.?\d*|\.\d+)$/.test(text)) {
+      const t = Number(text);
+      if (t < 0) return { time: 0, notice: `t=${text}: before the start; starting at 0.0 s.` };
+      if (t > last) return { time: last, notice: `t=${text}: past the end (${sec(length.end)}); starting at ${sec(last)}.` };
+      return { time: t, notice: '' };
+    }
+    return { time: 0, notice: `t=${text}: not a moment (seconds, or scene:N); starting at the start.` };
+  };
+
+  // The address follows the moment shown (replacing it: the history does not fill up).
+  function momentText(t) {
+    // Rounded up to the millisecond: a run started there shows the same retrace.
+    return String(Math.ceil(t * 1000 - 1e-6) / 1000);
+  }
+  veska.link = (t = latest.time) => {
+    const u = new URL(location.href);
+    u.searchParams.set('t', momentText(t));
+    return u.href;
+  };
+  function followAddress(t) {
+    history.replaceState(history.state, '', veska.link(t));
+  }
+
+  let noticeTimer = null;
+  function showNotice(text) {
+    const n = $('notice');
+    n.textContent = text;
+    n.classList.toggle('shown', text !== '');
+    clearTimeout(noticeTimer);
+    if (text) noticeTimer = setTimeout(() => n.classList.remove('shown'), 8000);
+  }
+  veska.notice = () => ($('notice').classList.contains('shown') ? $('notice').textContent : '');
 
   function showMessage(text) {
     const m = $('message');
@@ -155,15 +271,35 @@
   veska.configure = (opts) => Object.assign(runDefaults, opts);
   veska.restart = (opts = {}) => {
     pendingRun = Object.assign({ startAt: 0 }, runDefaults, opts);
+    veska.startAt = pendingRun.startAt;
     pendingRun.captures = (pendingRun.captures || []).slice().sort((a, b) => a - b);
     if (running) stop = true;
   };
-  veska.seek = (t) => veska.restart({ startAt: Math.max(0, Number(t) || 0) });
+  veska.seek = (t) => {
+    const at = Math.min(Math.max(0, Number(t) || 0), lastMoment());
+    followAddress(at);
+    veska.restart({ startAt: at });
+  };
   veska.pause = (on) => {
     paused = on === undefined ? !paused : !!on;
+    document.body.classList.toggle('paused', paused);
+    if (paused) followAddress(latest.time);
     $('pause').textContent = paused ? 'Go on' : 'Pause';
     if (sound.ctx) paused ? sound.ctx.suspend() : sound.ctx.resume();
   };
+  // True once the run last asked for has shown its first picture.
+  veska.arrived = () => !pendingRun && framesThisRun > 0;
+  veska.step = () => { if (paused) stepRequested = true; };
+  let muted = false;
+  veska.mute = (on) => {
+    muted = on === undefined ? !muted : !!on;
+    sound.setMuted(muted);
+    $('mute').textContent = muted ? 'Sound on' : 'Mute';
+    $('mute').setAttribute('aria-pressed', String(muted));
+  };
+  veska.muted = () => muted;
+  veska.paused = () => paused;
+  veska.help = () => helpShown();
   veska.now = () => latest.time;
   veska.sound = { state: () => (sound.ctx ? sound.ctx.state : 'off'), chunks: () => sound.scheduled };
   veska.frame = () => ({ time: latest.time, mode: latest.mode, pixels: latest.pixels.slice(),
@@ -210,8 +346,16 @@
         text.textContent = rows.join('\n').trimEnd();
       }
     }
-    if (!seeking) $('timeline').value = latest.time.toFixed(1);
-    $('time').textContent = `${latest.time.toFixed(1)} s / ${duration.toFixed(1)} s`;
+    if (scrubTo !== null && (veska.arrived() || !running)) {
+      veska.seek(scrubTo);
+      scrubTo = null;
+    }
+    if (!seeking) $('timeline').value = latest.time.toFixed(2);
+    const said = timeText(seeking ? Number($('timeline').value) : latest.time);
+    if ($('time').textContent !== said) {
+      $('time').textContent = said;
+      $('timeline').setAttribute('aria-valuetext', said);
+    }
     requestAnimationFrame(draw);
   }
 
@@ -222,12 +366,14 @@
   }
   async function loadDemo() {
     const list = await (await fetch('demo/files.json')).json();
-    const files = await Promise.all(list.map(async (name) =>
-      [name, new Uint8Array(await (await fetch('demo/' + name)).arrayBuffer())]));
     clearDrive();
-    for (const [name, bytes] of files) core.FS.writeFile(GAME_DIR + '/' + name, bytes);
+    lazyDrive = { names: new Map(list.map((n) => [n.toUpperCase(), n])), fetched: new Set() };
+    const scan = await (await fetch('demo/scenes.json')).json();
+    setLength({ end: scan.end, scenes: scan.scenes.map((sc) => sc.start) });
     $('drive').textContent = 'Drive C: the demo game.';
   }
+  veska.fetched = [];
+  veska.loadDemo = async () => { await loadDemo(); veska.seek(0); };
   // The files of one folder (subfolders are not the program's business) become drive C:.
   veska.loadFolder = async (files, label) => {
     files = Array.from(files).filter((f) => !f.webkitRelativePath ||
@@ -235,6 +381,8 @@
     const loaded = await Promise.all(files.map(async (f) =>
       [f.name, new Uint8Array(await f.arrayBuffer())]));
     clearDrive();
+    lazyDrive = null;
+    setLength({ end: null, scenes: [] });
     for (const [name, bytes] of loaded) core.FS.writeFile(GAME_DIR + '/' + name, bytes);
     $('drive').textContent = `Drive C: ${label || 'your folder'} (${loaded.length} files).`;
     veska.restart();
@@ -274,33 +422,116 @@
     if (/^F([1-9]|1[0-2])$/.test(code)) return code;
     return KEY_NAMES[code] || null;
   }
+  // The window's time controls, on the same keys; M (mute) is the page's own.
+  function previousScene(t) {
+    let best = 0;
+    for (const s of length.scenes) if (s + 1 < t) best = s;
+    return best;
+  }
+  function nextScene(t) {
+    for (const s of length.scenes) if (s > t + 1e-6) return s;
+    return null;
+  }
+  const shownTime = () => (pendingRun ? pendingRun.startAt : latest.time);
+  function controlKey(e) {
+    const t = shownTime();
+    switch (e.code) {
+      case 'F1': toggleHelp(); return true;
+      case 'Space': veska.pause(); return true;
+      case 'Period': veska.step(); return true;
+      case 'ArrowLeft': veska.seek(Math.max(0, t - 5)); return true;
+      case 'ArrowRight': {
+        const end = length.end === null ? Infinity : length.end - 1;
+        veska.seek(Math.max(t, Math.min(t + 5, end)));
+        return true;
+      }
+      case 'PageUp': veska.seek(previousScene(t)); return true;
+      case 'PageDown': {
+        const n = nextScene(t);
+        if (n !== null) veska.seek(n);
+        return true;
+      }
+      case 'Home': veska.seek(0); return true;
+      case 'KeyM': veska.mute(); return true;
+      case 'F11': toggleFullscreen(); return true;
+      case 'Enter':
+      case 'NumpadEnter':
+        if (e.altKey) { toggleFullscreen(); return true; }
+        return false;
+      case 'Escape':
+        if (helpShown()) { toggleHelp(); return true; }
+        return false;
+      default: return false;
+    }
+  }
+  // Keys on a focused control (a button, the timeline) are that control's; the others
+  // are the page's time controls and, while a run goes on and is not paused, the
+  // emulated keyboard's.
+  const ownKeys = { BUTTON: ['Space', 'Enter', 'NumpadEnter', 'Tab'],
+    INPUT: ['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'PageUp', 'PageDown', 'Home', 'End', 'Tab'] };
   function onKey(e, down) {
     sound.start();
     if (e.target.tagName === 'INPUT' && e.target.type !== 'range') return;
     if (e.ctrlKey || e.metaKey) return;  // the browser's own shortcuts
+    if ((ownKeys[e.target.tagName] || []).includes(e.code)) return;
+    let handled = false;
+    if (down && !e.repeat) handled = controlKey(e);
+    else if (down) handled = ['Space', 'Period', 'F1', 'F11'].includes(e.code);
     const name = keyName(e.code);
-    if (!name) return;
-    keys.push({ name, down });
-    if (!['F11', 'F12', 'Tab'].includes(name)) e.preventDefault();
+    if (name && running && !paused && !helpShown()) keys.push({ name, down });
+    if (handled || (name && !['F12', 'Tab'].includes(name))) e.preventDefault();
+  }
+
+  function helpShown() { return $('help').classList.contains('shown'); }
+  function toggleHelp() {
+    const h = $('help');
+    h.classList.toggle('shown');
+    $('helpbutton').setAttribute('aria-expanded', String(helpShown()));
+  }
+  function toggleFullscreen() {
+    if (document.fullscreenElement) document.exitFullscreen();
+    else document.body.requestFullscreen().catch(() => {});
   }
 
   function wireControls() {
     window.addEventListener('keydown', (e) => onKey(e, true));
     window.addEventListener('keyup', (e) => onKey(e, false));
     window.addEventListener('pointerdown', () => sound.start());
+    let pointerTimer = null;
+    window.addEventListener('pointermove', () => {
+      document.body.classList.add('pointer');
+      clearTimeout(pointerTimer);
+      pointerTimer = setTimeout(() => document.body.classList.remove('pointer'), 2000);
+    });
     $('pause').onclick = () => veska.pause();
-    $('restart').onclick = () => veska.restart();
-    $('demo').onclick = async () => { await loadDemo(); veska.restart(); };
+    $('restart').onclick = () => veska.seek(0);
+    $('demo').onclick = () => veska.loadDemo();
+    $('copylink').onclick = async () => {
+      const link = veska.link();
+      followAddress(latest.time);
+      try {
+        await navigator.clipboard.writeText(link);
+        showNotice('Link copied: ' + link);
+      } catch (e) {
+        showNotice('Copy this link: ' + link);
+      }
+    };
     const tl = $('timeline');
+    // Dragging scrubs: the picture follows, one seek at a time (the next one goes to
+    // where the timeline is when the previous one shows its picture).
     tl.addEventListener('input', () => {
       seeking = true;
-      $('time').textContent = `${Number(tl.value).toFixed(1)} s / ${duration.toFixed(1)} s`;
+      $('time').textContent = timeText(Number(tl.value));
+      scrubTo = Number(tl.value);
     });
-    tl.addEventListener('change', () => { seeking = false; veska.seek(Number(tl.value)); });
-    $('fullscreen').onclick = () => {
-      if (document.fullscreenElement) document.exitFullscreen();
-      else $('stage').requestFullscreen();
-    };
+    tl.addEventListener('change', () => {
+      seeking = false;
+      scrubTo = null;
+      if (Math.abs(Number(tl.value) - veska.startAt) > 1e-9) veska.seek(Number(tl.value));
+    });
+    $('fullscreen').onclick = toggleFullscreen;
+    $('helpbutton').onclick = toggleHelp;
+    $('mute').onclick = () => veska.mute();
     $('open').onclick = async () => {
       if (window.showDirectoryPicker) {
         try {
@@ -348,8 +579,13 @@
     veska.loadedMs = performance.now();
     wireControls();
     requestAnimationFrame(draw);
-    const t = Number(params.get('t'));
-    veska.restart(t > 0 ? { startAt: t } : {});
+    if (params.has('t')) {
+      const m = veska.moment(params.get('t'));
+      showNotice(m.notice);
+      veska.restart({ startAt: m.time });
+    } else {
+      veska.restart();
+    }
   })();
   veska.ready.catch((e) => showMessage('The page could not start: ' + e));
 })();
