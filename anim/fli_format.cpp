@@ -299,19 +299,6 @@ Archive build_archive(const std::vector<std::vector<uint8_t>>& animations) {
     return a;
 }
 
-bool write_archive(const std::string& dir, const Archive& archive, std::string& error) {
-    for (auto [name, bytes] : {std::pair{kArchiveName, &archive.dat}, {kIndexName, &archive.ind}}) {
-        const std::string path = dir + "/" + name;
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
-        if (!out) {
-            error = "cannot write " + path;
-            return false;
-        }
-    }
-    return true;
-}
-
 bool read_archive(const std::string& dat_path, const std::string& ind_path, Archive& archive,
                   std::string& error) {
     for (auto [path, bytes] : {std::pair{&dat_path, &archive.dat}, {&ind_path, &archive.ind}}) {

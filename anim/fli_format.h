@@ -7,7 +7,7 @@
 //     a.frames.push_back({pixels, palette});
 //     auto fli = anim::encode_fli(a);
 //     auto archive = anim::build_archive({fli});
-//     anim::write_archive("/games/veska", archive);
+//     files::write_file("/games/veska/VESKADAC.DAT", archive.dat);   // and .IND
 //
 //     anim::DecodedFli d;                         // back again, as the player shows it
 //     anim::decode_fli(archive.dat, anim::read_index(archive.ind)[0], d, error);
@@ -72,8 +72,6 @@ struct Archive {
 
 // Up to 8 animations; throws std::invalid_argument on more.
 Archive build_archive(const std::vector<std::vector<uint8_t>>& animations);
-// Writes VESKADAC.DAT and VESKADAC.IND into a folder. False with a message.
-bool write_archive(const std::string& dir, const Archive& archive, std::string& error);
 // Reads both files from a path pair. False with a message.
 bool read_archive(const std::string& dat_path, const std::string& ind_path, Archive& archive,
                   std::string& error);

@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <random>
 
+#include "files/output_file.h"
 #include "formats/fx4.h"
 
 namespace demo {
@@ -134,13 +134,10 @@ anim::FliAnimation starfield() {
 }
 
 bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!out) {
-        error = "cannot write " + path;
-        return false;
-    }
-    return true;
+    files::OutputFile out;
+    if (out.open(path) && out.write(bytes) && out.commit()) return true;
+    error = out.error();
+    return false;
 }
 
 // ---- Font ----------------------------------------------------------------------------
@@ -189,7 +186,9 @@ std::vector<anim::FliAnimation> demo_animations() {
 bool write_demo_animations(const std::string& dir, std::string& error) {
     std::vector<std::vector<uint8_t>> flis;
     for (const anim::FliAnimation& a : demo_animations()) flis.push_back(anim::encode_fli(a));
-    return anim::write_archive(dir, anim::build_archive(flis), error);
+    const anim::Archive archive = anim::build_archive(flis);
+    return write_bytes(dir + "/" + anim::kArchiveName, archive.dat, error) &&
+           write_bytes(dir + "/" + anim::kIndexName, archive.ind, error);
 }
 
 TransitionPictures transition_pictures() {

@@ -14,9 +14,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
+
+#include "formats/image.h"
 
 namespace demo {
 
@@ -371,9 +372,7 @@ void write_demo_song(const std::string& dir) {
     if (ec) throw formats::FormatError(dir + ": cannot create the folder: " + ec.message());
     for (const MediaFile& f : demo_song_media()) {
         const std::string path = (std::filesystem::path(dir) / f.name).string();
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(f.bytes.data()), std::streamsize(f.bytes.size()));
-        if (!out) throw formats::FormatError(path + ": cannot write the file");
+        formats::write_file(path, f.bytes);
     }
 }
 

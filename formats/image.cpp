@@ -1,5 +1,7 @@
 #include "formats/image.h"
 
+#include "files/output_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -36,12 +38,11 @@ std::vector<uint8_t> read_file(const std::string& path) {
 }
 
 void write_file(const std::string& path, std::span<const uint8_t> bytes) {
-    std::FILE* fp = std::fopen(path.c_str(), "wb");
-    if (!fp) throw FormatError(path + ": cannot create: " + std::strerror(errno));
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
-    const int write_errno = errno;
-    if (std::fclose(fp) != 0 || !written)
-        throw FormatError(path + ": cannot write: " + std::strerror(written ? errno : write_errno));
+    try {
+        files::write_file(path, bytes);
+    } catch (const files::WriteError& e) {
+        throw FormatError(e.what());  // what the toolkit's commands report
+    }
 }
 
 }  // namespace formats

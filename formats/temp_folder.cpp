@@ -1,5 +1,7 @@
 #include "formats/temp_folder.h"
 
+#include "files/output_file.h"
+
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
@@ -17,9 +19,11 @@ std::string make_temp_folder(const std::string& prefix) {
 
 TempFolder::TempFolder(const std::string& prefix) : path_(make_temp_folder(prefix)) {
     if (path_.empty()) throw std::runtime_error("cannot create a temporary folder");
+    on_signal_ = std::make_unique<files::RemoveOnSignal>(path_.string());
 }
 
 TempFolder::~TempFolder() {
+    on_signal_.reset();
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }

@@ -7,7 +7,12 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
+
+namespace files {
+class RemoveOnSignal;
+}
 
 namespace formats {
 
@@ -15,7 +20,8 @@ namespace formats {
 // removes it.
 std::string make_temp_folder(const std::string& prefix);
 
-// A fresh folder that lives as long as the object: removed with everything in it.
+// A fresh folder that lives as long as the object: removed with everything in it (also
+// when a signal ends the process through files::end_now).
 class TempFolder {
   public:
     // Throws std::runtime_error when no folder can be made.
@@ -29,6 +35,7 @@ class TempFolder {
 
   private:
     std::filesystem::path path_;
+    std::unique_ptr<files::RemoveOnSignal> on_signal_;
 };
 
 }  // namespace formats

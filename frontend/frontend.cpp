@@ -284,7 +284,7 @@ int run_session(Session& session, const run::Entry& entry) {
     std::unique_ptr<FolderWatch> watch;
     std::unique_ptr<ReloadOnChange> reload;
     if (watching) {
-        watch = std::make_unique<FolderWatch>(session.watch_dir);
+        watch = std::make_unique<FolderWatch>(session.watch_dir, ending_files());
         FolderWatch* w = watch.get();
         if (!session.watch_changed) session.watch_changed = [w] { return w->changed(); };
         reload = std::make_unique<ReloadOnChange>(session);

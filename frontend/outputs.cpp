@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "files/output_file.h"
 #include "outputs/replay_digest.h"
 #include "outputs/contact_sheet.h"
 #include "outputs/snapshot.h"
@@ -32,10 +33,11 @@ namespace {
 // ---- Ctrl+C and termination ---------------------------------------------------------
 // A signal only sets a flag; at the next retrace the pacing clock asks the program to end
 // through its normal exit path (exit hooks run, recordings are finished). A second Ctrl+C
-// kills.
+// ends the process at once, its temporary files removed.
 volatile std::sig_atomic_t g_interrupted = 0;  // the signal's number
 
 void on_signal(int signal) {
+    if (g_interrupted) files::end_now(signal);
     g_interrupted = signal;
 }
 
@@ -48,7 +50,6 @@ class FrontClock final : public platform::PacingClock {
         struct sigaction sa = {};
         sa.sa_handler = &on_signal;
         sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND;
         sigaction(SIGINT, &sa, &old_int_);
         sigaction(SIGTERM, &sa, &old_term_);
     }

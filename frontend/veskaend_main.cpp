@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "app/veskaend.h"
+#include "files/output_file.h"
 #include "frontend/frontend.h"
 
 int main() {
+    files::end_on_signal("veskaend");  // outside a run: temporaries removed, 130/143
     frontend::Session session;
     session.program = "veskaend";
     session.time_controls = true;  // the window moves in time

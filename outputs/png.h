@@ -11,6 +11,7 @@ namespace platform {
 
 // Writes an 8-bit RGB image (width x height x 3 bytes). False on failure, with the reason in
 // `error` when given.
+// Written whole or not at all (files::OutputFile); libpng prints nothing.
 bool write_png_rgb(const std::string& path, int width, int height, const uint8_t* rgb,
                    std::string* error = nullptr);
 

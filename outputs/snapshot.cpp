@@ -76,6 +76,8 @@ void SnapshotWriter::on_start(Machine& m) {
 }
 
 void SnapshotWriter::take(double t_s) {
+    // After a failure (a full disk) no more files: the first one failed says why.
+    if (!error_.empty()) return;
     const Frame f = m_->vga().current_frame();
     const std::vector<uint8_t> rgb = frame_to_rgb(f);
     // The folder is made with the first snapshot, so a run that ends before it leaves

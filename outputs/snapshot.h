@@ -30,7 +30,8 @@ class SnapshotWriter : public Capture {
     explicit SnapshotWriter(SnapshotPlan plan);
     void on_start(Machine& m) override;
     const std::vector<std::string>& written() const { return written_; }
-    // The first snapshot that could not be written, and why (empty: none failed).
+    // The first snapshot that could not be written, and why (empty: none failed). No
+    // snapshot is taken after it.
     const std::string& error() const { return error_; }
     static std::string file_name(double t_s);
 

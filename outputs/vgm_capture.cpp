@@ -1,7 +1,6 @@
 #include "outputs/vgm_capture.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace platform {
@@ -49,8 +48,7 @@ std::vector<uint8_t> vgm_file(const std::vector<uint8_t>& commands, uint64_t tot
 }
 
 VgmCapture::VgmCapture(const std::string& path) : path_(path) {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) error_ = path + ": cannot create: " + std::strerror(errno);
+    if (!file_.open(path)) error_ = file_.error();
 }
 
 void VgmCapture::on_start(Machine& m) {
@@ -74,8 +72,9 @@ VgmCapture::~VgmCapture() {
         finish(m_->now());
         m_->fm().remove_listener(this);
         m_->outputs().remove(this);
-    } else {
-        finish(0);
+    } else if (!finished_) {
+        // No run reached it: the old file stays.
+        file_.discard();
     }
 }
 
@@ -140,13 +139,8 @@ bool VgmCapture::finish(OscTicks end_time) {
     // has no position of its own).
     wait_until(std::max(position_, vgm_write_position(end_time, start_)));
     data_.push_back(0x66);
-    if (!file_) return false;
-    const std::vector<uint8_t> file = vgm_file(data_, position_);
-    const bool written = std::fwrite(file.data(), 1, file.size(), file_) == file.size();
-    if (std::fclose(file_) != 0 || !written) {
-        error_ = path_ + ": cannot write: " + std::strerror(errno);
-    }
-    file_ = nullptr;
+    if (!file_.is_open()) return false;
+    if (!file_.write(vgm_file(data_, position_)) || !file_.commit()) error_ = file_.error();
     return error_.empty();
 }
 

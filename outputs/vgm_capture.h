@@ -35,10 +35,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "files/output_file.h"
 #include "platform/fm/fm.h"
 #include "platform/machine.h"
 
@@ -61,7 +61,9 @@ uint64_t vgm_write_position(OscTicks t, OscTicks start);
 
 class VgmCapture : public Capture, public FmWriteListener {
   public:
-    // Creates the file; the capture starts with the run (on_start) and ends with it.
+    // Opens the file (written whole when the run ends; a capture that no run reached
+    // leaves the old file as it was); the capture starts with the run (on_start) and
+    // ends with it.
     explicit VgmCapture(const std::string& path);
     ~VgmCapture() override;
     VgmCapture(const VgmCapture&) = delete;
@@ -84,7 +86,7 @@ class VgmCapture : public Capture, public FmWriteListener {
     void write_state();
     Machine* m_ = nullptr;
     std::string path_;
-    std::FILE* file_ = nullptr;
+    files::OutputFile file_;
     OscTicks start_ = 0, until_ = 0;
     bool state_pending_ = false;  // the registers at start_ are still to be written
     uint8_t shadow_[256] = {};    // the registers as written before start_

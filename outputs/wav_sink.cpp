@@ -37,29 +37,25 @@ void wav_header(uint8_t out[WavSink::kHeaderBytes], uint32_t rate_hz, uint64_t s
 }
 
 WavSink::WavSink(const std::string& path, uint32_t rate_hz) : path_(path), rate_hz_(rate_hz) {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) {
-        fail(std::string("cannot create: ") + std::strerror(errno));
+    if (!file_.open(path)) {
+        error_ = file_.error();
         return;
     }
     uint8_t header[kHeaderBytes];
     wav_header(header, rate_hz_, 0);
-    if (std::fwrite(header, 1, kHeaderBytes, file_) != kHeaderBytes)
-        fail(std::string("cannot write: ") + std::strerror(errno));
+    if (!file_.write(header, kHeaderBytes)) error_ = file_.error();
 }
 
 WavSink::~WavSink() {
-    finish();
-}
-
-void WavSink::fail(const std::string& what) {
-    if (error_.empty()) error_ = path_ + ": " + what;
+    // Never finished (no run reached it, an exception): the old file stays.
+    if (!finished_) file_.discard();
 }
 
 void WavSink::write(const int16_t* samples, size_t count) {
-    if (!file_ || !ok()) return;
+    if (finished_ || !ok()) return;
     if (samples_ + count > kMaxSamples) {
-        fail("cannot write: too long for a WAV file");
+        file_.fail("too long for a WAV file");
+        error_ = file_.error();
         return;
     }
     uint8_t buf[8192];
@@ -67,8 +63,8 @@ void WavSink::write(const int16_t* samples, size_t count) {
     while (done < count) {
         const size_t n = std::min(count - done, sizeof buf / 2);
         for (size_t i = 0; i < n; i++) put16(buf + 2 * i, uint16_t(samples[done + i]));
-        if (std::fwrite(buf, 2, n, file_) != n) {
-            fail(std::string("cannot write: ") + std::strerror(errno));
+        if (!file_.write(buf, n * 2)) {
+            error_ = file_.error();
             return;
         }
         done += n;
@@ -77,14 +73,16 @@ void WavSink::write(const int16_t* samples, size_t count) {
 }
 
 bool WavSink::finish() {
-    if (!file_) return ok();
+    if (finished_) return ok();
+    finished_ = true;
+    if (!ok()) return false;
     uint8_t header[kHeaderBytes];
     wav_header(header, rate_hz_, samples_);
-    if (std::fseek(file_, 0, SEEK_SET) != 0 ||
-        std::fwrite(header, 1, kHeaderBytes, file_) != kHeaderBytes)
-        fail(std::string("cannot write: ") + std::strerror(errno));
-    if (std::fclose(file_) != 0) fail(std::string("cannot write: ") + std::strerror(errno));
-    file_ = nullptr;
+    if (std::fseek(file_.stream(), 0, SEEK_SET) != 0)
+        file_.fail(std::strerror(errno));
+    else if (file_.write(header, kHeaderBytes))
+        file_.commit();
+    if (file_.failed()) error_ = file_.error();
     return ok();
 }
 

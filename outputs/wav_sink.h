@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <string>
 
+#include "files/output_file.h"
 #include "platform/machine.h"
 
 namespace platform {
@@ -48,7 +49,9 @@ class WavSink : public AudioSink {
     const std::string& error() const { return error_; }
 
     void write(const int16_t* samples, size_t count);
-    // Fills in the sizes and closes the file (again: nothing). False on a write error.
+    // Fills in the sizes and puts the file in place, whole (again: nothing). False on a
+    // write error: the old file is then as it was. A sink destroyed unfinished leaves it
+    // as it was too.
     bool finish();
     uint64_t samples_written() const { return samples_; }
 
@@ -56,10 +59,10 @@ class WavSink : public AudioSink {
     void on_end(OscTicks end_time) override;
 
   private:
-    void fail(const std::string& what);
     std::string path_;
     uint32_t rate_hz_;
-    std::FILE* file_ = nullptr;
+    files::OutputFile file_;
+    bool finished_ = false;
     uint64_t samples_ = 0;
     std::string error_;
 };

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <memory>
 
+#include "files/output_file.h"
+#include "tools/commands/cli.h"
+
 namespace tools {
 
 namespace {
@@ -137,8 +140,14 @@ PngImage read_png(const std::string& path) {
     FilePtr fp(std::fopen(path.c_str(), "rb"));
     if (!fp) throw FormatError(path + ": cannot open: " + std::strerror(errno));
     png_byte signature[8] = {};
-    if (std::fread(signature, 1, 8, fp.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0)
-        throw FormatError(path + ": cannot read: not a PNG file");
+    if (std::fread(signature, 1, 8, fp.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
+        // Say what it is when it is a kind a person may give by mistake.
+        std::vector<uint8_t> head(4096);
+        std::rewind(fp.get());
+        head.resize(std::fread(head.data(), 1, head.size(), fp.get()));
+        const std::string kind = foreign_kind(head);
+        throw FormatError(path + ": not a PNG picture" + (kind.empty() ? "" : ": it is " + kind));
+    }
     std::rewind(fp.get());
     PngImage out;
     std::vector<png_bytep> rows;
@@ -172,13 +181,16 @@ void write_png_indexed(const std::string& path, const formats::IndexedImage& ima
     for (size_t y = 0; y < rows.size(); y++)
         rows[y] = const_cast<png_bytep>(image.pixels.data() + y * size_t(image.width));
 
-    FilePtr fp(std::fopen(path.c_str(), "wb"));
-    if (!fp) throw FormatError(path + ": cannot create: " + std::strerror(errno));
+    files::OutputFile out;
+    if (!out.open(path)) throw FormatError(out.error());
     PngErrorSink sink;
-    if (!write_png_rows(fp.get(), image.width, image.height, plte, trans, rows, sink))
-        throw FormatError(path + ": cannot write: " + sink.message);
-    if (std::fclose(fp.release()) != 0)
-        throw FormatError(path + ": cannot write: " + std::strerror(errno));
+    errno = 0;
+    if (!write_png_rows(out.stream(), image.width, image.height, plte, trans, rows, sink)) {
+        // A failed write leaves errno (no space, too large); else libpng's reason.
+        out.fail(errno ? std::strerror(errno) : sink.message);
+        throw FormatError(out.error());
+    }
+    if (!out.commit()) throw FormatError(out.error());
 }
 
 Quantized quantize_256(const PngImage& rgba, int ignored_low_bits) {

@@ -23,6 +23,7 @@ extern "C" {
 #include <unordered_map>
 #include <vector>
 
+#include "files/output_file.h"
 #include "outputs/png.h"
 
 namespace platform::host {
@@ -173,7 +174,7 @@ OscTicks first_retrace_at(OscTicks t) {
 struct Recorder::Impl {
     RecordOptions options;
     RecordKind kind = RecordKind::lossless;
-    std::string temp_path;  // written here, renamed to options.path when complete
+    files::OutputFile file;  // written by FFmpeg under its temporary name, put in place when complete
     AVFormatContext* fmt = nullptr;
     AVCodecContext* vctx = nullptr;
     AVCodecContext* actx = nullptr;
@@ -235,8 +236,7 @@ struct Recorder::Impl {
     // Closes and removes the temporary file.
     void discard() {
         if (fmt && fmt->pb && !(fmt->oformat->flags & AVFMT_NOFILE)) avio_closep(&fmt->pb);
-        if (!temp_path.empty()) std::remove(temp_path.c_str());
-        temp_path.clear();
+        file.discard();
     }
 
     bool fail(const std::string& what, int code = 0) {
@@ -413,26 +413,19 @@ struct Recorder::Impl {
 
     // A new file beside the target, under a name no other file has.
     bool make_temp() {
-        std::string tmpl = options.path + ".part-XXXXXX";
-        const int fd = mkstemp(tmpl.data());
-        if (fd < 0) return fail(std::string("cannot write: ") + std::strerror(errno));
-        // The permissions of any new file (mkstemp makes it private).
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        close(fd);
-        temp_path = tmpl;
+        if (!file.open(options.path)) return fail("cannot write: " + file.reason());
+        file.release_stream();  // FFmpeg opens it by name
         return true;
     }
 
     bool open_file(const char* muxer) {
         if (!make_temp()) return false;
-        int rc = avformat_alloc_output_context2(&fmt, nullptr, muxer, temp_path.c_str());
+        int rc = avformat_alloc_output_context2(&fmt, nullptr, muxer, file.temp_path().c_str());
         if (rc < 0 || !fmt) return fail("cannot make a container", rc);
         if (!open_video() || (has_audio() && !open_audio())) return false;
         packet = av_packet_alloc();
         if (!packet) return fail("out of memory");
-        rc = avio_open(&fmt->pb, temp_path.c_str(), AVIO_FLAG_WRITE);
+        rc = avio_open(&fmt->pb, file.temp_path().c_str(), AVIO_FLAG_WRITE);
         if (rc < 0) return fail("cannot write", rc);
         AVDictionary* opts = nullptr;
         if (kind == RecordKind::shareable) av_dict_set(&opts, "movflags", "+faststart", 0);
@@ -671,12 +664,10 @@ struct Recorder::Impl {
             if (rc < 0) fail("finishing", rc);
         }
         if (!failed) {
-            if (std::rename(temp_path.c_str(), options.path.c_str()) != 0) {
-                fail(std::string("cannot put the file in place: ") + std::strerror(errno));
-            } else {
-                temp_path.clear();
+            if (!file.commit())
+                fail("cannot write: " + file.reason());
+            else
                 completed = true;
-            }
         }
         show_progress(end, true);
     }

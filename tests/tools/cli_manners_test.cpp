@@ -117,7 +117,7 @@ TEST_F(CliManners, StatusesAndMessages) {
         {{"ims", "render", at("game/S-END2.FX4"), at("game/SIGNAL.BNK"), at("no/x.wav"),
           "--seconds", "1"},
          1,
-         "x.wav: cannot create: No such file or directory"},
+         "x.wav: cannot write: no folder " + at("no")},
         {{"fli", "export", at("game/VESKADAC.DAT"), at("game/VESKADAC.IND"), "0", at("afile")},
          1,
          "afile: cannot create the folder"},

@@ -240,10 +240,17 @@ TEST_F(LaunchTest, SignalsEndRunsThroughTheExitPath) {
             execv((std::string(VESKA_BIN_DIR) + "/veskakit").c_str(), argv.data());
             _exit(99);
         }
-        // Sound reaching the file means the run is under way.
-        std::error_code ec;
-        for (int i = 0; i < 400 && !(fs::file_size(row.wav, ec) > 100000 && !ec); i++)
-            usleep(25000);
+        // Sound reaching the file (its temporary, until it is complete) means the run is
+        // under way.
+        const std::string temp_prefix = "." + fs::path(row.wav).filename().string() + ".part-";
+        auto written = [&] {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(root_, ec))
+                if (e.path().filename().string().rfind(temp_prefix, 0) == 0)
+                    return fs::file_size(e.path(), ec);
+            return uintmax_t(0);
+        };
+        for (int i = 0; i < 400 && written() <= 100000; i++) usleep(25000);
         kill(child, row.signal);
         int status = 0;
         waitpid(child, &status, 0);
@@ -252,6 +259,7 @@ TEST_F(LaunchTest, SignalsEndRunsThroughTheExitPath) {
         const auto [said, held] = wav_sizes(row.wav);
         EXPECT_GT(said, 100000u);
         EXPECT_EQ(said, held);
+        EXPECT_EQ(written(), 0u);  // no temporary left
     }
 }
 

@@ -1,6 +1,7 @@
 // veskakit check --game DIR: the ending's files, checked as the program reads them.
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "app/veskaend.h"
 #include "demo/credits.h"
+#include "files/output_file.h"
 #include "formats/fbk.h"
 #include "formats/fx4.h"
 #include "formats/pal.h"
@@ -22,6 +24,7 @@
 #include "tools/commands/check.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/launch.h"
+#include "frontend/frontend.h"
 #include "tools/song_render.h"
 
 namespace tools {
@@ -52,6 +55,9 @@ const SpriteUse kSpriteUses[] = {
     {9, 9, 50, 90, "the closing card, on black"},
 };
 constexpr int kSpritesUsed = 11;
+// No file the ending reads comes near this (a full sprite bank of 40 sprites of 255 x 255
+// is 2.6 MB): a larger one is reported without being read or copied.
+constexpr uintmax_t kMaxFileBytes = 4u << 20;
 // The ending's whole-second waits (3 + 2 in the opening, 54 from the music cue on): a run
 // shorter than this did not reach the end.
 constexpr double kWaitsSeconds = 59;
@@ -59,6 +65,16 @@ constexpr double kWaitsSeconds = 59;
 std::string lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
+}
+
+// 3221225472 -> "3,221,225,472".
+std::string with_commas(uintmax_t n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); i++) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
 }
 
 // The file as the program finds it: the exact name first, then any case.
@@ -87,6 +103,15 @@ class Checker {
         const auto path = find_file(dir_, name);
         if (!path) {
             add(if_missing, name, "missing: " + what_then);
+            return std::nullopt;
+        }
+        std::error_code ec;
+        const uintmax_t size = fs::file_size(*path, ec);
+        if (!ec && size > kMaxFileBytes) {
+            add(Severity::problem, name,
+                with_commas(size) + " bytes: far more than any file the ending reads (" +
+                    with_commas(kMaxFileBytes) + " at most); not read");
+            if (no_trial_.empty()) no_trial_ = name + " is far too large";
             return std::nullopt;
         }
         files_.push_back(*path);
@@ -415,6 +440,8 @@ void Checker::trial_run() {
         add(Severity::problem, "", "cannot make a temporary folder for the trial run");
         return;
     }
+    // The copy goes on every way out: a return, an exception, Ctrl+C or SIGTERM (the run
+    // ends through the program's exit path), a second signal (files::end_now).
     struct Remove {
         fs::path p;
         ~Remove() {
@@ -422,11 +449,13 @@ void Checker::trial_run() {
             fs::remove_all(p, ec);
         }
     } remove{tmp};
+    const files::RemoveOnSignal on_signal(tmp.string());
     std::error_code ec;
     for (const fs::path& f : files_) fs::copy_file(f, tmp / f.filename(), ec);
     for (const auto& [name, bytes] : trial_files_) formats::write_file((tmp / name).string(), bytes);
     const std::vector<uint8_t> record = launch_record(4, kTitleSegment, kTitleOffset, 2);
     formats::write_file((tmp / "MURDOL.DAT").string(), record);
+    const auto watch = frontend::make_interrupt_watch();
 
     run::RunOptions o;
     o.machine.drives['C'] = tmp.string();
@@ -434,8 +463,10 @@ void Checker::trial_run() {
     o.machine.echo_console = false;
     o.machine.game_memory = game_memory_image(kGameTitle, kTitleSegment, kTitleOffset);
     o.machine.watchdog = platform::osc_from_seconds(600);
+    o.pacing = watch.get();
     run::Runner runner;
     const run::RunResult r = runner.run(o, &veskaend_main);
+    if (frontend::interrupted()) return;  // the command says so
     const int status = r.status;
     const double seconds = platform::seconds_from_osc(r.end_time);
     report.ending_seconds = seconds;
@@ -500,6 +531,11 @@ struct CheckArgs {
 
 int check_command(const CheckArgs& a) {
     const CheckReport r = check_game(a.game);
+    if (const int signal = frontend::interrupting_signal()) {
+        std::fprintf(stderr, "veskakit: check: interrupted (%s); nothing checked\n",
+                     signal == SIGINT ? "Ctrl+C" : "SIGTERM");
+        return 128 + signal;
+    }
     if (a.json) {
         nlohmann::json findings = nlohmann::json::array();
         for (const Finding& f : r.findings)

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "files/same_file.h"
+#include "music/ims_format.h"
 #include "tools/commands/commands.h"
 
 namespace tools {
@@ -76,31 +78,57 @@ std::string foreign_kind(const std::vector<uint8_t>& bytes) {
     return {};
 }
 
-std::vector<uint8_t> read_input(const std::string& path, const std::string& expected) {
+namespace {
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+           uint32_t(b[at + 3]) << 24;
+}
+}  // namespace
+
+std::vector<uint8_t> read_input(const std::string& path, const std::string& expected,
+                                const std::string& kind) {
     std::vector<uint8_t> bytes = formats::read_file(path);
-    const std::string kind = foreign_kind(bytes);
-    if (!kind.empty()) fail(path, "not " + expected, "it is " + kind);
+    const std::string found = foreign_kind(bytes);
+    if (!found.empty() && found != kind) fail(path, "not " + expected, "it is " + found);
     return bytes;
 }
 
-namespace {
-
-bool same_file(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    if (std::filesystem::equivalent(a, b, ec)) return true;
-    // A file that does not exist yet can still be named twice.
-    const auto ca = std::filesystem::weakly_canonical(a, ec);
-    if (ec) return false;
-    const auto cb = std::filesystem::weakly_canonical(b, ec);
-    return !ec && ca == cb;
+// A bank's bytes, once its header is seen to describe a bank: name list and parameter data
+// after the 20-byte header and inside the file, every name record inside the file.
+std::vector<uint8_t> load_bank_bytes(const std::string& path) {
+    std::vector<uint8_t> bytes = read_input(path, "a BNK instrument bank");
+    const std::string what = "not a BNK instrument bank";
+    if (bytes.size() < 20)
+        fail(path, what,
+             "only " + std::to_string(bytes.size()) + " bytes, shorter than the 20-byte header");
+    const uint32_t names = le32(bytes, 12), params = le32(bytes, 16);
+    if (names < 20 || params < 20 || names > bytes.size() || params > bytes.size())
+        fail(path, what,
+             "its name list (offset " + std::to_string(names) + ") and parameter data (offset " +
+                 std::to_string(params) + ") must lie after the 20-byte header, inside its " +
+                 std::to_string(bytes.size()) + " bytes");
+    std::string error;
+    if (!music::read_bnk(bytes, error)) fail(path, what, error);
+    return bytes;
 }
 
-}  // namespace
-
 void check_not_an_input(const std::string& path, const std::vector<std::string>& inputs) {
-    for (const std::string& in : inputs)
-        if (same_file(path, in))
-            throw UsageError(file_message(path, "will not write", "it is also an input"));
+    for (const std::string& in : inputs) {
+        if (!files::same_file(path, in)) continue;
+        throw UsageError(file_message(path, "will not write",
+                                      path == in ? "it is also an input"
+                                                 : "it is the input " + in + " (the same file)"));
+    }
+}
+
+void check_distinct_outputs(const std::vector<std::string>& outputs) {
+    for (size_t i = 0; i < outputs.size(); i++)
+        for (size_t j = 0; j < i; j++)
+            if (files::same_file(outputs[i], outputs[j]))
+                throw UsageError(file_message(outputs[i], "will not write",
+                                              outputs[i] == outputs[j]
+                                                  ? "it is named as two outputs"
+                                                  : "it is also the output " + outputs[j]));
 }
 
 void check_png_output(const std::string& path, const std::vector<std::string>& inputs) {

@@ -64,14 +64,25 @@ int run_status(const std::function<int()>& body);
 std::string foreign_kind(const std::vector<uint8_t>& bytes);
 
 // Reads an input that should be `expected` ("an FBK picture"); a missing file, or one
-// whose first bytes show another kind of file, fails naming the file.
-std::vector<uint8_t> read_input(const std::string& path, const std::string& expected);
+// whose first bytes show another kind of file, fails naming the file. `kind` is what
+// foreign_kind says of the expected files themselves when it knows them ("a MIDI file",
+// "JSON text"): that kind is taken (the reader then checks the rest).
+std::vector<uint8_t> read_input(const std::string& path, const std::string& expected,
+                                const std::string& kind = "");
+
+// The bytes of a BNK instrument bank whose header, name list and parameters the player
+// reads; anything else fails naming the file ("photo.png: not a BNK instrument bank: ...").
+std::vector<uint8_t> load_bank_bytes(const std::string& path);
 
 // An output that a command writes as PNG must be named *.png (so a swapped input and output
 // never turn a game file into a picture) and must not be one of the inputs.
 void check_png_output(const std::string& path, const std::vector<std::string>& inputs);
 
-// Fails with status 2 when `path` names the same file as one of `inputs`.
+// Fails with status 2 when two of `outputs` name one file (empty names skipped).
+void check_distinct_outputs(const std::vector<std::string>& outputs);
+
+// Fails with status 2 when `path` names the same file as one of `inputs` (also through a
+// link or another spelling), naming both. Empty names are skipped.
 void check_not_an_input(const std::string& path, const std::vector<std::string>& inputs);
 
 }  // namespace tools

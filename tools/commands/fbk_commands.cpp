@@ -69,8 +69,10 @@ formats::IndexedImage map_onto_palette(const FbkEncodeArgs& a, const PngImage& p
 }
 
 void fbk_encode(const FbkEncodeArgs& a) {
-    check_not_an_input(a.out, {a.in});
-    if (!a.palette_out.empty()) check_not_an_input(a.palette_out, {a.in, a.out});
+    const std::string palette_in = a.palette.empty() ? "" : parse_palette_arg(a.palette).path;
+    check_not_an_input(a.out, {a.in, palette_in});
+    if (!a.palette_out.empty()) check_not_an_input(a.palette_out, {a.in, palette_in});
+    check_distinct_outputs({a.out, a.palette_out});
     if (!a.palette.empty() && !a.palette_out.empty())
         throw UsageError(
             "--palette and --palette-out do not go together: with --palette the "

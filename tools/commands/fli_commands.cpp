@@ -186,6 +186,10 @@ int fli_pack(const std::string& dat_path, const std::string& ind_path,
         if (ec) fail(dir, "cannot read the folder", ec.message());
         if (files.empty()) fail(dir, "no frames", "the folder holds no PNG files");
         std::sort(files.begin(), files.end());
+        std::vector<std::string> frames;
+        for (const fs::path& p : files) frames.push_back(p.string());
+        check_not_an_input(dat_path, frames);
+        check_not_an_input(ind_path, frames);
         anim::FliAnimation a;
         a.speed = uint16_t(speed);
         for (const fs::path& p : files) {
@@ -334,7 +338,7 @@ void register_fli(CLI::App& app, int& result) {
             if (a.dirs.size() > size_t(anim::kArchiveSlots))
                 throw UsageError("the archive holds at most 8 animations, not " +
                                  std::to_string(a.dirs.size()));
-            check_not_an_input(a.ind, {a.dat});
+            check_distinct_outputs({a.dat, a.ind});
             return fli_pack(a.dat, a.ind, a.dirs, a.speed);
         });
     });

@@ -32,14 +32,29 @@ void render_vgm_file(const std::string& in_path, const std::string& out_path) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(in_path, ec);
     if (!ec && size > uint64_t(kMaxVgmBytes)) fail(in_path, "cannot read", "larger than 64 MiB");
-    const std::vector<uint8_t> bytes = formats::read_file(in_path);
+    const std::vector<uint8_t> bytes = read_input(in_path, "a VGM file", "a VGM register log");
     platform::VgmSong song;
     std::string error;
     if (!platform::parse_vgm(bytes, song, error)) fail(in_path, "not a YM3812 VGM file", error);
     platform::WavSink wav(out_path, platform::vgm_chip_rate_hz(song));
-    if (wav.ok())
-        platform::render_vgm(song, [&wav](const int16_t* s, size_t n) { wav.write(s, n); });
+    // Ctrl+C or SIGTERM ends the sound where it is: the WAV is whole up to there.
+    const auto watch = frontend::make_interrupt_watch();
+    struct Stop {};
+    try {
+        if (wav.ok())
+            platform::render_vgm(song, [&wav](const int16_t* s, size_t n) {
+                if (frontend::interrupted()) throw Stop{};
+                wav.write(s, n);
+            });
+    } catch (const Stop&) {
+    }
     if (!wav.finish()) throw formats::FormatError(wav.error());
+    if (const int signal = frontend::interrupting_signal()) {
+        char held[64];
+        std::snprintf(held, sizeof held, "it holds the first %.1f s",
+                      double(wav.samples_written()) / platform::vgm_chip_rate_hz(song));
+        throw Interrupted(file_message(out_path, "interrupted", held), 128 + signal);
+    }
     std::printf("%s: %zu register writes, %.2f s at %u Hz\n", out_path.c_str(), song.writes.size(),
                 double(wav.samples_written()) / platform::vgm_chip_rate_hz(song),
                 platform::vgm_chip_rate_hz(song));
@@ -50,6 +65,7 @@ int render_fm_demo(const std::string& out_path, const std::string& vgm_path) {
     run::RunOptions o;
     o.machine.echo_console = false;
     o.machine.watchdog = platform::osc_from_seconds(120);
+    check_distinct_outputs({out_path, vgm_path});
     platform::WavSink wav(out_path);
     if (!wav.ok()) {
         report(wav.error());
@@ -105,7 +121,9 @@ void register_fm(CLI::App& app, int& result) {
     demo->add_option("--vgm", *demo_vgm, "also capture the register writes as a VGM file");
     demo->footer("Example: veskakit fm demo fm-demo.wav --vgm fm-demo.vgm");
     demo->callback(
-        [demo_out, demo_vgm, &result] { result = render_fm_demo(*demo_out, *demo_vgm); });
+        [demo_out, demo_vgm, &result] {
+            result = run_status([&] { return render_fm_demo(*demo_out, *demo_vgm); });
+        });
 }
 
 }  // namespace tools

@@ -83,7 +83,9 @@ void fx4_pack(const Fx4PackArgs& a) {
     if (a.in.size() > formats::kFx4MaxSprites)
         throw UsageError(std::to_string(a.in.size()) +
                          " pictures: a bank holds at most 40 sprites");
-    check_not_an_input(a.out, a.in);
+    std::vector<std::string> inputs = a.in;
+    if (!a.palette.empty()) inputs.push_back(parse_palette_arg(a.palette).path);
+    check_not_an_input(a.out, inputs);
     if (a.palette.empty() && (a.dither || !a.entries.empty()))
         throw UsageError("--dither and --entries need --palette");
     std::optional<PaletteArg> arg;

@@ -13,6 +13,7 @@
 
 #include "app/veskaend.h"
 #include "demo/complete_demo.h"
+#include "files/output_file.h"
 #include "formats/image.h"
 #include "formats/temp_folder.h"
 #include "outputs/snapshot.h"
@@ -27,10 +28,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return bool(out.flush());
+// Whole or not at all; false with "PATH: cannot write: REASON" in `error`.
+bool write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes, std::string& error) {
+    files::OutputFile out;
+    if (out.open(path.string()) && out.write(bytes) && out.commit()) return true;
+    error = out.error();
+    return false;
 }
 
 std::string absolute(const std::string& p) {
@@ -127,13 +130,14 @@ int launch(const LaunchOptions& o) {
         }
     }
     const fs::path record = game / "MURDOL.DAT";
+    std::string write_error;
     if (!write_bytes(record, launch_record(int16_t(o.state), kTitleSegment, kTitleOffset,
-                                           uint16_t(o.drive)))) {
-        report(file_message(record.string(), "cannot write", std::strerror(errno)));
+                                           uint16_t(o.drive)), write_error)) {
+        report(write_error);
         return kExitBadInput;
     }
-    if (!o.memory_image.empty() && !write_bytes(o.memory_image, cfg.game_memory)) {
-        report(file_message(o.memory_image, "cannot write", std::strerror(errno)));
+    if (!o.memory_image.empty() && !write_bytes(o.memory_image, cfg.game_memory, write_error)) {
+        report(write_error);
         return kExitBadInput;
     }
     if (o.no_play) {
@@ -158,6 +162,7 @@ std::vector<std::string> write_demo_media(const std::string& dir, bool force) {
             fs::remove_all(dir, ec);
         }
     } cleanup{fresh};
+    const files::RemoveOnSignal on_signal(fresh);
     const std::vector<std::string> names = demo::write_complete_demo(fresh);
     std::vector<std::string> differing;
     std::error_code ec;

@@ -180,7 +180,8 @@ namespace {
 music::MidiMapping read_mapping(const std::string& path, bool gm) {
     music::MidiMapping map = music::MidiMapping::defaults();
     if (gm) apply_mapping(map, gm_map_bytes(), "the GM bank's map");
-    if (!path.empty()) apply_mapping(map, formats::read_file(path), path);
+    if (!path.empty())
+        apply_mapping(map, read_input(path, "a JSON mapping", "JSON text"), path);
     return map;
 }
 
@@ -308,6 +309,7 @@ std::vector<uint8_t> read_midi(const std::string& path) {
 }
 
 void from_midi(const FromMidiArgs& a) {
+    check_not_an_input(a.out, {a.in, a.bank == "GM" ? "" : a.bank, a.map});
     music::MidiOptions options = midi_options(a);
     if (a.raw && a.gain_option && a.gain_option->count())
         throw UsageError("--gain and --raw-velocities do not go together");
@@ -324,9 +326,7 @@ void from_midi(const FromMidiArgs& a) {
     }
     const music::MidiMapping map = read_mapping(a.map, gm);
     const std::vector<uint8_t> midi = read_midi(a.in);
-    const std::vector<uint8_t> bank = gm ? gm_bank_bytes() : formats::read_file(a.bank);
-    std::string error;
-    if (!music::read_bnk(bank, error)) throw formats::FormatError(a.bank + ": " + error);
+    const std::vector<uint8_t> bank = gm ? gm_bank_bytes() : load_bank_bytes(a.bank);
     music::MidiImport result = convert(a, midi, map, bank, options);
 
     // The song on the default machine, before it is played to measure its loudness: one

@@ -12,6 +12,7 @@
 // time, with the chip's samples going to a WAV file (and its register writes to a VGM
 // file when asked).
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,16 @@
 namespace tools {
 
 namespace {
+
+// A bank as JSON: text that starts as JSON does, not a binary bank or a picture.
+std::vector<uint8_t> read_json_bank(const std::string& path) {
+    const std::string expected = "a bank as JSON (bnk dump writes it)";
+    std::vector<uint8_t> bytes = read_input(path, expected, "JSON text");
+    const auto first =
+        std::find_if(bytes.begin(), bytes.end(), [](uint8_t c) { return !std::isspace(c); });
+    if (first == bytes.end() || (*first != '{' && *first != '[')) fail(path, "not " + expected, "");
+    return bytes;
+}
 
 using json = nlohmann::json;
 
@@ -74,25 +85,6 @@ music::ImsSong load_song(const std::string& path, const std::vector<uint8_t>& by
         warn(path, "mode byte " + std::to_string(song->mode) +
                        ": the player takes any mode but 0 as the percussive mode");
     return *song;
-}
-
-// A bank's bytes, once its header is seen to describe a bank: name list and parameter data
-// after the 20-byte header and inside the file, every name record inside the file.
-std::vector<uint8_t> load_bank_bytes(const std::string& path) {
-    std::vector<uint8_t> bytes = read_input(path, "a BNK instrument bank");
-    const std::string what = "not a BNK instrument bank";
-    if (bytes.size() < 20)
-        fail(path, what,
-             "only " + std::to_string(bytes.size()) + " bytes, shorter than the 20-byte header");
-    const uint32_t names = get_le(bytes, 12, 4), params = get_le(bytes, 16, 4);
-    if (names < 20 || params < 20 || names > bytes.size() || params > bytes.size())
-        fail(path, what,
-             "its name list (offset " + std::to_string(names) + ") and parameter data (offset " +
-                 std::to_string(params) + ") must lie after the 20-byte header, inside its " +
-                 std::to_string(bytes.size()) + " bytes");
-    std::string error;
-    if (!music::read_bnk(bytes, error)) fail(path, what, error);
-    return bytes;
 }
 
 // ---- ims info ---------------------------------------------------------------------------
@@ -173,7 +165,8 @@ int render_entry(uint32_t ms) {
 
 void ims_render(const RenderArgs& a) {
     check_not_an_input(a.wav, {a.song, a.bank});
-    if (!a.vgm.empty()) check_not_an_input(a.vgm, {a.song, a.bank, a.wav});
+    if (!a.vgm.empty()) check_not_an_input(a.vgm, {a.song, a.bank});
+    check_distinct_outputs({a.wav, a.vgm});
     const std::vector<uint8_t> song_bytes = read_input(a.song, "an IMS song");
     const std::optional<music::ImsSong> song = load_song(a.song, song_bytes);
     const std::vector<uint8_t> bank_bytes = load_bank_bytes(a.bank);
@@ -405,7 +398,7 @@ void bnk_build(const std::string& in, const std::string& out) {
     check_not_an_input(out, {in});
     std::vector<std::string> warnings;
     const std::vector<music::Instrument> bank =
-        bnk_from_json(formats::read_file(in), in, &warnings);
+        bnk_from_json(read_json_bank(in), in, &warnings);
     for (const std::string& w : warnings) warn("", w);
     formats::write_file(out, music::write_bnk(bank));
     std::printf("%s: %zu instrument%s\n", out.c_str(), bank.size(), bank.size() == 1 ? "" : "s");

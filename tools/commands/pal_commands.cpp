@@ -44,8 +44,11 @@ void pal_build(const PalBuildArgs& a) {
     }
     formats::Palette base{};
     std::optional<PaletteArg> base_arg;
-    if (!a.base.empty()) {
-        base_arg = parse_palette_arg(a.base);
+    if (!a.base.empty()) base_arg = parse_palette_arg(a.base);
+    std::vector<std::string> inputs = a.pictures;
+    if (base_arg) inputs.push_back(base_arg->path);
+    check_not_an_input(a.out, inputs);
+    if (base_arg) {
         base = load_target_palette(*base_arg);
     }
     std::vector<PngImage> pictures;

@@ -47,11 +47,10 @@ int play_entry(uint32_t play_ms) {
 
 int ims_play(const PlayArgs& a) {
     if (!(a.seconds >= 0 && a.seconds <= 86400)) throw UsageError("--seconds must lie in 0..86400");
-    const std::vector<uint8_t> song = formats::read_file(a.song);
-    const std::vector<uint8_t> bank = formats::read_file(a.bank);
+    const std::vector<uint8_t> song = read_input(a.song, "an IMS song");
+    const std::vector<uint8_t> bank = load_bank_bytes(a.bank);
     std::string error;
-    if (!music::read_ims(song, error)) throw formats::FormatError(a.song + ": " + error);
-    if (!music::read_bnk(bank, error)) throw formats::FormatError(a.bank + ": " + error);
+    if (!music::read_ims(song, error)) fail(a.song, "not an IMS song", error);
     const std::string folder = make_temp_folder();
     if (folder.empty()) throw formats::FormatError("cannot create a temporary folder");
     formats::write_file(folder + "/SONG.IMS", song);

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
+#include "files/output_file.h"
 #include "formats/temp_folder.h"
 #include "tools/commands/cli.h"
 #include "tools/commands/commands.h"
@@ -34,6 +36,9 @@ std::string make_temp_folder() {
     if (d.empty()) return {};
     if (temp_folders().empty()) std::atexit(remove_temp_folders);
     temp_folders().push_back(d);
+    // Until the process ends: a second Ctrl+C (files::end_now) removes it too.
+    static std::vector<std::unique_ptr<files::RemoveOnSignal>> on_signal;
+    on_signal.push_back(std::make_unique<files::RemoveOnSignal>(d));
     return d;
 }
 

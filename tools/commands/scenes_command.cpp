@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/veskaend.h"
+#include "files/output_file.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/launch.h"
 #include "frontend/frontend.h"
@@ -54,13 +55,11 @@ int run_scenes(const ScenesOptions& o) {
     }
     const fs::path record = game / "MURDOL.DAT";
     const std::vector<uint8_t> bytes = launch_record(4, kTitleSegment, kTitleOffset, 2);
-    std::ofstream out(record, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!out.flush()) {
-        std::fprintf(stderr, "veskakit: cannot write %s\n", record.c_str());
+    files::OutputFile out;
+    if (!out.open(record.string()) || !out.write(bytes) || !out.commit()) {
+        std::fprintf(stderr, "veskakit scenes: %s\n", out.error().c_str());
         return kExitBadInput;
     }
-    out.close();
     cfg.drives.clear();
     cfg.drives['C'] = game.string();
     cfg.current_drive = 'C';

@@ -83,9 +83,15 @@ void register_text(CLI::App& app, int& result) {
         if (ok && text_args.font.empty()) {
             ok = demo::write_font_bank(folder, "FONT.FX4", error);
         } else if (ok) {
-            std::error_code ec;
-            ok = std::filesystem::copy_file(text_args.font, folder + "/FONT.FX4", ec);
-            if (!ok) error = ec.message();
+            // A sprite bank, not a picture or a sound given by mistake.
+            try {
+                formats::write_file(folder + "/FONT.FX4",
+                                    read_input(text_args.font, "an FX4 sprite bank"));
+            } catch (const std::exception& e) {
+                report(e.what());
+                result = kExitBadInput;
+                return;
+            }
         }
         if (!ok) {
             report(file_message(text_args.font.empty() ? folder : text_args.font,

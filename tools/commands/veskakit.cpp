@@ -1,3 +1,4 @@
+#include "files/output_file.h"
 #include "tools/commands/commands.h"
 
 namespace tools {
@@ -23,6 +24,9 @@ void register_all(CLI::App& app, int& result) {
 }
 
 int run_veskakit(int argc, char** argv) {
+    // A signal between runs (or in a command that does not stop on its own) removes the
+    // temporary files: no output is left cut.
+    files::end_on_signal("veskakit");
     CLI::App app{"veskakit: the ending's toolkit"};
     int result = kExitOk;
     register_all(app, result);
