@@ -47,7 +47,7 @@ void BM_NextFli(benchmark::State& state) {
     read_fli("VESKADAC.DAT", n);
     _fli_cnt = 0;
     next_fli();
-    const platform::OscTicks t0 = m.now();
+    const platform::OscTicks t0 = pc->now();
     int64_t frames = 0;
     for (auto _ : state) {
         if (_fli_cnt > _fli_head.frames) skip_first_frame(n);
@@ -57,7 +57,7 @@ void BM_NextFli(benchmark::State& state) {
     state.counters["frames_per_s"] =
         benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
     state.counters["virtual_ms_per_frame"] =
-        platform::seconds_from_osc(m.now() - t0) * 1000.0 / double(std::max<int64_t>(frames, 1));
+        platform::seconds_from_osc(pc->now() - t0) * 1000.0 / double(std::max<int64_t>(frames, 1));
     end_fli();
 }
 BENCHMARK(BM_NextFli)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond);

@@ -60,7 +60,7 @@ void BM_Effect(benchmark::State& state) {
     Scene scene;
     const double copy_s = copy_seconds();
     const uint32_t shown0 = effects_frames_shown();
-    const platform::OscTicks t0 = scene.m.now();
+    const platform::OscTicks t0 = scene.pc->now();
     double host_s = 0;
     for (auto _ : state) {
         const double a = cpu_seconds();
@@ -71,7 +71,7 @@ void BM_Effect(benchmark::State& state) {
     state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
     state.counters["cost_vs_copy"] = host_s / frames / copy_s;
     state.counters["virtual_ms_per_frame"] =
-        platform::seconds_from_osc(scene.m.now() - t0) * 1000.0 / frames;
+        platform::seconds_from_osc(scene.pc->now() - t0) * 1000.0 / frames;
 }
 
 void scale_open() {

@@ -70,7 +70,7 @@ void on_signal(int signal) {
 // Removes the files directly in `dir` with system calls alone (no allocation), as a
 // signal handler may: the entries are listed with getdents64 into a static buffer.
 void empty_folder(const char* dir) {
-#ifdef SYS_getdents64
+#if defined(SYS_getdents64) && !defined(__EMSCRIPTEN__)
     struct Entry {
         uint64_t ino;
         int64_t off;

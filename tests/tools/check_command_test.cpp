@@ -59,8 +59,13 @@ TEST(CheckCommand, BrokenFoldersAreProblemsAndLesserFaultsWarnings) {
     };
     std::vector<uint8_t> wide_palette(768, 0);
     for (size_t i = 0; i < 768; i += 3) wide_palette[i] = uint8_t(i / 3);  // red 0..255
-    std::vector<uint8_t> green_zero(768, 0);
+    // The demo's END4.PAL with entry 0 green: the closing card stands on it.
+    TempDir demo_dir;
+    demo::write_demo_game(demo_dir.path().string());
+    std::vector<uint8_t> green_zero = formats::read_file((demo_dir.path() / "END4.PAL").string());
+    green_zero[0] = 0;
     green_zero[1] = 63;
+    green_zero[2] = 0;
     music::ImsSong strange = demo::demo_song();
     strange.instruments.push_back("gong");
     // 41 sprites: a bank of 40 with its count raised and one more record after them.
