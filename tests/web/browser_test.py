@@ -114,6 +114,12 @@ def prepare(root, web, bin_dir):
                       native_frames(bin_dir, demo, [CHANGED[2]])[f"{CHANGED[2]:.3f}"]}
     with tempfile.TemporaryDirectory() as work:
         game = os.path.join(work, "game")
+        shutil.copytree(changed, game)
+        exp["changed"]["scenes"] = json.loads(subprocess.run(
+            [os.path.join(bin_dir, "veskakit"), "scenes", "--game", game, "--start-time", START_TIME,
+             "--json"], capture_output=True, text=True, check=True).stdout)
+    with tempfile.TemporaryDirectory() as work:
+        game = os.path.join(work, "game")
         shutil.copytree(damaged, game)
         status, said = native_run(bin_dir, game, work)
     exp["damaged"] = {"status": status, "console": said}
@@ -226,6 +232,15 @@ def check(exp, rep):
     out.append(("a dropped folder with a changed picture shows it",
                 got == exp["changed"]["frames"][t] and got != exp["changed"]["unchanged"],
                 f"{got} vs native {exp['changed']['frames'][t]}"))
+    sc, want = rep["changed"]["scanned"], exp["changed"]["scenes"]
+    starts = [x["start"] for x in want["scenes"]]
+    out.append(("a dropped folder's length and scenes are known by its first picture, "
+                "as veskakit scenes finds them",
+                sc["end"] is not None and abs(sc["end"] - want["end"]) < 1e-9
+                and len(sc["scenes"]) == len(starts)
+                and all(abs(a - b) < 1e-9 for a, b in zip(sc["scenes"], starts))
+                and len(rep["changed"]["marks"]) == len(starts),
+                f"page {json.dumps(sc)}; native end {want['end']}, starts {starts}"))
     dmg = rep["damaged"]
     said = exp["damaged"]["console"].strip()
     out.append(("a damaged file shows the program's message",

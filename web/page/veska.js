@@ -16,6 +16,8 @@
 //   veska.loadFolder(files)     File objects of a game folder -> drive C:, and a new run
 //   veska.moment(text)          a link's moment ("12.5", "scene:5") -> { time, notice }
 //   veska.length()              { end, scenes: [start, ...] } of the drive's run, in seconds
+//                               (a folder of one's own: from a silent pre-scan; and
+//                               veska.lengthAtFirstPicture: as known at the run's first)
 //   veska.link()                the address of the moment shown (what "Copy link" copies)
 //   veska.loadDemo()            the demo drive again, and a new run
 //   veska.arrived()             true once the run last asked for shows its first picture
@@ -49,7 +51,7 @@
   let framesThisRun = 0;
   let runDefaults = { paced: true, captures: [], keepSamples: false };
   // The run's length and scene starts (seconds): the demo's come with the page, a folder
-  // of one's own is measured by its first run.
+  // of one's own is measured by a silent pre-scan before its first picture.
   let length = { end: null, scenes: [] };
   const RETRACE_S = 1 / 70.086;
   let seeking = false;
@@ -153,6 +155,7 @@
       pendingRun = null;
       stop = false;
       running = true;
+      if (host.run.scan) return true;
       veska.captures = new Map();
       veska.audio = { samples: 0, nonzero: 0, firstNonzeroAt: null,
         kept: host.run.keepSamples ? [] : null };
@@ -186,7 +189,8 @@
       return s;
     },
     frame(t, mode, pixels, palette, text) {
-      framesThisRun++;
+      // What the page knew of the run's length when its first picture came (for tests).
+      if (framesThisRun++ === 0) veska.lengthAtFirstPicture = veska.length();
       latest.time = t;
       latest.mode = mode;
       latest.pixels.set(pixels);
@@ -212,6 +216,13 @@
     },
     capture(t, mode, pixels, palette) {
       veska.captures.set(t, { mode, pixels, palette });
+    },
+    // The pre-scan's result: the length and the scenes, then the run itself.
+    scanned(endT, status, starts) {
+      running = false;
+      if (stop) return;  // another run was asked for meanwhile
+      if (status >= 0 && starts.length) setLength({ end: endT, scenes: starts });
+      veska.restart(host.run.then);
     },
     ended(status, consoleText, endT) {
       running = false;
@@ -591,7 +602,10 @@
     $('drive').textContent = 'Drive C: the demo game.';
   }
   veska.fetched = [];
-  veska.loadDemo = async () => { await loadDemo(); veska.seek(0); };
+  veska.loadDemo = async () => { await loadDemo(); gameName = 'demo'; veska.seek(0); };
+  // A folder's name as a file name's first part.
+  const fileName = (label) => (label && !/^(your folder|the dropped files)$/.test(label)
+    ? label.replace(/[^A-Za-z0-9._-]+/g, '_').replace(/^[._]+/, '') : '') || 'game';
   // The files of one folder (subfolders are not the program's business) become drive C:.
   veska.loadFolder = async (files, label) => {
     files = Array.from(files).filter((f) => !f.webkitRelativePath ||
@@ -603,7 +617,9 @@
     setLength({ end: null, scenes: [] });
     for (const [name, bytes] of loaded) core.FS.writeFile(GAME_DIR + '/' + name, bytes);
     $('drive').textContent = `Drive C: ${label || 'your folder'} (${loaded.length} files).`;
-    veska.restart();
+    gameName = fileName(label);
+    // First the silent pre-scan (the length and the scenes), then the run.
+    veska.restart({ scan: true, paced: false, captures: [], then: {} });
   };
 
   async function filesOfEntry(entry) {
