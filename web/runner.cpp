@@ -12,6 +12,7 @@
 // The page talks to the runner through its `host` object (web/page/veska.js); the runner
 // asks it for work, the page never calls into a suspended program:
 //
+//   host.nextRun()          -> a promise, resolved when a run is asked for
 //   host.takeRun()          -> a run to start: { startAt, paced, captures[], scan } or null
 //                              (scan: the silent pre-scan, which only measures the run)
 //   host.stopRequested()    -> true: end the running program through its exit path
@@ -76,6 +77,7 @@ EM_JS(void, host_ended, (int status, const char* console, double end_t), {
 EM_JS(void, host_scanned, (double end_t, int status, const double* starts, int count), {
     Module.host.scanned(end_t, status, Array.from(HEAPF64.subarray(starts >> 3, (starts >> 3) + count)));
 });
+EM_ASYNC_JS(void, host_wait_run, (), { await Module.host.nextRun(); });
 EM_ASYNC_JS(void, host_want_file, (const char* name), {
     await Module.host.wantFile(UTF8ToString(name));
 });
@@ -275,7 +277,7 @@ int main() {
     platform::set_before_open([](const char* name) { host_want_file(name); });
     for (;;) {
         if (!host_take_run()) {
-            emscripten_sleep(20);
+            host_wait_run();
             continue;
         }
         RunRequest run;

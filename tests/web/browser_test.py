@@ -155,6 +155,12 @@ def make_handler(web, root, test_js, expected, done):
                 page = open(os.path.join(web, "index.html")).read()
                 page = page.replace("</body>", '<script src="/browser_test.js"></script>\n</body>')
                 return self.send_bytes(page.encode(), "text/html")
+            if path == "/warm.html":
+                # A page of the same server first, then the page itself: its navigation
+                # is timed in a browser that is running already, as a visitor's is.
+                return self.send_bytes(b"<!doctype html><title>-</title><script>"
+                                       b"setTimeout(() => location.replace('/test.html'), 300)"
+                                       b"</script>", "text/html")
             if path == "/browser_test.js":
                 return self.send_bytes(open(test_js, "rb").read(), "text/javascript")
             if path == "/expected.json":
@@ -374,13 +380,14 @@ def modes_ok(web):
     return bad
 
 
-def serve_and_run(web, root, driver_js, expected, chromium, timeout_s):
+def serve_and_run(web, root, driver_js, expected, chromium, timeout_s, start="/test.html"):
     """Serves out/web with the driver script injected into /test.html, runs headless
-    chromium on it, and returns the report the driver posts (None on a timeout)."""
+    chromium on `start` (that page, or /warm.html which goes on to it), and returns the
+    report the driver posts (None on a timeout)."""
     done = {"event": threading.Event()}
     server = Server(("127.0.0.1", 0), make_handler(web, root, driver_js, expected, done))
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    url = f"http://127.0.0.1:{server.server_address[1]}/test.html"
+    url = f"http://127.0.0.1:{server.server_address[1]}{start}"
     try:
         run_browser(chromium, url, os.path.join(root, "profile"), timeout_s, done)
     finally:

@@ -147,8 +147,10 @@
   };
 
   // ---- What the core asks and tells ----------------------------------------------------
+  let wakeRunner = null;
   const host = {
     run: null,
+    nextRun: () => (pendingRun ? Promise.resolve() : new Promise((ok) => { wakeRunner = ok; })),
     takeRun() {
       if (!pendingRun) return false;
       host.run = pendingRun;
@@ -319,6 +321,7 @@
     veska.startAt = pendingRun.startAt;
     pendingRun.captures = (pendingRun.captures || []).slice().sort((a, b) => a - b);
     if (running) stop = true;
+    if (wakeRunner) { wakeRunner(); wakeRunner = null; }
     // Another moment ends a clip being recorded (what it has is kept).
     if (clip && clip.started && clip.recorder.state !== 'inactive') clip.recorder.stop();
   };
@@ -593,11 +596,15 @@
     for (const name of core.FS.readdir(GAME_DIR))
       if (name !== '.' && name !== '..') core.FS.unlink(GAME_DIR + '/' + name);
   }
+  // The demo's list and scenes are asked for at once (the page's head preloads them),
+  // while the core compiles.
+  const json = (url) => fetch(url).then((r) => r.json());
+  let demoFirst = [json('demo/files.json'), json('demo/scenes.json')];
   async function loadDemo() {
-    const list = await (await fetch('demo/files.json')).json();
+    const [list, scan] = await Promise.all(demoFirst || [json('demo/files.json'), json('demo/scenes.json')]);
+    demoFirst = null;
     clearDrive();
     lazyDrive = { names: new Map(list.map((n) => [n.toUpperCase(), n])), fetched: new Set() };
-    const scan = await (await fetch('demo/scenes.json')).json();
     setLength({ end: scan.end, scenes: scan.scenes.map((sc) => sc.start) });
     $('drive').textContent = 'Drive C: the demo game.';
   }
