@@ -586,7 +586,8 @@
       clip.recorder.resume();
     }
     let due = null;
-    while (clip.frames.length && sound.when(clip.frames[0].time) <= now) due = clip.frames.shift();
+    while (clip.frames.length && sound.when(clip.frames[0].time) <= now &&
+           clip.frames[0].time < clip.to) due = clip.frames.shift();
     if (due) drawClipFrame(due);
     if (sound.when(clip.to) <= now && clip.recorder.state !== 'inactive') clip.recorder.stop();
   }
