@@ -69,7 +69,9 @@
     ended = nextEnd();
     await drop(await folder('changed', exp.files));
     end = await withinSeconds(ended, 120, 'changed folder');
-    report.changed = { status: end.status, frames: await frameDigests() };
+    report.changed = { status: end.status, frames: await frameDigests(),
+      scanned: veska.lengthAtFirstPicture,
+      marks: Array.from(document.querySelectorAll('#scenemarks option'), (o) => Number(o.value)) };
 
     // 4. A damaged file: the program's own message on the page.
     veska.configure({ captures: [] });

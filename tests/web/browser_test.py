@@ -114,6 +114,12 @@ def prepare(root, web, bin_dir):
                       native_frames(bin_dir, demo, [CHANGED[2]])[f"{CHANGED[2]:.3f}"]}
     with tempfile.TemporaryDirectory() as work:
         game = os.path.join(work, "game")
+        shutil.copytree(changed, game)
+        exp["changed"]["scenes"] = json.loads(subprocess.run(
+            [os.path.join(bin_dir, "veskakit"), "scenes", "--game", game, "--start-time", START_TIME,
+             "--json"], capture_output=True, text=True, check=True).stdout)
+    with tempfile.TemporaryDirectory() as work:
+        game = os.path.join(work, "game")
         shutil.copytree(damaged, game)
         status, said = native_run(bin_dir, game, work)
     exp["damaged"] = {"status": status, "console": said}
@@ -149,6 +155,12 @@ def make_handler(web, root, test_js, expected, done):
                 page = open(os.path.join(web, "index.html")).read()
                 page = page.replace("</body>", '<script src="/browser_test.js"></script>\n</body>')
                 return self.send_bytes(page.encode(), "text/html")
+            if path == "/warm.html":
+                # A page of the same server first, then the page itself: its navigation
+                # is timed in a browser that is running already, as a visitor's is.
+                return self.send_bytes(b"<!doctype html><title>-</title><script>"
+                                       b"setTimeout(() => location.replace('/test.html'), 300)"
+                                       b"</script>", "text/html")
             if path == "/browser_test.js":
                 return self.send_bytes(open(test_js, "rb").read(), "text/javascript")
             if path == "/expected.json":
@@ -226,6 +238,15 @@ def check(exp, rep):
     out.append(("a dropped folder with a changed picture shows it",
                 got == exp["changed"]["frames"][t] and got != exp["changed"]["unchanged"],
                 f"{got} vs native {exp['changed']['frames'][t]}"))
+    sc, want = rep["changed"]["scanned"], exp["changed"]["scenes"]
+    starts = [x["start"] for x in want["scenes"]]
+    out.append(("a dropped folder's length and scenes are known by its first picture, "
+                "as veskakit scenes finds them",
+                sc["end"] is not None and abs(sc["end"] - want["end"]) < 1e-9
+                and len(sc["scenes"]) == len(starts)
+                and all(abs(a - b) < 1e-9 for a, b in zip(sc["scenes"], starts))
+                and len(rep["changed"]["marks"]) == len(starts),
+                f"page {json.dumps(sc)}; native end {want['end']}, starts {starts}"))
     dmg = rep["damaged"]
     said = exp["damaged"]["console"].strip()
     out.append(("a damaged file shows the program's message",
@@ -337,10 +358,14 @@ def saved_checks(root, rep, bin_dir, web):
         video_s = max(times) - min(times) + 1 / 70.086 if times else 0
         dur = float(info.get("format", {}).get("duration", "nan"))
         span = CLIP[1] - CLIP[0]
+        # The recorder stamps frames with the wall clock, and the page's timers run late by
+        # tens of milliseconds on a loaded machine: the video lasts the span within 50 ms
+        # (three or four retraces); the length the file states (the recorder's, which also
+        # counts the sound's packets) within 0.1 s.
         out.append(("Save clip: WebM named after the game and the span, a video and an audio "
-                    "stream, as long as the span within two retraces",
+                    "stream, the video as long as the span within 50 ms",
                     clip["name"] == f"demo-{CLIP[0]:.1f}-{CLIP[1]:.1f}.webm" and kinds == ["audio", "video"]
-                    and abs(video_s - span) <= 2 / 70.086 and abs(dur - span) <= 2 / 70.086,
+                    and abs(video_s - span) <= 0.05 and abs(dur - span) <= 0.1,
                     f"{clip['name']}: streams {kinds}, video {video_s:.3f} s, "
                     f"file says {dur:.3f} s, span {span:.3f} s ({probe.stderr.strip()[:200]})"))
     return out
@@ -357,13 +382,14 @@ def modes_ok(web):
     return bad
 
 
-def serve_and_run(web, root, driver_js, expected, chromium, timeout_s):
+def serve_and_run(web, root, driver_js, expected, chromium, timeout_s, start="/test.html"):
     """Serves out/web with the driver script injected into /test.html, runs headless
-    chromium on it, and returns the report the driver posts (None on a timeout)."""
+    chromium on `start` (that page, or /warm.html which goes on to it), and returns the
+    report the driver posts (None on a timeout)."""
     done = {"event": threading.Event()}
     server = Server(("127.0.0.1", 0), make_handler(web, root, driver_js, expected, done))
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    url = f"http://127.0.0.1:{server.server_address[1]}/test.html"
+    url = f"http://127.0.0.1:{server.server_address[1]}{start}"
     try:
         run_browser(chromium, url, os.path.join(root, "profile"), timeout_s, done)
     finally:

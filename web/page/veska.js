@@ -16,6 +16,8 @@
 //   veska.loadFolder(files)     File objects of a game folder -> drive C:, and a new run
 //   veska.moment(text)          a link's moment ("12.5", "scene:5") -> { time, notice }
 //   veska.length()              { end, scenes: [start, ...] } of the drive's run, in seconds
+//                               (a folder of one's own: from a silent pre-scan; and
+//                               veska.lengthAtFirstPicture: as known at the run's first)
 //   veska.link()                the address of the moment shown (what "Copy link" copies)
 //   veska.loadDemo()            the demo drive again, and a new run
 //   veska.arrived()             true once the run last asked for shows its first picture
@@ -49,7 +51,7 @@
   let framesThisRun = 0;
   let runDefaults = { paced: true, captures: [], keepSamples: false };
   // The run's length and scene starts (seconds): the demo's come with the page, a folder
-  // of one's own is measured by its first run.
+  // of one's own is measured by a silent pre-scan before its first picture.
   let length = { end: null, scenes: [] };
   const RETRACE_S = 1 / 70.086;
   let seeking = false;
@@ -145,14 +147,17 @@
   };
 
   // ---- What the core asks and tells ----------------------------------------------------
+  let wakeRunner = null;
   const host = {
     run: null,
+    nextRun: () => (pendingRun ? Promise.resolve() : new Promise((ok) => { wakeRunner = ok; })),
     takeRun() {
       if (!pendingRun) return false;
       host.run = pendingRun;
       pendingRun = null;
       stop = false;
       running = true;
+      if (host.run.scan) return true;
       veska.captures = new Map();
       veska.audio = { samples: 0, nonzero: 0, firstNonzeroAt: null,
         kept: host.run.keepSamples ? [] : null };
@@ -186,7 +191,8 @@
       return s;
     },
     frame(t, mode, pixels, palette, text) {
-      framesThisRun++;
+      // What the page knew of the run's length when its first picture came (for tests).
+      if (framesThisRun++ === 0) veska.lengthAtFirstPicture = veska.length();
       latest.time = t;
       latest.mode = mode;
       latest.pixels.set(pixels);
@@ -212,6 +218,13 @@
     },
     capture(t, mode, pixels, palette) {
       veska.captures.set(t, { mode, pixels, palette });
+    },
+    // The pre-scan's result: the length and the scenes, then the run itself.
+    scanned(endT, status, starts) {
+      running = false;
+      if (stop) return;  // another run was asked for meanwhile
+      if (status >= 0 && starts.length) setLength({ end: endT, scenes: starts });
+      veska.restart(host.run.then);
     },
     ended(status, consoleText, endT) {
       running = false;
@@ -308,6 +321,7 @@
     veska.startAt = pendingRun.startAt;
     pendingRun.captures = (pendingRun.captures || []).slice().sort((a, b) => a - b);
     if (running) stop = true;
+    if (wakeRunner) { wakeRunner(); wakeRunner = null; }
     // Another moment ends a clip being recorded (what it has is kept).
     if (clip && clip.started && clip.recorder.state !== 'inactive') clip.recorder.stop();
   };
@@ -572,7 +586,8 @@
       clip.recorder.resume();
     }
     let due = null;
-    while (clip.frames.length && sound.when(clip.frames[0].time) <= now) due = clip.frames.shift();
+    while (clip.frames.length && sound.when(clip.frames[0].time) <= now &&
+           clip.frames[0].time < clip.to) due = clip.frames.shift();
     if (due) drawClipFrame(due);
     if (sound.when(clip.to) <= now && clip.recorder.state !== 'inactive') clip.recorder.stop();
   }
@@ -582,16 +597,23 @@
     for (const name of core.FS.readdir(GAME_DIR))
       if (name !== '.' && name !== '..') core.FS.unlink(GAME_DIR + '/' + name);
   }
+  // The demo's list and scenes are asked for at once (the page's head preloads them),
+  // while the core compiles.
+  const json = (url) => fetch(url).then((r) => r.json());
+  let demoFirst = [json('demo/files.json'), json('demo/scenes.json')];
   async function loadDemo() {
-    const list = await (await fetch('demo/files.json')).json();
+    const [list, scan] = await Promise.all(demoFirst || [json('demo/files.json'), json('demo/scenes.json')]);
+    demoFirst = null;
     clearDrive();
     lazyDrive = { names: new Map(list.map((n) => [n.toUpperCase(), n])), fetched: new Set() };
-    const scan = await (await fetch('demo/scenes.json')).json();
     setLength({ end: scan.end, scenes: scan.scenes.map((sc) => sc.start) });
     $('drive').textContent = 'Drive C: the demo game.';
   }
   veska.fetched = [];
-  veska.loadDemo = async () => { await loadDemo(); veska.seek(0); };
+  veska.loadDemo = async () => { await loadDemo(); gameName = 'demo'; veska.seek(0); };
+  // A folder's name as a file name's first part.
+  const fileName = (label) => (label && !/^(your folder|the dropped files)$/.test(label)
+    ? label.replace(/[^A-Za-z0-9._-]+/g, '_').replace(/^[._]+/, '') : '') || 'game';
   // The files of one folder (subfolders are not the program's business) become drive C:.
   veska.loadFolder = async (files, label) => {
     files = Array.from(files).filter((f) => !f.webkitRelativePath ||
@@ -603,7 +625,9 @@
     setLength({ end: null, scenes: [] });
     for (const [name, bytes] of loaded) core.FS.writeFile(GAME_DIR + '/' + name, bytes);
     $('drive').textContent = `Drive C: ${label || 'your folder'} (${loaded.length} files).`;
-    veska.restart();
+    gameName = fileName(label);
+    // First the silent pre-scan (the length and the scenes), then the run.
+    veska.restart({ scan: true, paced: false, captures: [], then: {} });
   };
 
   async function filesOfEntry(entry) {
