@@ -447,7 +447,7 @@
       const row = String.fromCharCode(...text.subarray(r * 80, r * 80 + 80))
         .replace(/[\0-\x1f]/g, ' ');
       for (let col = 0; col < 80; col++)
-        if (row[col] !== ' ') c.fillText(row[col], col * w / 80, r * h / 25);
+        if (row[col] !== ' ') c.fillText(row[col], col * w / 80, r * h / 25, w / 80);
     }
   }
   veska.savePicture = () => new Promise((done) => {
