@@ -130,8 +130,12 @@ Fitted fit_to_screen(const PngImage& png, Fit fit) {
         const int ch = std::clamp(int(std::lround(kShownH / s)), 1, src.height);
         out = picture::resize_rgba(crop(src, (src.width - cw) / 2, (src.height - ch) / 2, cw, ch),
                                    kScreenW, kScreenH);
-        std::snprintf(note, sizeof note, "%d x %d cut to its middle %d x %d to fill 320 x 200",
-                      png.width, png.height, cw, ch);
+        if (cw == src.width && ch == src.height)
+            std::snprintf(note, sizeof note, "%d x %d scaled to fill 320 x 200 (already 4:3)",
+                          png.width, png.height);
+        else
+            std::snprintf(note, sizeof note, "%d x %d cut to its middle %d x %d to fill 320 x 200",
+                          png.width, png.height, cw, ch);
     }
     f.image.width = kScreenW;
     f.image.height = kScreenH;

@@ -76,6 +76,8 @@ TEST(CheckCommand, BrokenFoldersAreProblemsAndLesserFaultsWarnings) {
     many.insert(many.end(), record.begin(), record.end());
     std::vector<formats::IndexedImage> few(5, block(4, 4)), wide(11, block(4, 4));
     wide[2] = block(250, 20);  // at (100, 60) its right 30 columns are off the screen
+    std::vector<formats::IndexedImage> wide_title(11, block(4, 4));
+    wide_title[10] = block(230, 20);  // on the screen at (80, 90), but 10 columns stay at x = -220
     std::vector<uint8_t> cut_bank = music::write_bnk(demo::demo_instruments());
     cut_bank.resize(20);
 
@@ -91,6 +93,8 @@ TEST(CheckCommand, BrokenFoldersAreProblemsAndLesserFaultsWarnings) {
          "sprite 7 is missing: nothing is shown in the second credits"},
         {"a wide sprite", write("STAFF.FX4", formats::encode_fx4(wide)), 0,
          "loses its right 30 columns"},
+        {"a title card too wide for its slide", write("STAFF.FX4", formats::encode_fx4(wide_title)),
+         0, "too wide for their slide: block 11 (sprite 10, \"FAREWELL\") by 10 pixels"},
         {"no END1.FBK", remove("END1.FBK"), 1, "File not found : END1.FBK"},
         {"a cut picture", write("END2.FBK", std::vector<uint8_t>(40, 0)), 1, "colour 255"},
         {"8-bit palette", write("END4.PAL", wide_palette), 1, "8-bit colours"},

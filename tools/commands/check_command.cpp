@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "app/veskaend.h"
+#include "demo/credits.h"
 #include "files/output_file.h"
 #include "formats/fbk.h"
 #include "formats/fx4.h"
@@ -191,6 +192,7 @@ class Checker {
                             " loses" + cut + " past the screen's edge");
             }
         }
+        credit_slides(sizes);
         if (count > kSpritesUsed)
             add(Severity::note, "STAFF.FX4",
                 "sprites " + std::to_string(kSpritesUsed) + "-" + std::to_string(count - 1) +
@@ -326,6 +328,9 @@ class Checker {
 
     // The ending itself, once, on a copy of the files.
     void trial_run();
+
+    // The credit sprites too wide for their slide, listed as blocks of a credits text.
+    void credit_slides(const std::vector<std::pair<int, int>>& sizes);
 
     const fs::path& dir() const { return dir_; }
     std::string opening_palette_;
@@ -486,6 +491,36 @@ void Checker::trial_run() {
     } else {
         add(Severity::note, "", std::string("the ending plays to its end: ") + when);
     }
+}
+
+void Checker::credit_slides(const std::vector<std::pair<int, int>>& sizes) {
+    // The blocks' first lines, when the folder keeps its credits text, to name them by.
+    std::vector<std::string> first_lines;
+    if (const auto path = find_file(dir_, "CREDITS.txt")) {
+        try {
+            const std::vector<uint8_t> bytes = formats::read_file(path->string());
+            const demo::CreditsText text = demo::parse_credits(
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            for (const demo::CreditBlock& b : text.blocks)
+                first_lines.push_back(demo::to_utf8(b.lines.front().text));
+        } catch (const formats::FormatError&) {
+        }
+    }
+    std::string list;
+    for (size_t s = 0; s < sizes.size() && s < size_t(demo::kShownSprites); s++) {
+        const demo::CreditPlace place = demo::credit_place(int(s));
+        const int over = sizes[s].first - place.max_width;
+        if (over <= 0) continue;
+        list += std::string(list.empty() ? "" : "; ") + "block " + std::to_string(s + 1) +
+                " (sprite " + std::to_string(s) +
+                (s < first_lines.size() ? ", \"" + first_lines[s] + "\"" : std::string()) +
+                ") by " + std::to_string(over) + " pixels (" + place.why_width + ")";
+    }
+    if (!list.empty())
+        add(Severity::warning, "STAFF.FX4",
+            "credit blocks too wide for their slide: " + list +
+                "; draw them again with veskakit credits build (shorter lines or a smaller "
+                "--size)");
 }
 
 const char* severity_word(Severity s) {
