@@ -1,12 +1,19 @@
 #!/usr/bin/env python3
-"""The web build in a real browser: headless chromium against the served out/web page.
+"""The web build in a real browser: headless chromium against the served out/web page,
+driven by puppeteer-core (tests/web/drive.js, installed by scripts/web with npm ci):
+real key presses, clicks and drags, files saved through the browser's downloads.
 
 Checks, against the native build on the same inputs:
   - the frames at a table of virtual times equal the native snapshots bit for bit;
   - every sample of the ending equals the native WAV's, and the sound runs after the
     music cue (non-silent samples; Web Audio playing in a paced run after a key);
-  - a dropped game folder with one changed picture shows that picture;
+  - a game folder with one changed picture shows that picture, and its length and
+    scenes are known (a silent pre-scan) by its first picture;
   - a damaged file shows the program's own message over the picture;
+  - links to a moment, the address, Copy link, every key, the timeline's marks and drag,
+    a paused seek's picture (against the native frame there);
+  - Save picture (the native frame, 1600 x 1200) and Save clip (ffprobe: video and sound,
+    as long as the span);
   - the page fetches only the demo files the program opens, nothing is missing on the
     server (no 404, no favicon request left unanswered), and out/web is readable by a web
     server (directories 0755, files 0644).
@@ -26,7 +33,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import urllib.parse
 import wave
 
 START_TIME = "1996-06-01 12:00:00"  # the page's power-on time of day
@@ -38,6 +44,7 @@ PAUSED_SEEK = 30.0  # a seek while paused
 NEVER_READ = {"VESKADAC.DAT", "FONT.FX4"}  # demo files the ending never opens
 PICTURE = 33.5  # Save picture, paused here
 CLIP = (41.3, 43.8)  # Save clip: this span
+DRAG = (41.5, 52.0)  # the timeline dragged from, to (away from the scene marks)
 
 
 def native_run(bin_dir, game, work, snapshots=None, wav=None):
@@ -93,6 +100,7 @@ def prepare(root, web, bin_dir):
     exp["pausedSeek"] = PAUSED_SEEK
     exp["picture"] = PICTURE
     exp["clip"] = CLIP
+    exp["drag"] = DRAG
     exp["scenes"] = starts
     exp["links"] = {"12.5": [12.5, False], "scene:5": [starts[4], False],
                     "abc": [0, True], "-5": [0, True], "999": [last, True],
@@ -175,13 +183,6 @@ def make_handler(web, root, test_js, expected, done):
 
         def do_POST(self):
             body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-            if self.path.startswith("/upload?name="):
-                # A file the page saved (its download), kept for the checks.
-                name = os.path.basename(urllib.parse.unquote(self.path.split("=", 1)[1]))
-                os.makedirs(os.path.join(root, "saved"), exist_ok=True)
-                with open(os.path.join(root, "saved", name), "wb") as f:
-                    f.write(body)
-                return self.send_bytes(b"{}", "application/json")
             if self.path != "/report":
                 return self.send_error(404)
             self.send_bytes(b"{}", "application/json")
@@ -268,12 +269,13 @@ def check(exp, rep):
                 and "copied" in adr["notice"], json.dumps(adr)))
     k = rep["keys"]
     retrace = 1 / 70.086
-    for name, ok in [("F1 shows and hides the help", k["helpShown"] and k["helpHidden"]),
+    for name, ok in [("F1 shows the help, Esc hides it", k["helpShown"] and k["helpHidden"]),
                      ("Space pauses and goes on", k["paused"] and k["goesOn"]),
                      ("M mutes and unmutes", k["muted"] and k["unmuted"]),
                      ("Home goes to the start", k["home"] == 0),
+                     # (the run plays on between reading the time and the key press)
                      ("Right goes 5 s forward, Left 5 s back",
-                      abs(k["right"] - 5) < 0.05 and abs(k["left"] - 5) < 0.05),
+                      abs(k["right"] - 5) < 0.3 and abs(k["left"] - 5) < 0.3),
                      ("Page Up goes to the scene's start, Page Down to the next scene's",
                       abs(k["pageUp"]) < 1e-6 and abs(k["pageDown"]) < 1e-6),
                      ("a paused seek shows its moment at once and holds it",
@@ -282,8 +284,8 @@ def check(exp, rep):
                       len(k["marks"]) == len(exp["scenes"])
                       and all(abs(m - x) < 0.006 for m, x in zip(k["marks"], exp["scenes"]))),
                      ("dragging the timeline seeks while dragged, letting go seeks there",
-                      k["scrubbed"]["startAt"] == 40 and k["scrubbed"]["now"] >= 40
-                      and k["released"] == 50),
+                      abs(k["scrubbed"]["startAt"] - DRAG[0]) < 1 and k["scrubbed"]["arrived"]
+                      and abs(k["released"] - DRAG[1]) < 1),
                      ("a period while paused steps one retrace",
                       abs(k["step"] - retrace) < 0.001)]:
         out.append((name, bool(ok), json.dumps(k)))
@@ -298,6 +300,7 @@ def check(exp, rep):
         out.append(("Save clip offers the scene shown as its span",
                     cf["shown"] and float(cf["from"]) == round(at, 1) and float(cf["to"]) == round(after, 1),
                     json.dumps(cf)))
+    out.append(("the page raised no error", not rep.get("pageErrors"), f"{rep.get('pageErrors')}"))
     fetched = rep.get("fetched", [])
     out.append(("only the files the program opens are fetched",
                 bool(fetched) and not NEVER_READ & set(fetched)
@@ -314,7 +317,7 @@ def saved_checks(root, rep, bin_dir, web):
     """The files the page saved: the picture equals the native frame at its moment, each
     pixel a 5 x 6 block of 1600 x 1200; the clip lasts its span and has video and sound."""
     out = []
-    saved = os.path.join(root, "saved")
+    saved = os.path.join(root, "downloads")
     pic = rep.get("picture")
     if pic:
         t = math.ceil(pic["time"] * 1000 - 1e-6) / 1000
@@ -400,6 +403,34 @@ def serve_and_run(web, root, driver_js, expected, chromium, timeout_s, start="/t
     return rep
 
 
+def serve_and_drive(web, root, expected, chromium, timeout_s):
+    """Serves out/web with the test's steps injected into /test.html and drives chromium
+    through it with tests/web/drive.js; returns what the driver saw (None on a timeout)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    done = {"event": threading.Event()}
+    server = Server(("127.0.0.1", 0),
+                    make_handler(web, root, os.path.join(here, "browser_test.js"), expected, done))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    downloads = os.path.join(root, "downloads")
+    os.makedirs(downloads)
+    opts = {"url": f"http://127.0.0.1:{server.server_address[1]}/test.html", "chromium": chromium,
+            "profile": os.path.join(root, "profile"), "downloads": downloads,
+            "changed": os.path.join(root, "fixtures", "changed")}
+    try:
+        r = subprocess.run(["node", os.path.join(here, "drive.js"), json.dumps(opts)],
+                           capture_output=True, text=True, timeout=timeout_s, cwd=here)
+    except subprocess.TimeoutExpired:
+        return None
+    finally:
+        server.shutdown()
+    try:
+        rep = json.loads(r.stdout)
+    except json.JSONDecodeError:
+        rep = {"error": f"the driver said: {r.stdout[-500:]} {r.stderr[-1500:]}"}
+    rep["serverErrors"] = done.get("errors", [])
+    return rep
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     repo = os.path.dirname(os.path.dirname(here))
@@ -410,15 +441,15 @@ def main():
     ap.add_argument("--timeout", type=float, default=300)
     ap.add_argument("--json", help="also write the page's report here")
     a = ap.parse_args()
-    for need in (os.path.join(a.web, "index.html"), os.path.join(a.bin, "veskakit"), a.chromium):
+    for need in (os.path.join(a.web, "index.html"), os.path.join(a.bin, "veskakit"), a.chromium,
+                 os.path.join(here, "node_modules", "puppeteer-core")):
         if not os.path.exists(need):
-            print(f"browser test: {need}: not found (run scripts/web first)", file=sys.stderr)
+            print(f"browser test: {need}: not found (scripts/web --test makes it)", file=sys.stderr)
             return 2
 
     with tempfile.TemporaryDirectory() as root:
         exp = prepare(root, a.web, a.bin)
-        rep = serve_and_run(a.web, root, os.path.join(here, "browser_test.js"), exp, a.chromium,
-                            a.timeout)
+        rep = serve_and_drive(a.web, root, exp, a.chromium, a.timeout)
         if rep is not None and "error" not in rep:
             files = saved_checks(root, rep, a.bin, a.web)
     if rep is None:

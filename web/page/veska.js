@@ -199,6 +199,9 @@
       latest.palette.set(palette);
       latest.text.set(text);
       latest.dirty = true;
+      // Paused: this is the retrace held (a retrace or two after the click, which the
+      // run was computing), and the address says so.
+      if (paused) followAddress(t);
       clipFrame();
     },
     audio(samples, endT) {
@@ -444,7 +447,7 @@
       const row = String.fromCharCode(...text.subarray(r * 80, r * 80 + 80))
         .replace(/[\0-\x1f]/g, ' ');
       for (let col = 0; col < 80; col++)
-        if (row[col] !== ' ') c.fillText(row[col], col * w / 80, r * h / 25);
+        if (row[col] !== ' ') c.fillText(row[col], col * w / 80, r * h / 25, w / 80);
     }
   }
   veska.savePicture = () => new Promise((done) => {
@@ -515,7 +518,7 @@
     const parts = [];
     recorder.ondataavailable = (e) => { if (e.data.size) parts.push(e.data); };
     const name = `${gameName}-${from.toFixed(1)}-${to.toFixed(1)}.webm`;
-    clip = { from, to, recorder, canvas: canvas2, stream, frames: [], started: false, pump: 0 };
+    clip = { from, to, recorder, canvas: canvas2, stream, frames: [], started: false, late: 0, pump: 0 };
     recorder.onstop = () => {
       clearInterval(clip.pump);
       clip = null;
@@ -584,12 +587,16 @@
       if (sound.when(clip.from) > now) return;
       clip.started = true;
       clip.recorder.resume();
+      // A late timer (a busy machine) starts the recording a little after `from` is
+      // heard: it then ends as much after `to`, so that the clip lasts the span.
+      clip.late = now - sound.when(clip.from);
     }
+    const end = clip.to + clip.late;
     let due = null;
     while (clip.frames.length && sound.when(clip.frames[0].time) <= now &&
-           clip.frames[0].time < clip.to) due = clip.frames.shift();
+           clip.frames[0].time < end) due = clip.frames.shift();
     if (due) drawClipFrame(due);
-    if (sound.when(clip.to) <= now && clip.recorder.state !== 'inactive') clip.recorder.stop();
+    if (sound.when(end) <= now && clip.recorder.state !== 'inactive') clip.recorder.stop();
   }
 
   // ---- The game drive ---------------------------------------------------------------
