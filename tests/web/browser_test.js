@@ -167,6 +167,32 @@ window.T = (() => {
       const thumb = 16;
       return { x: r.left + thumb / 2 + (r.width - thumb) * v / Number(tl.max), y: r.top + r.height / 2 };
     },
+    // Fast forward: a paced run from `from` with a capture at a moment it passes while fast.
+    async fastStart() {
+      veska.restart({ startAt: exp.fast.from, captures: [exp.fast.capture] });
+      await settle(veska.arrived);
+    },
+    // How fast virtual time runs against the wall clock at the speed shown, and what the
+    // speakers get meanwhile (the gain and the sound chunks queued).
+    async rate() {
+      await sleep(300);  // the new speed taken up
+      const v0 = veska.now(), w0 = performance.now(), c0 = veska.sound.chunks();
+      await sleep(1500);
+      const rate = (veska.now() - v0) / ((performance.now() - w0) / 1000);
+      const b = document.getElementById('speed');
+      return { speed: veska.speed(), rate, gain: veska.gain(), chunks: veska.sound.chunks() - c0,
+        shown: b.textContent, label: b.getAttribute('aria-label'), notice: veska.notice() };
+    },
+    async fastCapture() {
+      const c = veska.captures.get(exp.fast.capture);
+      return c ? sha256(veska.rgb(c.pixels, c.palette)) : null;
+    },
+    volume() {
+      return { tenths: veska.volume(), gain: veska.gain(), muted: veska.muted(),
+        slider: Number(document.getElementById('volume').value),
+        shown: document.getElementById('volumetext').textContent, notice: veska.notice() };
+    },
+    help: () => ({ shown: veska.help(), text: document.getElementById('help').textContent }),
     clipForm() {
       return { shown: veska.clipForm(), from: document.getElementById('clipfrom').value,
         to: document.getElementById('clipto').value, focus: document.activeElement.id };

@@ -12,6 +12,8 @@ Checks, against the native build on the same inputs:
   - a damaged file shows the program's own message over the picture;
   - links to a moment, the address, Copy link, every key, the timeline's marks and drag,
     a paused seek's picture (against the native frame there);
+  - fast forward (F): virtual time at 2x, 4x, 8x the wall clock and back at 1x, no sound
+    while fast, a frame passed while fast equal to the native one; the volume keys;
   - Save picture (the native frame, 1600 x 1200) and Save clip (ffprobe: video and sound,
     as long as the span);
   - the page fetches only the demo files the program opens, nothing is missing on the
@@ -45,6 +47,7 @@ NEVER_READ = {"VESKADAC.DAT", "FONT.FX4"}  # demo files the ending never opens
 PICTURE = 33.5  # Save picture, paused here
 CLIP = (41.3, 43.8)  # Save clip: this span
 DRAG = (41.5, 52.0)  # the timeline dragged from, to (away from the scene marks)
+FAST = (10.0, 27.5)  # fast forward from here, through a frame captured while at 8x
 
 
 def native_run(bin_dir, game, work, snapshots=None, wav=None):
@@ -101,6 +104,7 @@ def prepare(root, web, bin_dir):
     exp["picture"] = PICTURE
     exp["clip"] = CLIP
     exp["drag"] = DRAG
+    exp["fast"] = {"from": FAST[0], "capture": FAST[1]}
     exp["scenes"] = starts
     exp["links"] = {"12.5": [12.5, False], "scene:5": [starts[4], False],
                     "abc": [0, True], "-5": [0, True], "999": [last, True],
@@ -289,10 +293,42 @@ def check(exp, rep):
                      ("a period while paused steps one retrace",
                       abs(k["step"] - retrace) < 0.001)]:
         out.append((name, bool(ok), json.dumps(k)))
+    fast = rep["fast"]
+    steps = fast["steps"]
+    out.append(("F steps through 2x, 4x, 8x and back to 1x, virtual time running about that "
+                "many times the wall clock, shown on the speed button",
+                [st["speed"] for st in steps] == [1, 2, 4, 8, 1]
+                and all(0.5 * st["speed"] <= st["rate"] <= 1.3 * st["speed"]
+                        and st["shown"] == f"{st['speed']}x" and f"{st['speed']}x" in st["label"]
+                        for st in steps)
+                and steps[3]["notice"] == "fast forward 8x" and steps[4]["notice"] == "normal speed",
+                json.dumps(steps)))
+    out.append(("no sound reaches the speakers while fast, and it is back at 1x",
+                all((st["gain"] == 0 and st["chunks"] == 0) if st["speed"] > 1
+                    else (st["gain"] == 1 and st["chunks"] > 5) for st in steps),
+                json.dumps(steps)))
+    want = exp["frames"].get(f"{FAST[1]:.3f}")
+    out.append(("a frame passed at 8x equals the native frame", fast["capture"] == want,
+                f"{fast['capture']} vs native {want}"))
+    vol = rep["volume"]
+    for name, tenths, muted_before in [("down3", 7, False), ("up", 8, False), ("pastTop", 10, False),
+                                       ("pastBottom", 1, False), ("mutedUp", 2, True)]:
+        v = vol[name]
+        out.append((f"volume keys: {name} gives {tenths * 10} %, on the gain, slider and notice"
+                    + (" (and the sound on again)" if muted_before else ""),
+                    v["tenths"] == tenths and abs(v["gain"] - tenths / 10) < 1e-9 and not v["muted"]
+                    and v["slider"] == tenths and v["shown"] == f"{tenths * 10} %"
+                    and v["notice"] == f"volume {tenths * 10} %", json.dumps(v)))
+    hl = rep["help"]
+    out.append(("the help lists F and - / =", hl["shown"] and "\nF " in hl["text"]
+                and "\n- / =" in hl["text"], json.dumps(hl)))
     ps = k["pausedSeek"]
     want = rep.get("nativePausedSeek")
     out.append(("the picture after a paused seek equals the native frame", ps["digest"] == want,
                 f"{ps['digest']} vs native {want} at {ps['time']}"))
+    if "clip" in rep:
+        out.append(("F while a clip records leaves the speed at 1x",
+                    rep["clip"].get("speedWhileClip") == 1, json.dumps(rep["clip"])))
     if "clipForm" in rep:
         cf = rep["clipForm"]
         at = max(s for s in exp["scenes"] if s <= exp["picture"])

@@ -128,6 +128,30 @@ async function main() {
     k.released = (await T('state')).startAt;
     report.keys = k;
 
+    // F: 2x, 4x, 8x, back to 1x (a paced run passing a captured moment while fast); the
+    // help lists it and the volume keys.
+    await page.click('#screen');
+    await T('fastStart');
+    const ff = [await T('rate')];
+    for (let i = 0; i < 4; i++) {
+      await page.keyboard.press('f');
+      ff.push(await T('rate'));
+    }
+    report.fast = { steps: ff, capture: await T('fastCapture') };
+    await page.keyboard.press('F1');
+    report.help = await T('help');
+    await page.keyboard.press('Escape');
+    // - and =: in tenths between 1 and 10; either turns a muted sound on again.
+    const vol = {};
+    for (const [name, presses] of [['down3', ['Minus', 'Minus', 'Minus']], ['up', ['Equal']],
+      ['pastTop', Array(5).fill('Equal')], ['pastBottom', Array(12).fill('Minus')],
+      ['mutedUp', ['m', 'Equal']]]) {
+      for (const p of presses) await page.keyboard.press(p);
+      vol[name] = await T('volume');
+    }
+    report.volume = vol;
+    await page.evaluate(() => veska.volume(10));
+
     // Save picture (clicked while paused at a moment), through the browser's downloads.
     await T('seek', exp.picture);
     await page.click('#pause');
@@ -148,8 +172,12 @@ async function main() {
     await page.keyboard.type(String(exp.clip[1]));
     await page.evaluate(() => { veska.saved = null; });
     await page.click('#cliprecord');
+    // F while the clip records: ignored (the clip is recorded in real time).
+    await sleep(300);
+    await page.keyboard.press('f');
+    const speedWhileClip = await page.evaluate(() => veska.speed());
     const clipName = await page.evaluate(() => T.settle(() => veska.saved, 60000).then(() => veska.saved && veska.saved.name));
-    report.clip = { name: await downloaded(clipName) };
+    report.clip = { name: await downloaded(clipName), speedWhileClip };
     if (errors.length) report.pageErrors = errors;
   } catch (e) {
     report.error = String((e && e.stack) || e);

@@ -22,6 +22,11 @@
 //   veska.loadDemo()            the demo drive again, and a new run
 //   veska.arrived()             true once the run last asked for shows its first picture
 //   veska.step() / mute(on)     one retrace while paused / sound off or on
+//   veska.speed(s)              fast forward: 1, 2, 4 or 8 virtual seconds per wall second
+//                               (no argument: as it is); veska.fastForward(): the next
+//                               of them, as the F key
+//   veska.volume(v)             the volume in tenths, 1 .. 10 (no argument: as it is)
+//   veska.gain()                the gain the speakers get now (0: muted or fast)
 //   veska.fetched               the demo drive's files fetched so far (the page fetches a
 //                               file when the program first opens it)
 //   veska.savePicture()         saves the picture shown as PNG (1600 x 1200, 4:3); a
@@ -79,7 +84,8 @@
     chunk: new Float32Array(2048),
     gain: null,
     mix: null,
-    muted: false,
+    // What reaches the speakers: nothing while muted or fast, else the volume.
+    level: 1,
     // A stream of the sound for a clip (MediaRecorder); null without Web Audio.
     stream() {
       this.start();
@@ -91,9 +97,9 @@
       return this.recording.stream;
     },
     recording: null,
-    setMuted(on) {
-      this.muted = on;
-      if (this.gain) this.gain.gain.value = on ? 0 : 1;
+    setLevel(g) {
+      this.level = g;
+      if (this.gain) this.gain.gain.value = g;
     },
     fill: 0,
     scheduled: 0,
@@ -111,7 +117,7 @@
       // and to a clip being recorded (which keeps its sound when muted).
       this.mix = this.ctx.createGain();
       this.gain = this.ctx.createGain();
-      this.gain.gain.value = this.muted ? 0 : 1;
+      this.gain.gain.value = this.level;
       this.mix.connect(this.gain);
       this.gain.connect(this.ctx.destination);
       $('sound').textContent = 'Sound on.';
@@ -184,6 +190,7 @@
     },
     stopRequested: () => stop,
     paused: () => paused,
+    speed: () => speed,
     takeKey: () => keys.shift() || null,
     takeStep() {
       const s = stepRequested;
@@ -217,7 +224,8 @@
       for (let i = 0; i < samples.length; i++) if (samples[i] !== 0) a.nonzero++;
       a.samples += samples.length;
       if (a.kept) a.kept.push(samples.slice());
-      if (host.run.paced) sound.push(samples, endT);
+      // Fast forward plays no sound (and queues none).
+      if (host.run.paced && speed === 1) sound.push(samples, endT);
     },
     capture(t, mode, pixels, palette) {
       veska.captures.set(t, { mode, pixels, palette });
@@ -302,12 +310,12 @@
   }
 
   let noticeTimer = null;
-  function showNotice(text) {
+  function showNotice(text, ms = 8000) {
     const n = $('notice');
     n.textContent = text;
     n.classList.toggle('shown', text !== '');
     clearTimeout(noticeTimer);
-    if (text) noticeTimer = setTimeout(() => n.classList.remove('shown'), 8000);
+    if (text) noticeTimer = setTimeout(() => n.classList.remove('shown'), ms);
   }
   veska.notice = () => ($('notice').classList.contains('shown') ? $('notice').textContent : '');
 
@@ -349,13 +357,57 @@
   veska.arrived = () => !pendingRun && framesThisRun > 0;
   veska.step = () => { if (paused) stepRequested = true; };
   let muted = false;
+  let volumeTenths = 10;
+  let speed = 1;
+  // The speakers' gain follows mute, the volume and fast forward. A clip records the
+  // sound before this gain: it keeps its sound whatever the speakers get.
+  function setSound() {
+    sound.setLevel(muted || speed > 1 ? 0 : volumeTenths / 10);
+  }
   veska.mute = (on) => {
     muted = on === undefined ? !muted : !!on;
-    sound.setMuted(muted);
+    setSound();
     $('mute').textContent = muted ? 'Sound on' : 'Mute';
     $('mute').setAttribute('aria-pressed', String(muted));
   };
   veska.muted = () => muted;
+  veska.gain = () => sound.level;
+  // The volume in tenths (1 .. 10); changing it turns the sound on again, as in the window.
+  veska.volume = (v) => {
+    if (v === undefined) return volumeTenths;
+    volumeTenths = Math.min(10, Math.max(1, Math.round(Number(v)) || 1));
+    if (muted) veska.mute(false);
+    setSound();
+    const said = `${volumeTenths * 10} %`;
+    $('volume').value = String(volumeTenths);
+    $('volume').setAttribute('aria-valuetext', said);
+    $('volumetext').textContent = said;
+    showNotice(`volume ${said}`, 2000);
+    return volumeTenths;
+  };
+  // Fast forward: the run paced to 2, 4 or 8 times real time, every retrace computed as
+  // at 1x (some not shown), no sound. A clip being recorded keeps its real time: the
+  // speed does not change until it ends.
+  veska.speed = (s) => {
+    if (s !== undefined && clip) {
+      showNotice('Fast forward waits until the clip is saved.', 2000);
+      return speed;
+    }
+    const next = Number(s);
+    if (s === undefined || next === speed || ![1, 2, 4, 8].includes(next)) return speed;
+    speed = next;
+    // What was queued at the old speed is dropped; the sound starts afresh at 1x.
+    sound.fill = 0;
+    sound.anchor = null;
+    setSound();
+    const b = $('speed');
+    b.textContent = `${speed}x`;
+    b.setAttribute('aria-label', `Fast forward, now ${speed}x`);
+    b.setAttribute('aria-pressed', String(speed > 1));
+    showNotice(speed > 1 ? `fast forward ${speed}x` : 'normal speed', 2000);
+    return speed;
+  };
+  veska.fastForward = () => veska.speed(speed >= 8 ? 1 : speed * 2);
   veska.paused = () => paused;
   veska.help = () => helpShown();
   veska.now = () => latest.time;
@@ -508,6 +560,8 @@
       showNotice('This browser gives the page no sound to record.');
       return false;
     }
+    // A clip is recorded in real time, with its sound.
+    if (speed !== 1) veska.speed(1);
     const canvas2 = document.createElement('canvas');
     canvas2.width = CLIP_W;
     canvas2.height = CLIP_H;
@@ -702,6 +756,11 @@
       }
       case 'Home': veska.seek(0); return true;
       case 'KeyM': veska.mute(); return true;
+      case 'KeyF': veska.fastForward(); return true;
+      case 'Minus':
+      case 'NumpadSubtract': veska.volume(volumeTenths - 1); return true;
+      case 'Equal':
+      case 'NumpadAdd': veska.volume(volumeTenths + 1); return true;
       case 'F11': toggleFullscreen(); return true;
       case 'Enter':
       case 'NumpadEnter':
@@ -724,8 +783,10 @@
     if (e.ctrlKey || e.metaKey) return;  // the browser's own shortcuts
     if ((ownKeys[e.target.tagName] || []).includes(e.code)) return;
     let handled = false;
-    if (down && !e.repeat) handled = controlKey(e);
-    else if (down) handled = ['Space', 'Period', 'F1', 'F11'].includes(e.code);
+    // Held down, the volume keys go on changing it; the others act once.
+    const repeats = ['Minus', 'NumpadSubtract', 'Equal', 'NumpadAdd'].includes(e.code);
+    if (down && (!e.repeat || repeats)) handled = controlKey(e);
+    else if (down) handled = ['Space', 'Period', 'F1', 'F11', 'KeyF'].includes(e.code);
     const name = keyName(e.code);
     if (name && running && !paused && !helpShown()) keys.push({ name, down });
     if (handled || (name && !['F12', 'Tab'].includes(name))) e.preventDefault();
@@ -814,6 +875,8 @@
     $('fullscreen').onclick = toggleFullscreen;
     $('helpbutton').onclick = toggleHelp;
     $('mute').onclick = () => veska.mute();
+    $('speed').onclick = () => veska.fastForward();
+    $('volume').addEventListener('input', () => veska.volume(Number($('volume').value)));
     $('open').onclick = async () => {
       if (window.showDirectoryPicker) {
         try {
