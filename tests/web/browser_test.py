@@ -25,6 +25,7 @@ Usage: tests/web/browser_test.py [--web out/web] [--bin build/release/bin]
 Exit status 0 when every check holds, 1 otherwise, 2 on bad usage.
 """
 import argparse
+import array
 import hashlib
 import http.server
 import json
@@ -407,7 +408,56 @@ def saved_checks(root, rep, bin_dir, web):
                     and abs(video_s - span) <= 0.05 and abs(dur - span) <= 0.1,
                     f"{clip['name']}: streams {kinds}, video {video_s:.3f} s, "
                     f"file says {dur:.3f} s, span {span:.3f} s ({probe.stderr.strip()[:200]})"))
+        # The recorder gets the page's sound about 0.1 s after a picture drawn at the same
+        # moment; the page draws the clip's pictures that much later to make up for it.
+        lag = sound_lag_ms(path, os.path.join(root, "ending.wav"), CLIP[0])
+        out.append(("Save clip: the sound lies beside its pictures (within 40 ms)",
+                    lag is not None and abs(lag) <= 40, f"the sound {lag} ms behind the picture"))
     return out
+
+
+def pcm48(path, stream="0:a"):
+    """The sound of a file as 48 kHz mono samples (ffmpeg resamples and decodes)."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", stream, "-ac", "1", "-ar",
+                          "48000", "-f", "s16le", "-"], capture_output=True).stdout
+    return array.array("h", raw[:len(raw) // 2 * 2])
+
+
+def sound_lag_ms(clip_path, native_wav, start_s):
+    """How late the clip's sound is against its picture, in ms: the lag at which the clip's
+    sound (from the moment its audio stream starts in the file) best matches the native
+    sound from the span's start, by the correlation of their 1 ms loudness. None when
+    there is no sound."""
+    clip = pcm48(clip_path)
+    native = pcm48(native_wav)
+    at = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                         "stream=start_time", "-of", "csv=p=0", clip_path],
+                        capture_output=True, text=True).stdout.strip()
+    if not clip or not at:
+        return None
+    ms = 48
+    loud = lambda pcm, i0, n: [sum(map(abs, pcm[i0 + k * ms:i0 + (k + 1) * ms])) for k in range(n)]
+    n = len(clip) // ms
+    a = loud(clip, 0, n)
+    ma = sum(a) / n
+    a = [x - ma for x in a]
+    na = math.sqrt(sum(x * x for x in a)) or 1
+    nat_from = round((start_s + float(at)) * 1000)  # the native ms the clip's sound starts at, in step
+    lo, hi = -150, 400
+    b_all = loud(native, max(0, nat_from - hi) * ms, n + hi - lo)
+    best = None
+    for lag in range(lo, hi):
+        i0 = nat_from - lag - max(0, nat_from - hi)
+        if i0 < 0 or i0 + n > len(b_all):
+            continue
+        b = b_all[i0:i0 + n]
+        mb = sum(b) / n
+        num = sum(x * (y - mb) for x, y in zip(a, b))
+        nb = math.sqrt(sum((y - mb) ** 2 for y in b)) or 1
+        c = num / (na * nb)
+        if best is None or c > best[0]:
+            best = (c, lag)
+    return best[1] if best else None
 
 
 def modes_ok(web):

@@ -34,6 +34,8 @@
 //   veska.saveClip(from, to)    records virtual seconds [from, to] with the sound as WebM
 //                               (640 x 480) and saves it; veska.stopClip() ends it early
 //   veska.clipSpan()            the span a clip takes by default: { from, to }
+//   veska.clipVideoDelay        seconds by which a clip's pictures follow their sound into
+//                               the recorder (0.1: the time the recorder's sound takes)
 //   veska.saved / onsaved       the last file saved ({ name, blob }) / called with it
 'use strict';
 (() => {
@@ -532,6 +534,9 @@
 
   // The clip being recorded: { from, to, recorder, canvas, stream, frames, started }.
   let clip = null;
+  // Seconds by which a clip's pictures enter the recorder after their sound is heard:
+  // the sound reaches the recorder that much later than a picture drawn at once.
+  veska.clipVideoDelay = 0.1;
   // The span a clip takes unless a person says otherwise: the scene shown, or ten
   // seconds from the moment shown when the scenes are not known.
   veska.clipSpan = (t = shownTime()) => {
@@ -572,7 +577,8 @@
     const parts = [];
     recorder.ondataavailable = (e) => { if (e.data.size) parts.push(e.data); };
     const name = `${gameName}-${from.toFixed(1)}-${to.toFixed(1)}.webm`;
-    clip = { from, to, recorder, canvas: canvas2, stream, frames: [], started: false, late: 0, pump: 0 };
+    clip = { from, to, recorder, canvas: canvas2, stream, frames: [], started: false, late: 0, pump: 0,
+      videoDelay: veska.clipVideoDelay };
     recorder.onstop = () => {
       clearInterval(clip.pump);
       clip = null;
@@ -636,7 +642,9 @@
   // its moment is heard, and ends when `to` is.
   function clipPump() {
     if (!clip || !sound.ctx || sound.anchor === null || paused) return;
-    const now = sound.ctx.currentTime;
+    // The clip's clock runs behind the sound's by the time the recorder's sound takes to
+    // reach it, so that each picture lands beside its sound.
+    const now = sound.ctx.currentTime - clip.videoDelay;
     if (!clip.started) {
       if (sound.when(clip.from) > now) return;
       clip.started = true;
