@@ -59,7 +59,8 @@ Library g_libs[] = {
 Library& library(Lib lib) {
     Library& l = g_libs[int(lib)];
     std::call_once(l.once, [&l] {
-        // Every symbol resolved now: a library too old for what we call fails here, once.
+        // RTLD_NOW: the library's own references are resolved at once, so a broken
+        // installation fails here, once, rather than at some later call.
         l.handle = dlopen(l.soname, RTLD_NOW | RTLD_LOCAL);
         if (!l.handle) {
             const char* why = dlerror();
@@ -81,14 +82,6 @@ bool open(std::initializer_list<Lib> libs, std::string& error) {
     for (Lib lib : libs)
         if (!open(lib, error)) return false;
     return true;
-}
-
-bool is_open(Lib lib) {
-    Library& l = g_libs[int(lib)];
-    // A handle that dlopen gives back without loading: the library is already in.
-    void* h = dlopen(l.soname, RTLD_LAZY | RTLD_NOLOAD);
-    if (h) dlclose(h);
-    return h != nullptr;
 }
 
 void* symbol(Lib lib, const char* name) {

@@ -28,8 +28,6 @@ enum class Lib { sdl, x11, avformat, avcodec, avutil, swscale, swresample, freet
 bool open(Lib lib, std::string& error);
 // Opens each of them; the first failure's message.
 bool open(std::initializer_list<Lib> libs, std::string& error);
-// Whether the library is open in this process (for tests and benchmarks).
-bool is_open(Lib lib);
 // The address of one of the library's functions, the library opened first.
 void* symbol(Lib lib, const char* name);
 
