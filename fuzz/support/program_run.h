@@ -1,7 +1,7 @@
 // Running the program's loaders on a fresh emulated PC per input.
 //
-// One temporary folder serves as drive C: for the whole fuzzing run; each input
-// overwrites its files there. Every run boots a new Machine with a watchdog, resets the
+// One temporary folder serves as drive C: for the whole fuzzing run (in memory, under
+// /dev/shm, where there is one); each input replaces its files there. Every run boots a new Machine with a watchdog, resets the
 // program's state and goes through platform::run_program, so dos_exit is an ordinary
 // outcome. A run that hits the watchdog, or that leaves the machine other than a
 // finished program must (clock and keyboard vectors, PIT period, text mode when the
@@ -21,22 +21,35 @@
 
 namespace fuzzsupport {
 
+struct Drive {
+    std::string dir;
+    Drive() {
+        std::error_code ec;
+        if (std::filesystem::is_directory("/dev/shm", ec)) {
+            std::string pattern = "/dev/shm/veska-fuzz-XXXXXX";
+            if (mkdtemp(pattern.data())) dir = pattern;
+        }
+        if (dir.empty()) dir = formats::make_temp_folder("veska-fuzz");
+        if (dir.empty()) std::abort();
+    }
+    ~Drive() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
 inline const std::string& drive_dir() {
-    static const std::string dir = [] {
-        std::string d = formats::make_temp_folder("veska-fuzz");
-        if (d.empty()) std::abort();
-        return d;
-    }();
-    return dir;
+    static const Drive drive;
+    return drive.dir;
 }
 
-// Writes (or, with a null `data`, removes) a file of the drive.
+// Writes (or, with a null `data`, removes) a file of the drive. The old file is removed
+// first rather than truncated: on a disk, truncating a file just written makes the file
+// system write its blocks out, and that cost more than the run itself.
 inline void put_file(const char* name, const uint8_t* data, size_t size) {
     const std::string path = drive_dir() + "/" + name;
-    if (!data) {
-        std::remove(path.c_str());
-        return;
-    }
+    std::remove(path.c_str());
+    if (!data) return;
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
     if (size && std::fwrite(data, 1, size, f) != size) std::abort();
