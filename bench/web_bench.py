@@ -2,11 +2,15 @@
 """Sizes and speed of the web build (out/web, made by scripts/web).
 
   - the page's download: module + script + page + demo drive, each gzip -9 compressed;
-  - the first picture after load, in headless chromium on this machine;
+  - the first picture after navigation, in headless chromium on this machine: five loads,
+    each in a fresh profile (nothing cached) and timed from the navigation of a browser
+    that is running already (it first shows another page of the same server), with where
+    the time went (the page's requests);
   - the emulation's speed in the browser against the native build, in the same run
     (the demo ending unpaced, best of three, as times real time).
 
 Usage: bench/web_bench.py [--web out/web] [--bin build/release/bin] [--chromium PATH]
+                          [--loads N]
 """
 import argparse
 import gzip
@@ -57,6 +61,7 @@ def main():
     ap.add_argument("--web", default=os.path.join(repo, "out", "web"))
     ap.add_argument("--bin", default=os.path.join(repo, "build", "release", "bin"))
     ap.add_argument("--chromium", default=shutil.which("chromium") or "/usr/bin/chromium")
+    ap.add_argument("--loads", type=int, default=5, help="page loads timed (default 5)")
     a = ap.parse_args()
     for need in (os.path.join(a.web, "index.html"), os.path.join(a.bin, "veskakit"), a.chromium):
         if not os.path.exists(need):
@@ -72,14 +77,26 @@ def main():
     print(f"{'download':32} {total_raw:10,} {total_gz:10,}  "
           f"({total_gz / 1e6:.2f} MB compressed, target under 3 MB)")
 
-    with tempfile.TemporaryDirectory() as root:
-        rep = browser_test.serve_and_run(a.web, root, os.path.join(here, "web_bench.js"), {},
-                                         a.chromium, 300)
-    if not rep or "error" in rep:
-        print(f"web bench: the page did not report: {rep and rep.get('error')}", file=sys.stderr)
-        return 1
-    print(f"first picture: {rep['firstPictureMs']:.0f} ms after navigation "
-          f"(core and drive loaded at {rep['loadedMs']:.0f} ms; target under 500 ms)")
+    loads = []
+    for i in range(a.loads + 1):
+        with tempfile.TemporaryDirectory() as root:
+            rep = browser_test.serve_and_run(a.web, root, os.path.join(here, "web_bench.js"),
+                                             {"speed": i == a.loads}, a.chromium, 300,
+                                             start="/warm.html")
+        if not rep or "error" in rep:
+            print(f"web bench: the page did not report: {rep and rep.get('error')}", file=sys.stderr)
+            return 1
+        if i < a.loads:
+            loads.append(rep)
+    firsts = sorted(r["firstPictureMs"] for r in loads)
+    median = firsts[len(firsts) // 2]
+    print(f"first picture after navigation, {len(firsts)} loads: median {median:.0f} ms, "
+          f"best {firsts[0]:.0f} ms, worst {firsts[-1]:.0f} ms (target: at most 500 ms)")
+    mid = min(loads, key=lambda r: abs(r["firstPictureMs"] - median))
+    print(f"  the median load: page received at {mid['documentMs']:.0f} ms, "
+          f"core and drive ready at {mid['loadedMs']:.0f} ms; requests (start-end, ms):")
+    for q in mid["requests"]:
+        print(f"    {q['name']:28} {q['start']:6.0f} - {q['end']:4.0f}")
     best = min(rep["runs"], key=lambda r: r["wallS"])
     web_x = best["virtualS"] / best["wallS"]
     native, native_cpu = native_speed(a.bin, os.path.join(a.web, "demo"))

@@ -7,6 +7,7 @@
 //   END1.FBK    first credits picture, under END4.PAL; sprites 0-4 at (100, 60)
 //   END2.FBK    second credits picture, same palette; sprites 5-8 at (10, 60)
 //   STAFF.FX4   sprites 0-8 credits, 9 the closing card at (50, 90) on black, 10 title
+//   CREDITS.txt the texts of STAFF.FX4, for translators (the ending does not read it)
 //
 // Palette layout, the same in every palette so the sprites look alike everywhere:
 //   0-15    inks of the sprites (0 black, the rest below)
@@ -14,8 +15,10 @@
 #include "demo/demo_game.h"
 
 #include <filesystem>
+#include <stdexcept>
+#include <string_view>
 
-#include "demo/pixel_font.h"
+#include "demo/credits.h"
 #include "demo/scene_painter.h"
 #include "demo/song.h"
 #include "formats/fbk.h"
@@ -27,54 +30,60 @@ namespace demo {
 namespace {
 
 // ---- Credits and cards ---------------------------------------------------------------
+// The credits as a translator edits them (CREDITS.txt), drawn with the built-in pixel
+// font by the same code as `veskakit credits build`.
 
-struct Credit {
-    const char* role;
-    std::vector<const char*> names;
-};
+constexpr const char* kCreditsText =
+    R"(# The ending's credits: one block per sprite of STAFF.FX4, blank lines between blocks.
+# Blocks 1-9 (sprites 0-8) are credits: the first line is the role, the others names.
+# Block 10 is the closing card, block 11 the title card: a large first line, a rule,
+# then smaller lines. A block of the single line - draws nothing. Lines that start
+# with # are comments. Any script, saved as UTF-8. Draw the sprites with
+#   veskakit credits build CREDITS.txt STAFF.FX4                  (DejaVu Sans Bold)
+#   veskakit credits build CREDITS.txt STAFF.FX4 --font builtin   (capitals only)
 
-// Sprites 0-8, in the order the ending shows them.
-const Credit kCredits[] = {
-    {"DIRECTED BY", {"ILSE MARROW"}},
-    {"PROGRAMMING", {"TOMAS REIN", "ODA VELKE"}},
-    {"GRAPHICS", {"NINA HALLOR", "PIET ASKE"}},
-    {"ANIMATION", {"JUNO BRAKE"}},
-    {"MUSIC AND SOUND", {"KAI SOLVIG"}},
-    {"STORY", {"MIRA TALLEN"}},
-    {"LEVEL DESIGN", {"BENNO KRAAL", "SAGA LIND"}},
-    {"TESTING", {"ALMA FROST", "UDO PERLE"}},
-    {"PRODUCED BY", {"HELKA DORN"}},
-};
+# Sprites 0-4 over the first credits picture, from (100, 60): at most 220 x 140 pixels
+DIRECTED BY
+ILSE MARROW
 
-// A card: lines centred in a box of the given width; an empty line is a dashed rule.
-struct Card {
-    int width;
-    std::vector<const char*> lines;
-};
+PROGRAMMING
+TOMAS REIN
+ODA VELKE
 
-const Card kClosingCard = {220, {"THE END", "", "THANK YOU FOR PLAYING"}};  // sprite 9
-const Card kTitleCard = {160, {"FAREWELL", "", "A DEMO ENDING"}};           // sprite 10
+GRAPHICS
+NINA HALLOR
+PIET ASKE
 
-// ---- Inks (palette entries 0-15) -------------------------------------------------------
+ANIMATION
+JUNO BRAKE
 
-enum Ink : uint8_t {
-    kBlack = 0,
-    kWhite = 1,
-    kShadow = 2,
-    kGoldLight = 3,
-    kGold = 4,
-    kGoldDark = 5,
-    kPaleBlue = 6,
-    kSilver = 7,
-};
+MUSIC AND SOUND
+KAI SOLVIG
 
-const Colour kInkColours[] = {0x000000, 0xFFFFFF, 0x080810, 0xFFE9A0,
-                              0xF0C050, 0xB07818, 0xB8D0F8, 0xC8CCD8};
+# Sprites 5-8 over the second credits picture, from (10, 60): at most 255 x 140 pixels
+STORY
+MIRA TALLEN
 
-const TextStyle kRoleStyle = {.scale = 1, .ink = {kPaleBlue}, .shadow = kShadow};
-const TextStyle kNameStyle = {.scale = 2, .ink = {kGoldLight, kGold, kGoldDark}, .shadow = kShadow};
-const TextStyle kCardTitleStyle = {.scale = 3, .ink = {kWhite, kSilver}, .shadow = kShadow};
-const TextStyle kCardLineStyle = {.scale = 1, .ink = {kGold}, .shadow = kShadow};
+LEVEL DESIGN
+BENNO KRAAL
+SAGA LIND
+
+TESTING
+ALMA FROST
+UDO PERLE
+
+PRODUCED BY
+HELKA DORN
+
+# Sprite 9, the closing card, on black at (50, 90): at most 255 x 110 pixels
+THE END
+THANK YOU FOR PLAYING
+
+# Sprite 10, the title card, over the opening picture at (80, 90): at most 220 x 110
+# pixels (it slides out to x = -220)
+FAREWELL
+A DEMO ENDING
+)";
 
 // ---- Scenes ----------------------------------------------------------------------------
 // Gradients are {colour stops, palette entries}; ridges run from far to near.
@@ -147,55 +156,16 @@ constexpr int kFirstSceneEntry = 16;
 
 PaletteBuilder palette_with_inks() {
     PaletteBuilder p(kFirstSceneEntry);
-    for (int i = 0; i < int(std::size(kInkColours)); i++) p.set(i, kInkColours[i]);
+    for (const InkColour& ink : demo_ink_colours()) p.set(ink.entry, ink.rgb);
     return p;
 }
 
-formats::IndexedImage credit_sprite(const Credit& c) {
-    int width = text_width(c.role, kRoleStyle);
-    for (const char* name : c.names) width = std::max(width, text_width(name, kNameStyle));
-    const int gap = 3;
-    const int height =
-        text_height(kRoleStyle) + int(c.names.size()) * (gap + text_height(kNameStyle));
-    formats::IndexedImage s = blank_sprite(width, height);
-    draw_text(s, 0, 0, c.role, kRoleStyle);
-    int y = text_height(kRoleStyle);
-    for (const char* name : c.names) {
-        y += gap;
-        draw_text(s, 0, y, name, kNameStyle);
-        y += text_height(kNameStyle);
-    }
-    return s;
-}
-
-// Title line, dashed rule, smaller line, each centred.
-formats::IndexedImage card_sprite(const Card& card) {
-    const int gap = 4;
-    int height = 0;
-    for (size_t i = 0; i < card.lines.size(); i++) {
-        const TextStyle& style = i == 0 ? kCardTitleStyle : kCardLineStyle;
-        height += (i > 0 ? gap : 0) + (*card.lines[i] ? text_height(style) : 2);
-    }
-    formats::IndexedImage s = blank_sprite(card.width, height);
-    int y = 0;
-    for (size_t i = 0; i < card.lines.size(); i++) {
-        const TextStyle& style = i == 0 ? kCardTitleStyle : kCardLineStyle;
-        if (i > 0) y += gap;
-        if (*card.lines[i]) {
-            draw_text(s, (card.width - text_width(card.lines[i], style)) / 2, y, card.lines[i],
-                      style);
-            y += text_height(style);
-            continue;
-        }
-        // Dashes of 6 pixels with gaps of 3 across the middle three quarters.
-        for (int x = card.width / 8; x < card.width * 7 / 8; x++)
-            if (x % 9 < 6) {
-                draw_pixel(s, x, y, kGold);
-                draw_pixel(s, x + 1, y + 1, kShadow);
-            }
-        y += 2;
-    }
-    return s;
+// The credit sprites from the credits text; the demo's text always fits.
+std::vector<formats::IndexedImage> credit_sprites() {
+    BuiltinCreditFont font;
+    const CreditsBuild b = build_credits(parse_credits(kCreditsText), font, demo_credit_inks());
+    if (!b.errors.empty()) throw std::logic_error("the demo's credits: " + b.errors.front());
+    return b.sprites;
 }
 
 formats::Palette tinted(formats::Palette p, const int percent[3]) {
@@ -229,11 +199,9 @@ std::vector<MediaFile> demo_game_media() {
     files.push_back({"END3.PAL", palette_file(opening.colours())});
     files.push_back({"END4.PAL", palette_file(credits.colours())});
 
-    std::vector<formats::IndexedImage> sprites;
-    for (const Credit& c : kCredits) sprites.push_back(credit_sprite(c));
-    sprites.push_back(card_sprite(kClosingCard));
-    sprites.push_back(card_sprite(kTitleCard));
-    files.push_back({"STAFF.FX4", formats::encode_fx4(sprites)});
+    files.push_back({"STAFF.FX4", formats::encode_fx4(credit_sprites())});
+    const std::string_view text = kCreditsText;
+    files.push_back({"CREDITS.txt", std::vector<uint8_t>(text.begin(), text.end())});
 
     for (MediaFile& f : demo_song_media()) files.push_back(std::move(f));
     return files;

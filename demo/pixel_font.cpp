@@ -104,6 +104,17 @@ int walk_text(std::string_view text, Fn fn) {
 
 }  // namespace
 
+bool has_glyph(char c) {
+    if (c == ' ') return true;
+    for (const Glyph& g : kGlyphs)
+        if (g.ch == c) return true;
+    return false;
+}
+
+int text_ink(std::string_view text, std::vector<std::pair<int, int>>& pixels) {
+    return walk_text(text, [&](int px, int py) { pixels.emplace_back(px, py); });
+}
+
 int text_width(std::string_view text, const TextStyle& style) {
     const int columns = walk_text(text, [](int, int) {});
     return columns * style.scale + (style.shadow >= 0 ? 1 : 0);

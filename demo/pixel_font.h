@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "formats/image.h"
@@ -36,6 +37,13 @@ formats::IndexedImage blank_sprite(int width, int height);
 // lacks or a pixel outside the sprite.
 void draw_text(formats::IndexedImage& sprite, int x, int y, std::string_view text,
                const TextStyle& style);
+
+// Whether the font draws the character (a blank counts).
+bool has_glyph(char c);
+
+// The text's ink at scale 1, without shadow: every (column, glyph row) drawn. Returns the
+// width in columns. Throws for a character the font lacks.
+int text_ink(std::string_view text, std::vector<std::pair<int, int>>& pixels);
 
 // Sets one pixel drawn (for rules and ornaments). Throws outside the sprite.
 void draw_pixel(formats::IndexedImage& sprite, int x, int y, uint8_t index);

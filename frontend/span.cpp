@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "outputs/contact_sheet.h"
 #include "frontend/frontend.h"
+#include "outputs/contact_sheet.h"
 
 namespace frontend {
 
@@ -54,8 +54,8 @@ bool parse_seconds(const std::string& text, double& out, std::string& error) {
 bool parse_when(const std::string& text, When& out, std::string& error) {
     if (text.rfind("scene:", 0) == 0) {
         const std::string n = text.substr(6);
-        const bool digits = !n.empty() && n.size() <= 6 &&
-                            n.find_first_not_of("0123456789") == std::string::npos;
+        const bool digits =
+            !n.empty() && n.size() <= 6 && n.find_first_not_of("0123456789") == std::string::npos;
         const long v = digits ? std::strtol(n.c_str(), nullptr, 10) : 0;
         if (v < 1) {
             error = "expected scene:N with N = 1, 2, ..., got \"" + text + "\"";
@@ -78,8 +78,10 @@ bool parse_clip(const std::string& text, std::string& start, std::string& until,
     double t[2] = {0, 0};
     for (int i = 0; i < 2; i++) {
         std::string why;
-        if (colon == std::string::npos || (!part[i].empty() && !parse_seconds(part[i], t[i], why))) {
-            error = "expected START:END in virtual seconds (20:25, 20: or :25), got \"" + text + "\"";
+        if (colon == std::string::npos ||
+            (!part[i].empty() && !parse_seconds(part[i], t[i], why))) {
+            error =
+                "expected START:END in virtual seconds (20:25, 20: or :25), got \"" + text + "\"";
             if (why.find("out of range") != std::string::npos) error = why;
             return false;
         }
@@ -101,7 +103,8 @@ std::string when_text(const When& w) {
 }
 
 SceneList detect_scenes(const platform::MachineConfig& config, const run::Entry& entry,
-                        platform::OscTicks until) {
+                        platform::OscTicks until, const std::vector<platform::FrameSink*>& also,
+                        platform::PacingClock* pacing) {
     run::RunOptions o;
     o.until = until;
     o.machine = config;
@@ -109,6 +112,8 @@ SceneList detect_scenes(const platform::MachineConfig& config, const run::Entry&
     o.machine.keys.clear();
     platform::ContactSheet sheet("");  // no file: only the scene detection
     o.frame_sinks.push_back(&sheet);
+    o.frame_sinks.insert(o.frame_sinks.end(), also.begin(), also.end());
+    o.pacing = pacing;
     const run::RunResult r = run::run_once(o, entry);
     SceneList list;
     list.status = r.status;
@@ -116,7 +121,8 @@ SceneList detect_scenes(const platform::MachineConfig& config, const run::Entry&
     const auto& thumbs = sheet.thumbnails();
     for (size_t i = 0; i < thumbs.size(); i++) {
         const platform::OscTicks next = i + 1 < thumbs.size() ? thumbs[i + 1].start : list.end;
-        list.scenes.push_back({int(i + 1), thumbs[i].start, next - thumbs[i].start});
+        list.scenes.push_back(
+            {int(i + 1), thumbs[i].start, next - thumbs[i].start, thumbs[i].time});
     }
     return list;
 }
@@ -145,7 +151,8 @@ bool span_from_text(const SpanText& given, SpanRequest& span, std::string& error
     if (!given.clip.empty()) {
         // One span for every output: a clip is a start and an end in virtual seconds.
         if (!start.empty() || !until.empty()) {
-            error = given.clip_name + " and " + (start.empty() ? given.until_name : given.start_name) +
+            error = given.clip_name + " and " +
+                    (start.empty() ? given.until_name : given.start_name) +
                     " both set the span: give one of them";
             return false;
         }

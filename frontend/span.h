@@ -45,6 +45,7 @@ struct Scene {
     int number = 0;  // 1, 2, ...
     platform::OscTicks start = 0;
     platform::OscTicks length = 0;
+    platform::OscTicks shown = 0;  // the moment of its thumbnail: the settled picture
 };
 struct SceneList {
     std::vector<Scene> scenes;
@@ -54,9 +55,13 @@ struct SceneList {
 
 // Runs the entry on a fresh machine with this configuration (no outputs, no console
 // echo) and lists the scenes exactly as a contact sheet of the run would show them; with
-// `until`, only the run up to that moment (its end then counts as the run's end).
+// `until`, only the run up to that moment (its end then counts as the run's end). The
+// frame sinks `also` see the same run, after the scene detector; `pacing` (a Ctrl+C
+// watch) may end it early.
 SceneList detect_scenes(const platform::MachineConfig& config, const run::Entry& entry,
-                        platform::OscTicks until = 0);
+                        platform::OscTicks until = 0,
+                        const std::vector<platform::FrameSink*>& also = {},
+                        platform::PacingClock* pacing = nullptr);
 
 // The virtual time of a moment. A scene needs the scene list; a scene past its end is an
 // error (with a message naming the number of scenes).
@@ -67,8 +72,7 @@ bool resolve_when(const When& when, const SceneList* scenes, platform::OscTicks&
 // typed, or the environment variable), which every message about them names.
 struct SpanText {
     std::string start, until, clip;  // empty: not given
-    std::string start_name = "VESKA_START_AT", until_name = "VESKA_UNTIL",
-                clip_name = "VESKA_CLIP";
+    std::string start_name = "VESKA_START_AT", until_name = "VESKA_UNTIL", clip_name = "VESKA_CLIP";
 };
 
 // The span asked for, parsed.

@@ -131,10 +131,44 @@ class Nearest {
     std::unordered_map<uint32_t, int> cache_;
 };
 
+// The 8 x 8 Bayer matrix: thresholds 0..63 in an order that spreads each level evenly.
+constexpr uint8_t kBayer8[8][8] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
+};
+
+// Ordered dithering on any palette: the closest entry and the next one on the colour's
+// other side, mixed in the share that places the colour between them. Dense regions of the palette
+// give fine steps, sparse ones coarse steps, without assuming an evenly spaced palette.
+int ordered_entry(Nearest& nearest, const std::array<Shown, 256>& shown, int x, int y, int r, int g,
+                  int b) {
+    const int e1 = nearest(r, g, b);
+    const Shown& p1 = shown[size_t(e1)];
+    const int dr = r - p1.r, dg = g - p1.g, db = b - p1.b;
+    if (dr == 0 && dg == 0 && db == 0) return e1;
+    // The nearest entry beyond the colour, seen from the first: farther and farther along
+    // the error until another entry is closest.
+    int e2 = e1;
+    for (int m = 1; m <= 512 && e2 == e1; m *= 2)
+        e2 = nearest(std::clamp(r + dr * m, 0, 255), std::clamp(g + dg * m, 0, 255),
+                     std::clamp(b + db * m, 0, 255));
+    if (e2 == e1) return e1;
+    const Shown& p2 = shown[size_t(e2)];
+    const double vr = p2.r - p1.r, vg = p2.g - p1.g, vb = p2.b - p1.b;
+    const double vv = vr * vr + vg * vg + vb * vb;
+    if (vv <= 0) return e1;
+    const double share = std::clamp((dr * vr + dg * vg + db * vb) / vv, 0.0, 1.0);
+    const double threshold = (kBayer8[y & 7][x & 7] + 0.5) / 64.0;
+    return threshold < share ? e2 : e1;
+}
+
 }  // namespace
 
 Mapped map_to_palette(const PngImage& png, const formats::Palette& palette, const EntrySet& usable,
-                      bool dither) {
+                      Dither mode) {
+    const bool dither = mode == Dither::diffusion;
     if (std::none_of(usable.begin(), usable.end(), [](bool b) { return b; }))
         throw FormatError("no palette entry may be used");
     const std::array<Shown, 256> shown = shown_colours(palette);
@@ -174,10 +208,13 @@ Mapped map_to_palette(const PngImage& png, const formats::Palette& palette, cons
             if (!opaque[i]) continue;
             const uint8_t* s = &rgba.pixels[i * 4];
             int entry;
-            if (png.indexed && !dither && png.pixels[i] < kept.size() && kept[png.pixels[i]] >= 0) {
+            if (png.indexed && mode != Dither::diffusion && png.pixels[i] < kept.size() &&
+                kept[png.pixels[i]] >= 0) {
                 entry = kept[png.pixels[i]];
-            } else if (!dither) {
+            } else if (mode == Dither::none) {
                 entry = nearest(s[0], s[1], s[2]);
+            } else if (mode == Dither::ordered) {
+                entry = ordered_entry(nearest, shown, x, y, s[0], s[1], s[2]);
             } else {
                 float want[3];
                 for (int c = 0; c < 3; c++)

@@ -47,13 +47,23 @@ struct Mapped {
     int entries_used = 0;
 };
 
+// How a picture's colours between the palette's are drawn: each on the closest entry,
+// with the error spread to the neighbours (Floyd-Steinberg, serpentine), or mixed from
+// the two entries around it in a fixed 8 x 8 pattern (ordered: no crawling patterns,
+// flat areas stay flat).
+enum class Dither { none, diffusion, ordered };
+
 // Maps every drawn pixel to the usable entry closest in colour (as the adapter shows the
-// 6-bit palette), or with Floyd-Steinberg error diffusion when `dither` is set. A palette
+// 6-bit palette), dithered as `dither` says (a bool: diffusion or none). A palette
 // PNG whose colour i already is entry i of the palette keeps index i (so a picture
 // exported in the game's palette converts back unchanged), as long as i is usable.
 // Throws FormatError when `usable` is empty.
 Mapped map_to_palette(const PngImage& png, const formats::Palette& palette, const EntrySet& usable,
-                      bool dither);
+                      Dither dither);
+inline Mapped map_to_palette(const PngImage& png, const formats::Palette& palette,
+                             const EntrySet& usable, bool dither) {
+    return map_to_palette(png, palette, usable, dither ? Dither::diffusion : Dither::none);
+}
 
 // The error of a mapping as a peak signal-to-noise ratio in dB (8-bit peak 255); higher is
 // closer, and 99 stands for an exact mapping.

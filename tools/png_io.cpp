@@ -193,7 +193,7 @@ void write_png_indexed(const std::string& path, const formats::IndexedImage& ima
     if (!out.commit()) throw FormatError(out.error());
 }
 
-Quantized quantize_256(const PngImage& rgba, int ignored_low_bits) {
+Quantized quantize_256(const PngImage& rgba, int ignored_low_bits, float dithering) {
     if (rgba.indexed) throw FormatError("quantize_256 takes an RGBA picture");
     struct LiqDeleter {
         void operator()(liq_attr* p) const { liq_attr_destroy(p); }
@@ -211,7 +211,7 @@ Quantized quantize_256(const PngImage& rgba, int ignored_low_bits) {
     if (liq_image_quantize(img.get(), attr.get(), &raw) != LIQ_OK)
         throw FormatError("colour quantization failed");
     std::unique_ptr<liq_result, LiqDeleter> result(raw);
-    liq_set_dithering_level(result.get(), 1.0f);
+    liq_set_dithering_level(result.get(), dithering);
 
     Quantized q;
     q.image = formats::IndexedImage(rgba.width, rgba.height);

@@ -56,10 +56,10 @@ struct Quantized {
     double mse = 0;             // as colour_mse gives it for image and palette
 };
 
-// Reduces an RGBA picture to at most 256 colours (with dithering). `ignored_low_bits`
-// lets the palette be chosen for a device with fewer bits per component (2 for the
-// 6-bit DAC).
-Quantized quantize_256(const PngImage& rgba, int ignored_low_bits = 0);
+// Reduces an RGBA picture to at most 256 colours (with error diffusion of the given
+// level, 0 none .. 1 full). `ignored_low_bits` lets the palette be chosen for a device
+// with fewer bits per component (2 for the 6-bit DAC).
+Quantized quantize_256(const PngImage& rgba, int ignored_low_bits = 0, float dithering = 1.0f);
 
 // Mean square error per colour component (red, green, blue; 8-bit units) between an
 // RGBA picture and an indexed one shown with `palette`.

@@ -12,7 +12,9 @@
 // The page talks to the runner through its `host` object (web/page/veska.js); the runner
 // asks it for work, the page never calls into a suspended program:
 //
-//   host.takeRun()          -> a run to start: { startAt, paced, captures[] } or null
+//   host.nextRun()          -> a promise, resolved when a run is asked for
+//   host.takeRun()          -> a run to start: { startAt, paced, captures[], scan } or null
+//                              (scan: the silent pre-scan, which only measures the run)
 //   host.stopRequested()    -> true: end the running program through its exit path
 //   host.paused()           -> true: hold virtual time where it is
 //   host.takeStep()         -> true: while paused, go on to the next retrace
@@ -21,6 +23,7 @@
 //   host.audio(...)         <- chip samples at 49,716 Hz up to a virtual time
 //   host.capture(...)       <- the screen at a requested virtual time (for tests)
 //   host.ended(...)         <- the run's exit status, console output and end time
+//   host.scanned(...)       <- a pre-scan's end time, exit status and scene starts
 //   host.wantFile(name)     <- the program is about to open `name`: the page may fetch it
 //                              into the drive first (the run waits for it)
 #include "run/runner.h"
@@ -33,6 +36,7 @@
 
 #include "app/veskaend.h"
 #include "host/pacer.h"
+#include "outputs/contact_sheet.h"
 #include "platform/dos/open_hook.h"
 #include "platform/keys.h"
 #include "platform/machine.h"
@@ -44,6 +48,7 @@ namespace {
 EM_JS(int, host_take_run, (), { return Module.host.takeRun() ? 1 : 0; });
 EM_JS(double, host_run_start_at, (), { return Module.host.run.startAt; });
 EM_JS(int, host_run_paced, (), { return Module.host.run.paced ? 1 : 0; });
+EM_JS(int, host_run_scan, (), { return Module.host.run.scan ? 1 : 0; });
 EM_JS(int, host_run_captures, (), { return Module.host.run.captures.length; });
 EM_JS(double, host_run_capture, (int i), { return Module.host.run.captures[i]; });
 EM_JS(int, host_stop_requested, (), { return Module.host.stopRequested() ? 1 : 0; });
@@ -69,6 +74,10 @@ EM_JS(void, host_capture, (double t, int mode, const uint8_t* pixels, const uint
 EM_JS(void, host_ended, (int status, const char* console, double end_t), {
     Module.host.ended(status, UTF8ToString(console), end_t);
 });
+EM_JS(void, host_scanned, (double end_t, int status, const double* starts, int count), {
+    Module.host.scanned(end_t, status, Array.from(HEAPF64.subarray(starts >> 3, (starts >> 3) + count)));
+});
+EM_ASYNC_JS(void, host_wait_run, (), { await Module.host.nextRun(); });
 EM_ASYNC_JS(void, host_want_file, (const char* name), {
     await Module.host.wantFile(UTF8ToString(name));
 });
@@ -84,6 +93,7 @@ constexpr double kYieldEveryMs = 30;
 struct RunRequest {
     double start_at_s = 0;
     bool paced = true;
+    bool scan = false;
     std::vector<double> captures_s;
 };
 
@@ -200,15 +210,54 @@ class Page final : public platform::FrameSink,
     double last_yield_ms_ = 0;
 };
 
+// The pre-scan's clock: no waiting, only a return to the browser now and then (so the
+// page stays responsive) and a stop when the page asks for another run.
+class Scan final : public platform::PacingClock {
+  public:
+    Scan() { last_yield_ms_ = emscripten_get_now(); }
+    bool on_retrace(platform::OscTicks) override {
+        if (emscripten_get_now() - last_yield_ms_ >= kYieldEveryMs) {
+            emscripten_sleep(0);
+            last_yield_ms_ = emscripten_get_now();
+        }
+        return !host_stop_requested();
+    }
+    bool on_hidden_retrace(platform::OscTicks t) override { return on_retrace(t); }
+
+  private:
+    double last_yield_ms_ = 0;
+};
+
 // Every run starts from power-on with a fresh machine and fresh program state.
 run::Runner g_runner;
 
-int run_once(const RunRequest& request) {
+run::RunOptions run_options() {
     run::RunOptions o;
     o.machine.drives['C'] = kGameDir;
     o.machine.game_memory = launch_files();
     o.machine.watchdog = platform::osc_from_seconds(3600);
     o.machine.echo_console = false;
+    return o;
+}
+
+// The silent pre-scan: the program run unpaced, with no sound and no picture shown, for
+// its length and its scenes as `veskakit scenes` finds them (the contact sheet's scene
+// finder), so that the page knows them before the first picture.
+void scan_once() {
+    run::RunOptions o = run_options();
+    platform::ContactSheet sheet("");
+    Scan clock;
+    o.frame_sinks = {&sheet};
+    o.pacing = &clock;
+    const run::RunResult r = g_runner.run(o, &veskaend_main);
+    std::vector<double> starts;
+    for (const auto& th : sheet.thumbnails()) starts.push_back(platform::seconds_from_osc(th.start));
+    host_scanned(platform::seconds_from_osc(r.end_time), r.stopped ? -1 : r.status, starts.data(),
+                 int(starts.size()));
+}
+
+int run_once(const RunRequest& request) {
+    run::RunOptions o = run_options();
     o.start_at = platform::osc_from_seconds(request.start_at_s);
     Page page(request);
     o.frame_sinks = {&page};
@@ -228,12 +277,16 @@ int main() {
     platform::set_before_open([](const char* name) { host_want_file(name); });
     for (;;) {
         if (!host_take_run()) {
-            emscripten_sleep(20);
+            host_wait_run();
             continue;
         }
         RunRequest run;
         run.start_at_s = host_run_start_at();
         run.paced = host_run_paced() != 0;
+        if (host_run_scan()) {
+            scan_once();
+            continue;
+        }
         for (int i = 0, n = host_run_captures(); i < n; i++)
             run.captures_s.push_back(host_run_capture(i));
         run_once(run);

@@ -64,6 +64,8 @@ int main(int argc, char** argv) {
             } else if (ends_with(f.name, ".FX4")) {
                 write(root / "fuzz_fx4", f.name, f.bytes);
                 write(root / "fuzz_load_fx4", f.name, f.bytes);
+            } else if (f.name == "CREDITS.txt") {
+                write(root / "fuzz_credits", f.name, f.bytes);
             } else if (ends_with(f.name, ".PAL")) {
                 write(root / "fuzz_pal", f.name, f.bytes);
                 write(root / "fuzz_load_palette", f.name, f.bytes);

@@ -40,7 +40,7 @@ TEST(DemoGame, SameBytesOnEveryRunAndOnDisk) {
         {"END2.FBK", 0x6ef64471819aa6caull},   {"END1.PAL", 0x7910dc45bcdb4ad3ull},
         {"END3.PAL", 0xbc79491a8cd41da7ull},   {"END4.PAL", 0x832f990c9b22e1e2ull},
         {"STAFF.FX4", 0x4bfc914ffffff617ull},  {"S-END2.FX4", 0xbe2cfeedc42c390eull},
-        {"SIGNAL.BNK", 0x32f936d4a172fd52ull},
+        {"SIGNAL.BNK", 0x32f936d4a172fd52ull}, {"CREDITS.txt", 0xc956e932effe41adull},
     };
     std::set<std::string> names;
     for (const auto& [name, bytes] : first) names.insert(name);

@@ -59,8 +59,13 @@ TEST(CheckCommand, BrokenFoldersAreProblemsAndLesserFaultsWarnings) {
     };
     std::vector<uint8_t> wide_palette(768, 0);
     for (size_t i = 0; i < 768; i += 3) wide_palette[i] = uint8_t(i / 3);  // red 0..255
-    std::vector<uint8_t> green_zero(768, 0);
+    // The demo's END4.PAL with entry 0 green: the closing card stands on it.
+    TempDir demo_dir;
+    demo::write_demo_game(demo_dir.path().string());
+    std::vector<uint8_t> green_zero = formats::read_file((demo_dir.path() / "END4.PAL").string());
+    green_zero[0] = 0;
     green_zero[1] = 63;
+    green_zero[2] = 0;
     music::ImsSong strange = demo::demo_song();
     strange.instruments.push_back("gong");
     // 41 sprites: a bank of 40 with its count raised and one more record after them.
@@ -71,6 +76,8 @@ TEST(CheckCommand, BrokenFoldersAreProblemsAndLesserFaultsWarnings) {
     many.insert(many.end(), record.begin(), record.end());
     std::vector<formats::IndexedImage> few(5, block(4, 4)), wide(11, block(4, 4));
     wide[2] = block(250, 20);  // at (100, 60) its right 30 columns are off the screen
+    std::vector<formats::IndexedImage> wide_title(11, block(4, 4));
+    wide_title[10] = block(230, 20);  // on the screen at (80, 90), but 10 columns stay at x = -220
     std::vector<uint8_t> cut_bank = music::write_bnk(demo::demo_instruments());
     cut_bank.resize(20);
 
@@ -86,6 +93,8 @@ TEST(CheckCommand, BrokenFoldersAreProblemsAndLesserFaultsWarnings) {
          "sprite 7 is missing: nothing is shown in the second credits"},
         {"a wide sprite", write("STAFF.FX4", formats::encode_fx4(wide)), 0,
          "loses its right 30 columns"},
+        {"a title card too wide for its slide", write("STAFF.FX4", formats::encode_fx4(wide_title)),
+         0, "too wide for their slide: block 11 (sprite 10, \"FAREWELL\") by 10 pixels"},
         {"no END1.FBK", remove("END1.FBK"), 1, "File not found : END1.FBK"},
         {"a cut picture", write("END2.FBK", std::vector<uint8_t>(40, 0)), 1, "colour 255"},
         {"8-bit palette", write("END4.PAL", wide_palette), 1, "8-bit colours"},

@@ -5,9 +5,8 @@
 #include "formats/fbk.h"
 #include "formats/fx4.h"
 #include "formats/pal.h"
-#include "platform/dac_colour.h"
 #include "outputs/png.h"
-#include "tests/tools/temp_dir.h"
+#include "platform/dac_colour.h"
 #include "tests/tools/run_kit.h"
 #include "tests/tools/temp_dir.h"
 #include "tools/commands/commands.h"
@@ -152,7 +151,8 @@ TEST(PalCommands, ShowDrawsEachEntryAsASwatchOfItsIndex) {
     EXPECT_EQ(png.pixels[0], 0);
     EXPECT_EQ(png.pixels[255 * 256 + 255], 255);
     EXPECT_EQ(png.pixels[20 * 256 + 37], 1 * 16 + 2);  // row 1, column 2
-    EXPECT_EQ(png.palette[18], (tools::Rgba{platform::dac_to_8bit(18), 255, platform::dac_to_8bit(45), 255}));
+    EXPECT_EQ(png.palette[18],
+              (tools::Rgba{platform::dac_to_8bit(18), 255, platform::dac_to_8bit(45), 255}));
 }
 
 TEST(MediaCommands, ExitStatusesAndMessagesNameTheFile) {
@@ -189,10 +189,14 @@ TEST(MediaCommands, ExitStatusesAndMessagesNameTheFile) {
          {"pal", "show", dir / "ONE.PAL:1", dir / "o.png"},
          0,
          "ONE.PAL: palette 1 lies past the end of the file"},
-        {"picture of the wrong size",
-         {"fbk", "encode", dir / "small.png", dir / "o.FBK"},
+        {"a picture of another size is fitted to the screen",
+         {"fbk", "encode", dir / "small.png", dir / "o.FBK", "--palette-out", dir / "o.PAL"},
+         0,
+         ""},
+        {"a palette given as a picture",
+         {"fbk", "encode", dir / "ONE.PAL", dir / "o.FBK"},
          1,
-         "small.png: the picture is 10 x 10"},
+         "ONE.PAL: cannot read: not a picture"},
         {"malformed bank", {"fx4", "unpack", dir / "BAD.FX4", dir / "out"}, 1, "BAD.FX4: sprite 0"},
         {"true-colour sprite",
          {"fx4", "pack", dir / "o.FX4", dir / "rgb.png"},

@@ -223,7 +223,8 @@ TEST(PaletteCommands, AnExportedPictureEncodesBackUnchangedAndOptionsAreChecked)
         std::vector<std::string> args;
         int status;
     } rows[] = {
-        {{"fbk", "encode", dir / "a.png", dir / "C.FBK", "--dither"}, 2},
+        {{"fbk", "encode", dir / "a.png", dir / "C.FBK", "--dither", "sideways"}, 2},
+        {{"fbk", "encode", dir / "a.png", dir / "C.FBK", "--fit", "zoom"}, 2},
         {{"fbk", "encode", dir / "a.png", dir / "C.FBK", "--palette", dir / "G.PAL",
           "--palette-out", dir / "X.PAL"},
          2},

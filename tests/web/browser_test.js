@@ -69,7 +69,9 @@
     ended = nextEnd();
     await drop(await folder('changed', exp.files));
     end = await withinSeconds(ended, 120, 'changed folder');
-    report.changed = { status: end.status, frames: await frameDigests() };
+    report.changed = { status: end.status, frames: await frameDigests(),
+      scanned: veska.lengthAtFirstPicture,
+      marks: Array.from(document.querySelectorAll('#scenemarks option'), (o) => Number(o.value)) };
 
     // 4. A damaged file: the program's own message on the page.
     veska.configure({ captures: [] });
@@ -169,6 +171,31 @@
     await settle(veska.arrived);
     keysSeen.released = veska.startAt;
     report.keys = keysSeen;
+
+    // 7. Save picture (while paused at a moment) and Save clip (a span with its sound):
+    // the files go to the server, where the Python side looks into them.
+    const upload = async (saved) => {
+      await fetch('/upload?name=' + encodeURIComponent(saved.name), { method: 'POST', body: saved.blob });
+      return saved.name;
+    };
+    veska.seek(exp.picture);
+    await settle(veska.arrived);
+    veska.pause(true);
+    await sleep(100);
+    const shot = await new Promise((ok) => {
+      veska.onsaved = ok;
+      document.getElementById('picture').click();
+    });
+    report.picture = { name: await upload(shot), time: veska.now() };
+    veska.pause(false);
+    const savedClip = new Promise((ok) => { veska.onsaved = ok; });
+    document.getElementById('clipbutton').click();
+    report.clipForm = { shown: veska.clipForm(), from: document.getElementById('clipfrom').value,
+      to: document.getElementById('clipto').value, span: veska.clipSpan() };
+    document.getElementById('clipfrom').value = exp.clip[0];
+    document.getElementById('clipto').value = exp.clip[1];
+    document.getElementById('cliprecord').click();
+    report.clip = { name: await upload(await withinSeconds(savedClip, 60, 'clip')) };
   } catch (e) {
     report.error = String((e && e.stack) || e);
   }

@@ -26,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import urllib.parse
 import wave
 
 START_TIME = "1996-06-01 12:00:00"  # the page's power-on time of day
@@ -35,6 +36,8 @@ DAMAGED = "STAFF.FX4"  # cut short to 300 bytes
 SOUND_FROM = 8.0  # a seek past the music cue
 PAUSED_SEEK = 30.0  # a seek while paused
 NEVER_READ = {"VESKADAC.DAT", "FONT.FX4"}  # demo files the ending never opens
+PICTURE = 33.5  # Save picture, paused here
+CLIP = (41.3, 43.8)  # Save clip: this span
 
 
 def native_run(bin_dir, game, work, snapshots=None, wav=None):
@@ -88,6 +91,8 @@ def prepare(root, web, bin_dir):
     last = scan["end"] - 2 / 70.086
     # A link's moment -> where the run starts, and whether a notice says why.
     exp["pausedSeek"] = PAUSED_SEEK
+    exp["picture"] = PICTURE
+    exp["clip"] = CLIP
     exp["scenes"] = starts
     exp["links"] = {"12.5": [12.5, False], "scene:5": [starts[4], False],
                     "abc": [0, True], "-5": [0, True], "999": [last, True],
@@ -107,6 +112,12 @@ def prepare(root, web, bin_dir):
                       "frames": native_frames(bin_dir, changed, [CHANGED[2]]),
                       "unchanged": exp["frames"].get(f"{CHANGED[2]:.3f}") or
                       native_frames(bin_dir, demo, [CHANGED[2]])[f"{CHANGED[2]:.3f}"]}
+    with tempfile.TemporaryDirectory() as work:
+        game = os.path.join(work, "game")
+        shutil.copytree(changed, game)
+        exp["changed"]["scenes"] = json.loads(subprocess.run(
+            [os.path.join(bin_dir, "veskakit"), "scenes", "--game", game, "--start-time", START_TIME,
+             "--json"], capture_output=True, text=True, check=True).stdout)
     with tempfile.TemporaryDirectory() as work:
         game = os.path.join(work, "game")
         shutil.copytree(damaged, game)
@@ -144,6 +155,12 @@ def make_handler(web, root, test_js, expected, done):
                 page = open(os.path.join(web, "index.html")).read()
                 page = page.replace("</body>", '<script src="/browser_test.js"></script>\n</body>')
                 return self.send_bytes(page.encode(), "text/html")
+            if path == "/warm.html":
+                # A page of the same server first, then the page itself: its navigation
+                # is timed in a browser that is running already, as a visitor's is.
+                return self.send_bytes(b"<!doctype html><title>-</title><script>"
+                                       b"setTimeout(() => location.replace('/test.html'), 300)"
+                                       b"</script>", "text/html")
             if path == "/browser_test.js":
                 return self.send_bytes(open(test_js, "rb").read(), "text/javascript")
             if path == "/expected.json":
@@ -157,9 +174,16 @@ def make_handler(web, root, test_js, expected, done):
             return super().do_GET()
 
         def do_POST(self):
+            body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+            if self.path.startswith("/upload?name="):
+                # A file the page saved (its download), kept for the checks.
+                name = os.path.basename(urllib.parse.unquote(self.path.split("=", 1)[1]))
+                os.makedirs(os.path.join(root, "saved"), exist_ok=True)
+                with open(os.path.join(root, "saved", name), "wb") as f:
+                    f.write(body)
+                return self.send_bytes(b"{}", "application/json")
             if self.path != "/report":
                 return self.send_error(404)
-            body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
             self.send_bytes(b"{}", "application/json")
             done["report"] = json.loads(body)
             done["event"].set()
@@ -171,6 +195,7 @@ def run_browser(chromium, url, profile, timeout_s, done):
     args = [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
             "--no-first-run", "--disable-background-networking", "--disable-component-update",
             "--disable-sync", "--autoplay-policy=no-user-gesture-required",
+            "--disable-background-timer-throttling", "--disable-renderer-backgrounding", "--disable-backgrounding-occluded-windows",
             f"--user-data-dir={profile}", url]
     proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -213,6 +238,15 @@ def check(exp, rep):
     out.append(("a dropped folder with a changed picture shows it",
                 got == exp["changed"]["frames"][t] and got != exp["changed"]["unchanged"],
                 f"{got} vs native {exp['changed']['frames'][t]}"))
+    sc, want = rep["changed"]["scanned"], exp["changed"]["scenes"]
+    starts = [x["start"] for x in want["scenes"]]
+    out.append(("a dropped folder's length and scenes are known by its first picture, "
+                "as veskakit scenes finds them",
+                sc["end"] is not None and abs(sc["end"] - want["end"]) < 1e-9
+                and len(sc["scenes"]) == len(starts)
+                and all(abs(a - b) < 1e-9 for a, b in zip(sc["scenes"], starts))
+                and len(rep["changed"]["marks"]) == len(starts),
+                f"page {json.dumps(sc)}; native end {want['end']}, starts {starts}"))
     dmg = rep["damaged"]
     said = exp["damaged"]["console"].strip()
     out.append(("a damaged file shows the program's message",
@@ -257,6 +291,13 @@ def check(exp, rep):
     want = rep.get("nativePausedSeek")
     out.append(("the picture after a paused seek equals the native frame", ps["digest"] == want,
                 f"{ps['digest']} vs native {want} at {ps['time']}"))
+    if "clipForm" in rep:
+        cf = rep["clipForm"]
+        at = max(s for s in exp["scenes"] if s <= exp["picture"])
+        after = min(s for s in exp["scenes"] if s > exp["picture"])
+        out.append(("Save clip offers the scene shown as its span",
+                    cf["shown"] and float(cf["from"]) == round(at, 1) and float(cf["to"]) == round(after, 1),
+                    json.dumps(cf)))
     fetched = rep.get("fetched", [])
     out.append(("only the files the program opens are fetched",
                 bool(fetched) and not NEVER_READ & set(fetched)
@@ -266,6 +307,67 @@ def check(exp, rep):
                 f"{rep['serverErrors']}"))
     out.append(("the message is over the picture", dmg.get("overPicture") is True,
                 f"{dmg.get('overPicture')}"))
+    return out
+
+
+def saved_checks(root, rep, bin_dir, web):
+    """The files the page saved: the picture equals the native frame at its moment, each
+    pixel a 5 x 6 block of 1600 x 1200; the clip lasts its span and has video and sound."""
+    out = []
+    saved = os.path.join(root, "saved")
+    pic = rep.get("picture")
+    if pic:
+        t = math.ceil(pic["time"] * 1000 - 1e-6) / 1000
+        path = os.path.join(saved, pic["name"])
+        size = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True,
+                              text=True).stdout
+        rgb = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True).stdout
+        small = bytearray()
+        if len(rgb) == 1600 * 1200 * 3:
+            for y in range(200):
+                row = rgb[y * 6 * 4800:(y * 6 + 1) * 4800]
+                for x in range(320):
+                    small += row[x * 15:x * 15 + 3]
+        blocks = bytearray()
+        for y in range(200):
+            row = bytearray()
+            for x in range(320):
+                row += small[(y * 320 + x) * 3:(y * 320 + x) * 3 + 3] * 5
+            blocks += bytes(row) * 6
+        want = native_frames(bin_dir, os.path.join(web, "demo"), [t])[f"{t:.3f}"]
+        got = hashlib.sha256(small).hexdigest()
+        out.append(("Save picture: 1600 x 1200 PNG named after the game and the moment, "
+                    "each pixel a 5 x 6 block of the native frame",
+                    size == "1600 1200" and bytes(blocks) == rgb and got == want
+                    and pic["name"] == f"demo-{t:g}.png",
+                    f"{pic['name']} {size!r} at {t}: {got[:12]} vs native {want[:12]}, "
+                    f"blocks {'whole' if bytes(blocks) == rgb else 'not whole'}"))
+    clip = rep.get("clip")
+    if clip:
+        path = os.path.join(saved, clip["name"])
+        probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
+                                "stream=codec_type,width,height:format=duration", "-of", "json", path],
+                               capture_output=True, text=True)
+        info = json.loads(probe.stdout or "{}")
+        kinds = sorted(st.get("codec_type") for st in info.get("streams", []))
+        # The video's own extent: the last frame's time plus its length.
+        frames = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                 "frame=pts_time,duration_time", "-of", "csv=p=0", path],
+                                capture_output=True, text=True).stdout.split()
+        times = [float(f.split(",")[0]) for f in frames if f.split(",")[0] not in ("", "N/A")]
+        video_s = max(times) - min(times) + 1 / 70.086 if times else 0
+        dur = float(info.get("format", {}).get("duration", "nan"))
+        span = CLIP[1] - CLIP[0]
+        # The recorder stamps frames with the wall clock, and the page's timers run late by
+        # tens of milliseconds on a loaded machine: the video lasts the span within 50 ms
+        # (three or four retraces); the length the file states (the recorder's, which also
+        # counts the sound's packets) within 0.1 s.
+        out.append(("Save clip: WebM named after the game and the span, a video and an audio "
+                    "stream, the video as long as the span within 50 ms",
+                    clip["name"] == f"demo-{CLIP[0]:.1f}-{CLIP[1]:.1f}.webm" and kinds == ["audio", "video"]
+                    and abs(video_s - span) <= 0.05 and abs(dur - span) <= 0.1,
+                    f"{clip['name']}: streams {kinds}, video {video_s:.3f} s, "
+                    f"file says {dur:.3f} s, span {span:.3f} s ({probe.stderr.strip()[:200]})"))
     return out
 
 
@@ -280,13 +382,14 @@ def modes_ok(web):
     return bad
 
 
-def serve_and_run(web, root, driver_js, expected, chromium, timeout_s):
+def serve_and_run(web, root, driver_js, expected, chromium, timeout_s, start="/test.html"):
     """Serves out/web with the driver script injected into /test.html, runs headless
-    chromium on it, and returns the report the driver posts (None on a timeout)."""
+    chromium on `start` (that page, or /warm.html which goes on to it), and returns the
+    report the driver posts (None on a timeout)."""
     done = {"event": threading.Event()}
     server = Server(("127.0.0.1", 0), make_handler(web, root, driver_js, expected, done))
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    url = f"http://127.0.0.1:{server.server_address[1]}/test.html"
+    url = f"http://127.0.0.1:{server.server_address[1]}{start}"
     try:
         run_browser(chromium, url, os.path.join(root, "profile"), timeout_s, done)
     finally:
@@ -316,6 +419,8 @@ def main():
         exp = prepare(root, a.web, a.bin)
         rep = serve_and_run(a.web, root, os.path.join(here, "browser_test.js"), exp, a.chromium,
                             a.timeout)
+        if rep is not None and "error" not in rep:
+            files = saved_checks(root, rep, a.bin, a.web)
     if rep is None:
         print(f"browser test: no report from the page within {a.timeout:g} s", file=sys.stderr)
         return 1
@@ -328,6 +433,8 @@ def main():
         t = math.ceil(rep["keys"]["pausedSeek"]["time"] * 1000 - 1e-6) / 1000
         rep["nativePausedSeek"] = native_frames(a.bin, os.path.join(a.web, "demo"), [t])[f"{t:.3f}"]
     results = check(exp, rep)
+    if "error" not in rep:
+        results += files
     bad = modes_ok(a.web)
     results.append(("out/web: directories 0755, files 0644", not bad, f"{bad[:5]}"))
     for name, ok, detail in results:

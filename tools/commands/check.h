@@ -11,6 +11,7 @@
 //     return r.problems() ? 1 : 0;
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct Finding {
     Severity severity = Severity::note;
     std::string file;  // the file it is about, or empty for the whole folder
     std::string text;
+    // For --json: what the finding is about, in fields ("kind", "scenes", "db", "fix", ...);
+    // null for the plain findings.
+    nlohmann::json details = nullptr;
 };
 
 struct CheckReport {
@@ -31,7 +35,8 @@ struct CheckReport {
     size_t warnings() const;
 };
 
-// Checks the folder; never throws for what the folder holds.
-CheckReport check_game(const std::string& dir);
+// Checks the folder and compares it with `base` (a folder; empty: the demo game); never
+// throws for what the folders hold.
+CheckReport check_game(const std::string& dir, const std::string& base = "");
 
 }  // namespace tools

@@ -1,8 +1,8 @@
 // veskakit check --game DIR: the ending's files, checked as the program reads them.
 #include <algorithm>
 #include <cctype>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,19 +11,21 @@
 #include <optional>
 
 #include "app/veskaend.h"
+#include "demo/credits.h"
 #include "files/output_file.h"
 #include "formats/fbk.h"
 #include "formats/fx4.h"
 #include "formats/pal.h"
 #include "formats/temp_folder.h"
+#include "frontend/frontend.h"
 #include "gfx/veskafx4.h"
 #include "music/ims_format.h"
 #include "platform/machine.h"
 #include "run/runner.h"
 #include "tools/commands/check.h"
+#include "tools/commands/check_base.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/launch.h"
-#include "frontend/frontend.h"
 #include "tools/song_render.h"
 
 namespace tools {
@@ -190,6 +192,7 @@ class Checker {
                             " loses" + cut + " past the screen's edge");
             }
         }
+        credit_slides(sizes);
         if (count > kSpritesUsed)
             add(Severity::note, "STAFF.FX4",
                 "sprites " + std::to_string(kSpritesUsed) + "-" + std::to_string(count - 1) +
@@ -326,6 +329,9 @@ class Checker {
     // The ending itself, once, on a copy of the files.
     void trial_run();
 
+    // The credit sprites too wide for their slide, listed as blocks of a credits text.
+    void credit_slides(const std::vector<std::pair<int, int>>& sizes);
+
     const fs::path& dir() const { return dir_; }
     std::string opening_palette_;
 
@@ -386,9 +392,10 @@ std::optional<std::vector<uint8_t>> Checker::read_song() {
     std::vector<uint8_t> bytes = head;
     bytes.resize(size_t(71 + declared + 3));
     const size_t stream = std::fread(bytes.data() + 71, 1, size_t(declared + 3), fp);
-    const uint32_t count = stream == declared + 3 ? uint32_t(bytes[size_t(71 + declared + 1)]) |
-                                                        uint32_t(bytes[size_t(71 + declared + 2)]) << 8
-                                                  : 0;
+    const uint32_t count = stream == declared + 3
+                               ? uint32_t(bytes[size_t(71 + declared + 1)]) |
+                                     uint32_t(bytes[size_t(71 + declared + 2)]) << 8
+                               : 0;
     bytes.resize(bytes.size() + 9 * size_t(count));
     const size_t names = std::fread(bytes.data() + 71 + declared + 3, 1, 9 * size_t(count), fp);
     std::fclose(fp);
@@ -447,7 +454,8 @@ void Checker::trial_run() {
     const files::RemoveOnSignal on_signal(tmp.string());
     std::error_code ec;
     for (const fs::path& f : files_) fs::copy_file(f, tmp / f.filename(), ec);
-    for (const auto& [name, bytes] : trial_files_) formats::write_file((tmp / name).string(), bytes);
+    for (const auto& [name, bytes] : trial_files_)
+        formats::write_file((tmp / name).string(), bytes);
     const std::vector<uint8_t> record = launch_record(4, kTitleSegment, kTitleOffset, 2);
     formats::write_file((tmp / "MURDOL.DAT").string(), record);
     const auto watch = frontend::make_interrupt_watch();
@@ -485,17 +493,47 @@ void Checker::trial_run() {
     }
 }
 
+void Checker::credit_slides(const std::vector<std::pair<int, int>>& sizes) {
+    // The blocks' first lines, when the folder keeps its credits text, to name them by.
+    std::vector<std::string> first_lines;
+    if (const auto path = find_file(dir_, "CREDITS.txt")) {
+        try {
+            const std::vector<uint8_t> bytes = formats::read_file(path->string());
+            const demo::CreditsText text = demo::parse_credits(
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            for (const demo::CreditBlock& b : text.blocks)
+                first_lines.push_back(demo::to_utf8(b.lines.front().text));
+        } catch (const formats::FormatError&) {
+        }
+    }
+    std::string list;
+    for (size_t s = 0; s < sizes.size() && s < size_t(demo::kShownSprites); s++) {
+        const demo::CreditPlace place = demo::credit_place(int(s));
+        const int over = sizes[s].first - place.max_width;
+        if (over <= 0) continue;
+        list += std::string(list.empty() ? "" : "; ") + "block " + std::to_string(s + 1) +
+                " (sprite " + std::to_string(s) +
+                (s < first_lines.size() ? ", \"" + first_lines[s] + "\"" : std::string()) +
+                ") by " + std::to_string(over) + " pixels (" + place.why_width + ")";
+    }
+    if (!list.empty())
+        add(Severity::warning, "STAFF.FX4",
+            "credit blocks too wide for their slide: " + list +
+                "; draw them again with veskakit credits build (shorter lines or a smaller "
+                "--size)");
+}
+
 const char* severity_word(Severity s) {
     return s == Severity::problem ? "problem" : s == Severity::warning ? "warning" : "ok";
 }
 
 struct CheckArgs {
-    std::string game = ".";
+    std::string game = ".", base;
     bool json = false;
 };
 
 int check_command(const CheckArgs& a) {
-    const CheckReport r = check_game(a.game);
+    const CheckReport r = check_game(a.game, a.base);
     if (const int signal = frontend::interrupting_signal()) {
         std::fprintf(stderr, "veskakit: check: interrupted (%s); nothing checked\n",
                      signal == SIGINT ? "Ctrl+C" : "SIGTERM");
@@ -503,12 +541,15 @@ int check_command(const CheckArgs& a) {
     }
     if (a.json) {
         nlohmann::json findings = nlohmann::json::array();
-        for (const Finding& f : r.findings)
-            findings.push_back({{"severity", f.severity == Severity::problem   ? "problem"
-                                             : f.severity == Severity::warning ? "warning"
-                                                                               : "ok"},
-                                {"file", f.file},
-                                {"text", f.text}});
+        for (const Finding& f : r.findings) {
+            nlohmann::json item = {{"severity", f.severity == Severity::problem   ? "problem"
+                                                : f.severity == Severity::warning ? "warning"
+                                                                                  : "ok"},
+                                   {"file", f.file},
+                                   {"text", f.text}};
+            if (!f.details.is_null()) item["details"] = f.details;
+            findings.push_back(std::move(item));
+        }
         const nlohmann::json doc = {{"game", a.game},
                                     {"problems", r.problems()},
                                     {"warnings", r.warnings()},
@@ -529,7 +570,7 @@ int check_command(const CheckArgs& a) {
 
 }  // namespace
 
-CheckReport check_game(const std::string& dir) {
+CheckReport check_game(const std::string& dir, const std::string& base) {
     Checker c{fs::path(dir)};
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
@@ -545,6 +586,7 @@ CheckReport check_game(const std::string& dir) {
     if (find_file(c.dir(), "MURDOL.DAT"))
         c.add(Severity::note, "MURDOL.DAT",
               "the launch record is written by the game (or veskakit launch) at each start");
+    compare_with_base(dir, base, c.report);
     c.trial_run();
     return c.report;
 }
@@ -554,13 +596,21 @@ void register_check(CLI::App& app, int& result) {
     auto* cmd = app.add_subcommand(
         "check", "Check a game folder: every file the ending reads, as the program reads it");
     cmd->add_option("--game", args->game, "the game folder (default: the working directory)");
+    cmd->add_option("--base", args->base,
+                    "the folder the game was made from (default: the demo game, made in a "
+                    "temporary folder): both are played and compared scene by scene");
     cmd->add_flag("--json", args->json, "the findings as JSON on standard output");
     cmd->footer(
         "Each file is looked up as the program does (any case), decoded with the program's\n"
         "limits, the song's instruments searched in the bank; then the ending runs once on\n"
-        "an emulated PC, without a window or sound, on a copy of the files. Exit status 1\n"
-        "when anything would stop the ending or leave a scene black or silent.\n"
-        "Example: veskakit check --game demo-game");
+        "an emulated PC, without a window or sound, on a copy of the files. Then the game\n"
+        "and the base are played and compared scene by scene (scenes numbered as veskakit\n"
+        "scenes numbers them): a picture or sprite left unchanged that now looks different\n"
+        "(its palette changed), and a sprite shown under another palette than the one\n"
+        "fx4 pack drew it in, are named with the scenes, the difference in dB and a fix.\n"
+        "Exit status 1 when anything would stop the ending, leave a scene black or silent,\n"
+        "or turn an unchanged picture to other colours (below 30 dB).\n"
+        "Example: veskakit check --game mygame --base demo-game");
     cmd->callback([args, &result] { result = check_command(*args); });
 }
 

@@ -40,6 +40,8 @@ void register_fli(CLI::App& app, int& result);
 void register_effects(CLI::App& app, int& result);
 void register_keys(CLI::App& app, int& result);
 void register_text(CLI::App& app, int& result);
+// credits build / show: tools/commands/credits_command.cpp.
+void register_credits(CLI::App& app, int& result);
 // check --game DIR: tools/commands/check_command.cpp.
 void register_check(CLI::App& app, int& result);
 

@@ -5,6 +5,7 @@
 #include "tools/commands/commands.h"
 #include "tools/commands/media_args.h"
 #include "tools/palette_map.h"
+#include "tools/picture_input.h"
 
 namespace tools {
 
@@ -52,7 +53,7 @@ void pal_build(const PalBuildArgs& a) {
         base = load_target_palette(*base_arg);
     }
     std::vector<PngImage> pictures;
-    for (const std::string& path : a.pictures) pictures.push_back(read_png(path));
+    for (const std::string& path : a.pictures) pictures.push_back(read_picture(path));
     const SharedPalette shared = build_shared_palette(pictures, base, keep);
     formats::write_file(a.out, formats::encode_palettes(std::span(&shared.palette, 1)));
     std::printf("%s: ", a.out.c_str());
@@ -89,8 +90,8 @@ void register_pal(CLI::App& app, int& result) {
     build->add_option("OUT.PAL", b->out, "the palette file to write (one palette)")->required();
     build
         ->add_option("PICTURES", b->pictures,
-                     "PNGs (pictures and sprites, any kind) whose colours the palette must hold; "
-                     "transparent pixels do not count")
+                     "pictures and sprites (PNG, JPEG, WebP, BMP, GIF; any size) whose colours "
+                     "the palette must hold; transparent pixels do not count")
         ->required();
     build->add_option("--base", b->base, "FILE.PAL[:N]: the palette whose kept entries are taken");
     build

@@ -19,6 +19,7 @@ void register_all(CLI::App& app, int& result) {
     register_effects(app, result);
     register_keys(app, result);
     register_text(app, result);
+    register_credits(app, result);
     register_check(app, result);
 }
 

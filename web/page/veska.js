@@ -16,12 +16,20 @@
 //   veska.loadFolder(files)     File objects of a game folder -> drive C:, and a new run
 //   veska.moment(text)          a link's moment ("12.5", "scene:5") -> { time, notice }
 //   veska.length()              { end, scenes: [start, ...] } of the drive's run, in seconds
+//                               (a folder of one's own: from a silent pre-scan; and
+//                               veska.lengthAtFirstPicture: as known at the run's first)
 //   veska.link()                the address of the moment shown (what "Copy link" copies)
 //   veska.loadDemo()            the demo drive again, and a new run
 //   veska.arrived()             true once the run last asked for shows its first picture
 //   veska.step() / mute(on)     one retrace while paused / sound off or on
 //   veska.fetched               the demo drive's files fetched so far (the page fetches a
 //                               file when the program first opens it)
+//   veska.savePicture()         saves the picture shown as PNG (1600 x 1200, 4:3); a
+//                               promise of { name, blob, time }
+//   veska.saveClip(from, to)    records virtual seconds [from, to] with the sound as WebM
+//                               (640 x 480) and saves it; veska.stopClip() ends it early
+//   veska.clipSpan()            the span a clip takes by default: { from, to }
+//   veska.saved / onsaved       the last file saved ({ name, blob }) / called with it
 'use strict';
 (() => {
   const CHIP_RATE_HZ = 14318180 / 288;  // the FM chip's sample rate, about 49,716 Hz
@@ -43,7 +51,7 @@
   let framesThisRun = 0;
   let runDefaults = { paced: true, captures: [], keepSamples: false };
   // The run's length and scene starts (seconds): the demo's come with the page, a folder
-  // of one's own is measured by its first run.
+  // of one's own is measured by a silent pre-scan before its first picture.
   let length = { end: null, scenes: [] };
   const RETRACE_S = 1 / 70.086;
   let seeking = false;
@@ -70,7 +78,19 @@
     next: 0,
     chunk: new Float32Array(2048),
     gain: null,
+    mix: null,
     muted: false,
+    // A stream of the sound for a clip (MediaRecorder); null without Web Audio.
+    stream() {
+      this.start();
+      if (!this.ctx) return null;
+      if (!this.recording) {
+        this.recording = this.ctx.createMediaStreamDestination();
+        this.mix.connect(this.recording);
+      }
+      return this.recording.stream;
+    },
+    recording: null,
     setMuted(on) {
       this.muted = on;
       if (this.gain) this.gain.gain.value = on ? 0 : 1;
@@ -87,16 +107,28 @@
       } catch (e) {
         this.ctx = new AudioContext();  // the buffers are resampled by the browser
       }
+      // Every chunk goes to the mix; the mix to the speakers through the mute control,
+      // and to a clip being recorded (which keeps its sound when muted).
+      this.mix = this.ctx.createGain();
       this.gain = this.ctx.createGain();
       this.gain.gain.value = this.muted ? 0 : 1;
+      this.mix.connect(this.gain);
       this.gain.connect(this.ctx.destination);
       $('sound').textContent = 'Sound on.';
     },
-    push(samples) {
+    // Where virtual time meets the sound's clock: the virtual second `v` of the last
+    // chunk's end plays at the context's second `c` (null before the first chunk).
+    anchor: null,
+    // The context's second at which virtual second t is heard.
+    when(t) { return this.anchor ? this.anchor.c + (t - this.anchor.v) : null; },
+    push(samples, endT) {
       if (!this.ctx || this.ctx.state !== 'running') return;
       for (let i = 0; i < samples.length; i++) {
         this.chunk[this.fill++] = samples[i] / 32768;
-        if (this.fill === this.chunk.length) this.flush();
+        if (this.fill === this.chunk.length) {
+          this.flush();
+          this.anchor = { v: endT - (samples.length - 1 - i) / CHIP_RATE_HZ, c: this.next };
+        }
       }
     },
     flush() {
@@ -104,7 +136,7 @@
       buf.copyToChannel(this.chunk.subarray(0, this.fill), 0);
       const src = this.ctx.createBufferSource();
       src.buffer = buf;
-      src.connect(this.gain);
+      src.connect(this.mix);
       // Behind (a stall, a seek): start again a little ahead instead of piling up.
       const t = Math.max(this.next, this.ctx.currentTime + 0.05);
       src.start(t);
@@ -115,20 +147,25 @@
   };
 
   // ---- What the core asks and tells ----------------------------------------------------
+  let wakeRunner = null;
   const host = {
     run: null,
+    nextRun: () => (pendingRun ? Promise.resolve() : new Promise((ok) => { wakeRunner = ok; })),
     takeRun() {
       if (!pendingRun) return false;
       host.run = pendingRun;
       pendingRun = null;
       stop = false;
       running = true;
+      if (host.run.scan) return true;
       veska.captures = new Map();
       veska.audio = { samples: 0, nonzero: 0, firstNonzeroAt: null,
         kept: host.run.keepSamples ? [] : null };
       veska.ended = null;
       latest.time = host.run.startAt;
       framesThisRun = 0;
+      sound.anchor = null;  // the new run's sound is anchored by its first chunk
+      sound.fill = 0;
       showMessage('');
       return true;
     },
@@ -154,13 +191,15 @@
       return s;
     },
     frame(t, mode, pixels, palette, text) {
-      framesThisRun++;
+      // What the page knew of the run's length when its first picture came (for tests).
+      if (framesThisRun++ === 0) veska.lengthAtFirstPicture = veska.length();
       latest.time = t;
       latest.mode = mode;
       latest.pixels.set(pixels);
       latest.palette.set(palette);
       latest.text.set(text);
       latest.dirty = true;
+      clipFrame();
     },
     audio(samples, endT) {
       const a = veska.audio;
@@ -175,14 +214,22 @@
       for (let i = 0; i < samples.length; i++) if (samples[i] !== 0) a.nonzero++;
       a.samples += samples.length;
       if (a.kept) a.kept.push(samples.slice());
-      if (host.run.paced) sound.push(samples);
+      if (host.run.paced) sound.push(samples, endT);
     },
     capture(t, mode, pixels, palette) {
       veska.captures.set(t, { mode, pixels, palette });
     },
+    // The pre-scan's result: the length and the scenes, then the run itself.
+    scanned(endT, status, starts) {
+      running = false;
+      if (stop) return;  // another run was asked for meanwhile
+      if (status >= 0 && starts.length) setLength({ end: endT, scenes: starts });
+      veska.restart(host.run.then);
+    },
     ended(status, consoleText, endT) {
       running = false;
       if (stop) return;  // stopped for a new run: nothing to report
+      if (sound.ctx && sound.fill && host.run.paced) sound.flush();  // the last sound
       veska.ended = { status, console: consoleText, time: endT };
       if (endT > 1 && length.end === null) setLength({ end: endT, scenes: [] });
       const said = consoleText.replace(/^\s+|\s+$/g, '');
@@ -274,6 +321,9 @@
     veska.startAt = pendingRun.startAt;
     pendingRun.captures = (pendingRun.captures || []).slice().sort((a, b) => a - b);
     if (running) stop = true;
+    if (wakeRunner) { wakeRunner(); wakeRunner = null; }
+    // Another moment ends a clip being recorded (what it has is kept).
+    if (clip && clip.started && clip.recorder.state !== 'inactive') clip.recorder.stop();
   };
   veska.seek = (t) => {
     const at = Math.min(Math.max(0, Number(t) || 0), lastMoment());
@@ -286,6 +336,11 @@
     if (paused) followAddress(latest.time);
     $('pause').textContent = paused ? 'Go on' : 'Pause';
     if (sound.ctx) paused ? sound.ctx.suspend() : sound.ctx.resume();
+    if (clip && clip.started) {
+      const r = clip.recorder;
+      if (paused && r.state === 'recording') r.pause();
+      if (!paused && r.state === 'paused') r.resume();
+    }
   };
   // True once the run last asked for has shown its first picture.
   veska.arrived = () => !pendingRun && framesThisRun > 0;
@@ -359,21 +414,206 @@
     requestAnimationFrame(draw);
   }
 
+  // ---- Pictures and clips to keep ---------------------------------------------------
+  // A saved picture is the frame at the CRT's 4:3 with every pixel a 5 x 6 block
+  // (1600 x 1200): whole multiples, so each of the 320 x 200 pixels keeps its exact
+  // colour and shape. A clip is 640 x 480, each pixel 2 wide and 2 or 3 high (a video
+  // encoder smooths the rest), with the page's sound.
+  const PICTURE_W = 1600, PICTURE_H = 1200, CLIP_W = 640, CLIP_H = 480;
+  let gameName = 'demo';
+  const fileMoment = (t) => momentText(t);
+  function download(blob, name) {
+    veska.saved = { name, blob };
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(blob);
+    a.download = name;
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+    if (veska.onsaved) veska.onsaved(veska.saved);
+  }
+  // The text screen (before the ending starts and after it ends) drawn into a picture.
+  function drawText(c, w, h, text = latest.text) {
+    c.fillStyle = '#000';
+    c.fillRect(0, 0, w, h);
+    c.fillStyle = '#aaa';
+    c.font = `${Math.floor(h / 25)}px monospace`;
+    c.textBaseline = 'top';
+    for (let r = 0; r < 25; r++) {
+      const row = String.fromCharCode(...text.subarray(r * 80, r * 80 + 80))
+        .replace(/[\0-\x1f]/g, ' ');
+      for (let col = 0; col < 80; col++)
+        if (row[col] !== ' ') c.fillText(row[col], col * w / 80, r * h / 25);
+    }
+  }
+  veska.savePicture = () => new Promise((done) => {
+    const c = document.createElement('canvas');
+    c.width = PICTURE_W;
+    c.height = PICTURE_H;
+    const g = c.getContext('2d');
+    const t = latest.time;
+    if (latest.mode === 0x13) {
+      const px = new Uint32Array(64000);
+      rgba(latest.pixels, latest.palette, px);
+      const big = g.createImageData(PICTURE_W, PICTURE_H);
+      const out = new Uint32Array(big.data.buffer);
+      const sx = PICTURE_W / 320, sy = PICTURE_H / 200;
+      for (let y = 0; y < PICTURE_H; y++) {
+        const row = ((y / sy) | 0) * 320;
+        for (let x = 0; x < PICTURE_W; x++) out[y * PICTURE_W + x] = px[row + ((x / sx) | 0)];
+      }
+      g.putImageData(big, 0, 0);
+    } else {
+      drawText(g, PICTURE_W, PICTURE_H);
+    }
+    c.toBlob((blob) => {
+      const name = `${gameName}-${fileMoment(t)}.png`;
+      download(blob, name);
+      showNotice(`Saved ${name}.`);
+      done({ name, blob, time: t });
+    }, 'image/png');
+  });
+
+  // The clip being recorded: { from, to, recorder, canvas, stream, frames, started }.
+  let clip = null;
+  // The span a clip takes unless a person says otherwise: the scene shown, or ten
+  // seconds from the moment shown when the scenes are not known.
+  veska.clipSpan = (t = shownTime()) => {
+    const end = length.end === null ? t + 10 : length.end;
+    let from = t, to = Math.min(end, t + 10);
+    if (length.scenes.length) {
+      from = 0;
+      for (const s of length.scenes) if (s <= t + 1e-6) from = s;
+      const n = nextScene(from);
+      to = n === null ? end : n;
+    }
+    return { from: Math.round(from * 10) / 10, to: Math.round(to * 10) / 10 };
+  };
+  // Records virtual seconds [from, to] as it plays: a seek to `from`, then the sound and
+  // the pictures until `to`, on the sound's clock (each picture enters the clip when its
+  // moment is heard, so picture and sound keep together however the machine keeps up;
+  // pausing pauses the clip). The file is named after the game and the span
+  // ("demo-11.2-16.6.webm").
+  veska.saveClip = (from, to) => {
+    if (clip) return false;
+    from = Math.max(0, Math.min(Number(from), lastMoment()));
+    to = Math.min(Number(to), length.end === null ? Infinity : length.end);
+    if (!(to > from)) return false;
+    const audio = sound.stream();
+    if (!audio) {
+      showNotice('This browser gives the page no sound to record.');
+      return false;
+    }
+    const canvas2 = document.createElement('canvas');
+    canvas2.width = CLIP_W;
+    canvas2.height = CLIP_H;
+    const stream = canvas2.captureStream(0);  // a frame when the clip asks for one
+    for (const track of audio.getAudioTracks()) stream.addTrack(track);
+    const type = ['video/webm;codecs=vp9,opus', 'video/webm;codecs=vp8,opus', 'video/webm'].find((m) => MediaRecorder.isTypeSupported(m));
+    const recorder = new MediaRecorder(stream, { mimeType: type, videoBitsPerSecond: 4e6 });
+    const parts = [];
+    recorder.ondataavailable = (e) => { if (e.data.size) parts.push(e.data); };
+    const name = `${gameName}-${from.toFixed(1)}-${to.toFixed(1)}.webm`;
+    clip = { from, to, recorder, canvas: canvas2, stream, frames: [], started: false, pump: 0 };
+    recorder.onstop = () => {
+      clearInterval(clip.pump);
+      clip = null;
+      $('clipbutton').textContent = 'Save clip';
+      const blob = new Blob(parts, { type: 'video/webm' });
+      download(blob, name);
+      showNotice(`Saved ${name}.`);
+    };
+    $('clipbutton').textContent = 'Stop clip';
+    showNotice(`Recording ${from.toFixed(1)}–${to.toFixed(1)} s…`);
+    if (paused) veska.pause(false);
+    veska.seek(from);
+    // Started now and held until the span's first moment is heard: a recorder takes a
+    // moment to get going, which would cut the clip's start.
+    recorder.start();
+    recorder.pause();
+    clip.pump = setInterval(clipPump, 4);
+    return true;
+  };
+  // Ends the clip being recorded (what is recorded so far is saved).
+  veska.stopClip = () => {
+    if (!clip) return;
+    if (clip.started) {
+      clip.recorder.stop();
+    } else {
+      clearInterval(clip.pump);
+      clip.recorder.onstop = null;
+      clip.recorder.stop();
+      clip = null;
+      $('clipbutton').textContent = 'Save clip';
+      showNotice('');
+    }
+  };
+  // Each retrace's picture while a clip records (all 70 a second) waits until its moment
+  // is heard.
+  function clipFrame() {
+    if (!clip || !veska.arrived() || latest.time < clip.from - 0.1) return;
+    const f = { time: latest.time, mode: latest.mode, pixels: latest.pixels.slice(),
+      palette: latest.palette.slice() };
+    if (f.mode !== 0x13) f.text = latest.text.slice();
+    clip.frames.push(f);
+    if (clip.frames.length > 70) clip.frames.shift();  // a stalled sound: not without end
+  }
+  const clipSmall = document.createElement('canvas');
+  clipSmall.width = 320;
+  clipSmall.height = 200;
+  const clipImage = clipSmall.getContext('2d').createImageData(320, 200);
+  function drawClipFrame(f) {
+    const g = clip.canvas.getContext('2d');
+    if (f.mode === 0x13) {
+      rgba(f.pixels, f.palette, new Uint32Array(clipImage.data.buffer));
+      clipSmall.getContext('2d').putImageData(clipImage, 0, 0);
+      g.imageSmoothingEnabled = false;
+      g.drawImage(clipSmall, 0, 0, CLIP_W, CLIP_H);
+    } else {
+      drawText(g, CLIP_W, CLIP_H, f.text);
+    }
+    clip.stream.getVideoTracks()[0].requestFrame();
+  }
+  // On the sound's clock: the clip starts when `from` is heard, takes each picture when
+  // its moment is heard, and ends when `to` is.
+  function clipPump() {
+    if (!clip || !sound.ctx || sound.anchor === null || paused) return;
+    const now = sound.ctx.currentTime;
+    if (!clip.started) {
+      if (sound.when(clip.from) > now) return;
+      clip.started = true;
+      clip.recorder.resume();
+    }
+    let due = null;
+    while (clip.frames.length && sound.when(clip.frames[0].time) <= now &&
+           clip.frames[0].time < clip.to) due = clip.frames.shift();
+    if (due) drawClipFrame(due);
+    if (sound.when(clip.to) <= now && clip.recorder.state !== 'inactive') clip.recorder.stop();
+  }
+
   // ---- The game drive ---------------------------------------------------------------
   function clearDrive() {
     for (const name of core.FS.readdir(GAME_DIR))
       if (name !== '.' && name !== '..') core.FS.unlink(GAME_DIR + '/' + name);
   }
+  // The demo's list and scenes are asked for at once (the page's head preloads them),
+  // while the core compiles.
+  const json = (url) => fetch(url).then((r) => r.json());
+  let demoFirst = [json('demo/files.json'), json('demo/scenes.json')];
   async function loadDemo() {
-    const list = await (await fetch('demo/files.json')).json();
+    const [list, scan] = await Promise.all(demoFirst || [json('demo/files.json'), json('demo/scenes.json')]);
+    demoFirst = null;
     clearDrive();
     lazyDrive = { names: new Map(list.map((n) => [n.toUpperCase(), n])), fetched: new Set() };
-    const scan = await (await fetch('demo/scenes.json')).json();
     setLength({ end: scan.end, scenes: scan.scenes.map((sc) => sc.start) });
     $('drive').textContent = 'Drive C: the demo game.';
   }
   veska.fetched = [];
-  veska.loadDemo = async () => { await loadDemo(); veska.seek(0); };
+  veska.loadDemo = async () => { await loadDemo(); gameName = 'demo'; veska.seek(0); };
+  // A folder's name as a file name's first part.
+  const fileName = (label) => (label && !/^(your folder|the dropped files)$/.test(label)
+    ? label.replace(/[^A-Za-z0-9._-]+/g, '_').replace(/^[._]+/, '') : '') || 'game';
   // The files of one folder (subfolders are not the program's business) become drive C:.
   veska.loadFolder = async (files, label) => {
     files = Array.from(files).filter((f) => !f.webkitRelativePath ||
@@ -385,7 +625,9 @@
     setLength({ end: null, scenes: [] });
     for (const [name, bytes] of loaded) core.FS.writeFile(GAME_DIR + '/' + name, bytes);
     $('drive').textContent = `Drive C: ${label || 'your folder'} (${loaded.length} files).`;
-    veska.restart();
+    gameName = fileName(label);
+    // First the silent pre-scan (the length and the scenes), then the run.
+    veska.restart({ scan: true, paced: false, captures: [], then: {} });
   };
 
   async function filesOfEntry(entry) {
@@ -529,6 +771,39 @@
       scrubTo = null;
       if (Math.abs(Number(tl.value) - veska.startAt) > 1e-9) veska.seek(Number(tl.value));
     });
+    $('picture').onclick = () => veska.savePicture();
+    // Save clip: a span to record (the scene shown, unless changed), or, while one is
+    // recording, its end.
+    const clipForm = $('clip');
+    const showClip = (on) => {
+      clipForm.classList.toggle('shown', on);
+      $('clipbutton').setAttribute('aria-expanded', String(on));
+      $('cliperror').textContent = '';
+    };
+    veska.clipForm = () => clipForm.classList.contains('shown');
+    $('clipbutton').onclick = () => {
+      if (clip) return veska.stopClip();
+      if (veska.clipForm()) return showClip(false);
+      const span = veska.clipSpan();
+      const end = length.end === null ? '' : length.end.toFixed(1);
+      for (const id of ['clipfrom', 'clipto']) $(id).max = end;
+      $('clipfrom').value = span.from;
+      $('clipto').value = span.to;
+      showClip(true);
+      $('clipfrom').focus();
+    };
+    $('clipcancel').onclick = () => { showClip(false); $('clipbutton').focus(); };
+    clipForm.addEventListener('keydown', (e) => {
+      if (e.code === 'Escape') { showClip(false); $('clipbutton').focus(); e.stopPropagation(); }
+    });
+    clipForm.onsubmit = (e) => {
+      e.preventDefault();
+      const from = Number($('clipfrom').value), to = Number($('clipto').value);
+      if (!(to > from)) { $('cliperror').textContent = 'The end must come after the start.'; return; }
+      if (from >= lastMoment()) { $('cliperror').textContent = 'The start is past the end of the ending.'; return; }
+      showClip(false);
+      veska.saveClip(from, to);
+    };
     $('fullscreen').onclick = toggleFullscreen;
     $('helpbutton').onclick = toggleHelp;
     $('mute').onclick = () => veska.mute();
