@@ -8,11 +8,16 @@
 // Targets: at least 60x faster than real time; under 32 MiB at the peak.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "app/veskaend.h"
 #include "bench/demo_drive.h"
 #include "platform/machine.h"
 #include "run/boot.h"
+#include "run/runner.h"
 
 namespace {
 
@@ -52,5 +57,45 @@ void BM_DemoEnding(benchmark::State& state) {
     state.counters["peak_MiB"] = peak_mib();
 }
 BENCHMARK(BM_DemoEnding)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+double cpu_now() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+// CPU seconds of a whole headless run whose frames a sink takes and whose sound no one
+// hears (a video without sound, a contact sheet, a scene search).
+double unheard_run(const platform::MachineConfig& config) {
+    Sink sink;
+    run::RunOptions o;
+    o.machine = config;
+    o.machine.echo_console = false;
+    o.frame_sinks = {&sink};
+    run::Runner runner;
+    const double t0 = cpu_now();
+    runner.run(o, &veskaend_main);
+    return cpu_now() - t0;
+}
+
+// The same run with and without the FM card: "ratio" is the cost of the card's silent
+// chip relative to no card at all (median of the iterations). Target: at most 1.5.
+void BM_DemoEndingUnheard(benchmark::State& state) {
+    const benchsupport::DemoDrive drive;
+    platform::MachineConfig with_card = drive.config(), no_card = with_card;
+    no_card.fm_card = false;
+    std::vector<double> card, none;
+    for (auto _ : state) {
+        card.push_back(unheard_run(with_card));
+        none.push_back(unheard_run(no_card));
+    }
+    std::sort(card.begin(), card.end());
+    std::sort(none.begin(), none.end());
+    const double c = card[card.size() / 2], n = none[none.size() / 2];
+    state.counters["card_ms"] = 1000 * c;
+    state.counters["no_card_ms"] = 1000 * n;
+    state.counters["ratio"] = c / n;
+}
+BENCHMARK(BM_DemoEndingUnheard)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "platform/keys.h"
 #include "app/veskaend.h"
@@ -264,6 +266,30 @@ class ReloadOnChange final : public platform::FrameSink {
     bool pending_ = false;
 };
 
+// Makes the FM chip's checkpoints of the run the scene search went through silently, on
+// a thread of its own while the window already plays, so that a seek anywhere computes
+// only the sound after its checkpoint. Stops (and waits) when it goes away.
+class CheckpointBuilder {
+  public:
+    ~CheckpointBuilder() { stop(); }
+    void start(platform::FmCheckpoints& store, const SceneList& scenes) {
+        stop();
+        cancel_ = false;
+        thread_ = std::thread([this, &store, writes = scenes.fm_writes, end = scenes.fm_samples] {
+            store.build(writes, end, &cancel_);
+        });
+    }
+    void stop() {
+        if (!thread_.joinable()) return;
+        cancel_ = true;
+        thread_.join();
+    }
+
+  private:
+    std::atomic<bool> cancel_{false};
+    std::thread thread_;
+};
+
 }  // namespace
 
 int run_session(Session& session, const run::Entry& entry) {
@@ -273,12 +299,17 @@ int run_session(Session& session, const run::Entry& entry) {
         return status;
     }
     if (session.controls.set_timeline && !session.scenes_found) {
-        // The timeline's scenes: the run up to its end moment.
+        // The timeline's scenes: the run up to its end moment (the window says so meanwhile).
+        if (session.controls.notice)
+            session.controls.notice("preparing: finding the scenes for the timeline...");
         session.scenes = detect_scenes(session.options.machine, entry, session.options.until);
         session.scenes_found = true;
     }
     SceneList& scenes = session.scenes;
     set_timeline(session, scenes);
+    CheckpointBuilder checkpoints;
+    if (session.live && session.scenes_found)
+        checkpoints.start(session.runner.checkpoints(), scenes);
     const TimeControls& controls = session.controls;
     const bool watching = session.live && controls.wait && !session.watch_dir.empty();
     std::unique_ptr<FolderWatch> watch;
@@ -323,6 +354,7 @@ int run_session(Session& session, const run::Entry& entry) {
                 // The files changed: the length and the scenes may have too.
                 scenes = detect_scenes(session.options.machine, entry, session.options.until);
                 set_timeline(session, scenes);
+                checkpoints.start(session.runner.checkpoints(), scenes);
             }
             again.start_at = at;
             r = session.runner.run(again, entry);

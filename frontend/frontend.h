@@ -99,6 +99,9 @@ struct TimeControls {
     enum class Wake { closed, seek, poll };
     std::function<Wake(const std::string& message, const std::function<bool()>& poll)> wait;
     std::function<bool()> closed;
+    // Says over the picture what the front end prepares before the first run (until it
+    // starts).
+    std::function<void(const std::string&)> notice;
 };
 
 // A front end's run: the options the runner takes, the outputs and the pacing clock

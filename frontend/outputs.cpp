@@ -421,6 +421,7 @@ void connect_time_controls(Session& session, platform::host::Window* w) {
     session.controls.go_to = [w](platform::OscTicks t) { w->go_to(t); };
     session.controls.shown_at = [w] { return w->shown_at(); };
     session.controls.closed = [w] { return w->closed(); };
+    session.controls.notice = [w](const std::string& text) { w->notice(text); };
     session.controls.wait = [w](const std::string& message, const std::function<bool()>& poll) {
         switch (w->wait(message, poll)) {
             case platform::host::Window::Wake::closed:
@@ -508,7 +509,12 @@ bool make_recording(Build& b, std::string& error) {
     platform::host::Recorder* r = keep(b.session, std::move(rec));
     report_file(b, r, "video", b.choice.record_path);
     b.options.frame_sinks.push_back(r);
-    b.options.audio_sinks.push_back(r);
+    // A GIF or WebP clip has no sound: the chip then computes none.
+    platform::host::RecordKind kind = platform::host::RecordKind::lossless;
+    platform::host::record_kind_from_path(b.choice.record_path, kind);
+    if (kind == platform::host::RecordKind::lossless ||
+        kind == platform::host::RecordKind::shareable)
+        b.options.audio_sinks.push_back(r);
     return true;
 }
 #else
@@ -695,7 +701,16 @@ bool add_outputs(Session& session, const OutputChoice& choice, std::string& erro
     std::unique_ptr<platform::PacingClock> wall;
 #ifdef VESKA_HAVE_HOST
     // Watching or listening runs the machine at wall-clock speed.
-    if (b.watched) wall = std::make_unique<platform::host::RealTimePacer>();
+    if (b.watched) {
+        auto pacer = std::make_unique<platform::host::RealTimePacer>();
+        platform::host::RealTimePacer* p = pacer.get();
+        if (b.window) b.window->set_on_speed([p](double speed) { p->set_speed(speed); });
+        wall = std::move(pacer);
+    }
+    if (b.window && b.speaker) {
+        platform::host::AudioDevice* d = b.speaker;
+        b.window->set_on_volume([d](double gain) { d->set_volume(gain); });
+    }
     if (session.live && b.window) {
         // A seek: the run left behind shows and sounds no more, and the queued sound fades
         // out at once (5 ms) with nothing stale left for the next run.

@@ -10,6 +10,7 @@
 
 #include "frontend/frontend.h"
 #include "outputs/contact_sheet.h"
+#include "platform/fm/fm.h"
 
 namespace frontend {
 
@@ -114,8 +115,11 @@ SceneList detect_scenes(const platform::MachineConfig& config, const run::Entry&
     o.frame_sinks.push_back(&sheet);
     o.frame_sinks.insert(o.frame_sinks.end(), also.begin(), also.end());
     o.pacing = pacing;
-    const run::RunResult r = run::run_once(o, entry);
+    run::Runner runner;
+    const run::RunResult r = runner.run(o, entry);
     SceneList list;
+    list.fm_writes = runner.machine()->fm().silent_writes();
+    list.fm_samples = runner.machine()->fm().samples_rendered();
     list.status = r.status;
     list.end = until > 0 ? std::min(r.end_time, until) : r.end_time;
     const auto& thumbs = sheet.thumbnails();

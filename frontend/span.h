@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fm/checkpoints.h"
 #include "platform/machine.h"
 #include "run/runner.h"
 
@@ -51,6 +52,10 @@ struct SceneList {
     std::vector<Scene> scenes;
     platform::OscTicks end = 0;  // when the run ended
     int status = 0;              // the run's exit status
+    // The FM chip's register writes in that run and its length in samples (the run
+    // computes no sound; FmCheckpoints::build can make its checkpoints from them).
+    std::vector<platform::FmLoggedWrite> fm_writes;
+    uint64_t fm_samples = 0;
 };
 
 // Runs the entry on a fresh machine with this configuration (no outputs, no console

@@ -25,7 +25,7 @@ WallClock& system_wall_clock() {
 }
 
 double PaceSchedule::due_s(OscTicks t, double wall_now_s) {
-    const auto due = [&] { return base_wall_s_ + seconds_from_osc(t - base_virtual_); };
+    const auto due = [&] { return base_wall_s_ + seconds_from_osc(t - base_virtual_) / speed_; };
     if (!anchored_ || wall_now_s - due() > max_late_s_) {
         if (anchored_) resyncs_++;
         anchored_ = true;

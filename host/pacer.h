@@ -40,9 +40,16 @@ class PaceSchedule {
     uint64_t resyncs() const { return resyncs_; }
     // Forgets the anchor: the next call anchors afresh (not counted as a resync).
     void restart() { anchored_ = false; }
+    // Virtual seconds per wall second from the next call on (fast forward: 2, 4, 8).
+    void set_speed(double speed) {
+        speed_ = speed > 0 ? speed : 1;
+        anchored_ = false;
+    }
+    double speed() const { return speed_; }
 
   private:
     double lead_s_, max_late_s_;
+    double speed_ = 1;
     bool anchored_ = false;
     double base_wall_s_ = 0;
     OscTicks base_virtual_ = 0;
@@ -56,6 +63,8 @@ class RealTimePacer : public PacingClock {
     bool on_retrace(OscTicks time) override;
     // A new run: the next retrace shown anchors the schedule again.
     void on_run_start(OscTicks) override { schedule_.restart(); }
+    // Fast forward: `speed` virtual seconds per wall second (1: real time).
+    void set_speed(double speed) { schedule_.set_speed(speed); }
     uint64_t resyncs() const { return schedule_.resyncs(); }
 
   private:

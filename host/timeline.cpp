@@ -94,7 +94,10 @@ const std::vector<std::string>& help_lines() {
         "Left / Right  5 s back / forward",
         "PgUp / PgDn   previous / next scene",
         "Home          the start",
-        "mouse         timeline: click or drag to go there",
+        "mouse         timeline: click, or drag to scrub",
+        "F             fast forward 2x, 4x, 8x, back to 1x",
+        "M             sound off / on",
+        "- / =         volume down / up",
         "F11 Alt+Enter full screen    F12 screenshot",
         "Keys also reach the program.",
     };
@@ -107,6 +110,12 @@ void draw_help(uint32_t* argb) {
     shade(argb, 16, top, 304, top + h);
     for (size_t i = 0; i < lines.size(); i++)
         text(argb, 24, top + 5 + int(i) * 10, lines[i], kText);
+}
+
+void draw_notice(uint32_t* argb, const std::string& s) {
+    const std::string line = s.substr(0, 78);
+    shade(argb, 0, 2, 320, 13);
+    text(argb, 4, 4, line, kText);
 }
 
 void draw_message(uint32_t* argb, const std::string& message) {

@@ -38,6 +38,9 @@ inline bool on_timeline(int y) {
 // Draws the timeline / the help into a 320 x 200 ARGB picture.
 void draw_timeline(uint32_t* argb, const TimelineModel& model);
 void draw_help(uint32_t* argb);
+// A one-line notice over the top of the picture (a screenshot's name, the volume), cut at
+// the picture's width.
+void draw_notice(uint32_t* argb, const std::string& text);
 // The program's message (its console text) over the middle of the picture, each line cut
 // at the picture's width (80 characters), at most 20 lines (the last ones).
 void draw_message(uint32_t* argb, const std::string& message);

@@ -1,10 +1,11 @@
 #include "run/runner.h"
 
+#include "platform/fm/fm.h"
 #include "run/boot.h"
 
 namespace run {
 
-Runner::Runner() = default;
+Runner::Runner() : checkpoints_(std::make_unique<platform::FmCheckpoints>()) {}
 Runner::~Runner() = default;
 
 RunResult Runner::run(const RunOptions& o, const Entry& entry) {
@@ -19,6 +20,9 @@ RunResult Runner::run(const RunOptions& o, const Entry& entry) {
     for (platform::AudioSink* s : o.audio_sinks) out.add(s);
     for (platform::Capture* c : o.captures) out.add(c);
     if (o.until > 0) m.schedule(o.until, [&m] { m.request_exit(0); });
+    // Sound is computed only where an audio sink hears it; seeks start from checkpoints.
+    m.fm().set_checkpoints(o.fm_checkpoints ? o.fm_checkpoints : checkpoints_.get());
+    m.fm().set_heard_from(o.audio_sinks.empty() ? platform::kNever : o.start_at);
 
     RunResult r;
     running_ = true;

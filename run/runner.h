@@ -41,6 +41,10 @@
 
 #include "platform/machine.h"
 
+namespace platform {
+class FmCheckpoints;  // platform/fm/checkpoints.h
+}
+
 namespace run {
 
 struct RunOptions {
@@ -51,6 +55,10 @@ struct RunOptions {
     platform::PacingClock* pacing = nullptr;  // none: as fast as the host computes
     platform::OscTicks start_at = 0;
     platform::OscTicks until = 0;  // 0: the program ends on its own (or by the watchdog)
+    // Where the FM chip's checkpoints are kept and found (none: the runner's own, which
+    // serve every later run of this runner). The chip computes no sound that no audio
+    // sink hears: none at all without audio sinks, none before start_at with them.
+    platform::FmCheckpoints* fm_checkpoints = nullptr;
 };
 
 struct RunResult {
@@ -78,9 +86,12 @@ class Runner {
     // The machine of the run in progress, or of the last run until the next one starts
     // (to read what the program left: its console, the clock, the card's log).
     platform::Machine* machine() const { return machine_.get(); }
+    // The FM chip's checkpoints this runner's runs leave and use (thread-safe).
+    platform::FmCheckpoints& checkpoints() { return *checkpoints_; }
 
   private:
     std::unique_ptr<platform::Machine> machine_;
+    std::unique_ptr<platform::FmCheckpoints> checkpoints_;
     bool running_ = false;
 };
 

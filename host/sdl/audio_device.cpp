@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -52,6 +53,8 @@ struct AudioDevice::Impl {
     AudioQueue queue;
     std::vector<int16_t> scratch;
     uint64_t frames_in = 0, frames_out = 0;
+    int gain_q8 = 256;            // volume, 256: as the chip gives it
+    std::vector<int16_t> scaled;  // the samples at that volume
 
     static void SDLCALL callback(void* user, Uint8* out, int bytes) {
         auto* self = static_cast<Impl*>(user);
@@ -145,6 +148,12 @@ AudioDevice::~AudioDevice() = default;
 void AudioDevice::on_audio(const int16_t* samples, size_t count, OscTicks) {
     if (count == 0) return;
     impl_->frames_in += count;
+    if (impl_->gain_q8 != 256) {
+        impl_->scaled.resize(count);
+        for (size_t i = 0; i < count; i++)
+            impl_->scaled[i] = int16_t((int32_t(samples[i]) * impl_->gain_q8) / 256);
+        samples = impl_->scaled.data();
+    }
     SDL_AudioStreamPut(impl_->stream, samples, int(count * sizeof(int16_t)));
     impl_->drain_stream();
 }
@@ -177,6 +186,10 @@ void AudioDevice::restart() {
     SDL_LockAudioDevice(impl_->device);
     impl_->queue.cut(fade);
     SDL_UnlockAudioDevice(impl_->device);
+}
+
+void AudioDevice::set_volume(double gain) {
+    impl_->gain_q8 = int(std::lround(std::clamp(gain, 0.0, 1.0) * 256));
 }
 
 AudioDeviceStats AudioDevice::stats() const {

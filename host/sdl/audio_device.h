@@ -53,6 +53,8 @@ class AudioDevice : public AudioSink {
     // nothing stale stays in the resampler or the queue, and the sound that comes next
     // fades in.
     void restart();
+    // Scales the sound that comes from now on: 1 as the chip gives it, 0 silent.
+    void set_volume(double gain);
 
     struct Impl;
 

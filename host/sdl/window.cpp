@@ -9,6 +9,7 @@
 #include <array>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -72,9 +73,31 @@ struct Window::Impl {
     double timeline_until_s = -1;  // wall time until which the timeline shows
     int pointer_x = -1;            // picture column over the timeline, -1: elsewhere
     bool dragging = false;
+    OscTicks scrub_to = -1;  // the moment the drag went to last
     bool seek_pending = false;
     OscTicks seek_to = 0;
     std::function<void()> on_seek;
+    // Fast forward, sound and notices.
+    double speed = 1;
+    bool muted = false;
+    int volume_tenths = 10;
+    double gain = 1;
+    std::function<void(double)> on_speed, on_volume;
+    std::string notice;
+    double notice_until_s = -1;  // wall time; infinity: until the next run starts
+
+    void show_notice(const std::string& text, double seconds) {
+        notice = text;
+        notice_until_s = seconds < 0 ? HUGE_VAL : wall_s() + seconds;
+    }
+    bool notice_on() const { return !notice.empty() && wall_s() < notice_until_s; }
+
+    void set_sound() {
+        const double g = muted || speed > 1 ? 0 : volume_tenths / 10.0;
+        if (g == gain) return;
+        gain = g;
+        if (on_volume) on_volume(g);
+    }
     std::array<uint32_t, 320 * 200> composed{};
     std::string message;  // shown over the picture between runs
 
@@ -124,6 +147,30 @@ struct Window::Impl {
             case SDL_SCANCODE_HOME:
                 seek(0);
                 break;
+            case SDL_SCANCODE_F:
+                speed = speed >= 8 ? 1 : speed * 2;
+                if (on_speed) on_speed(speed);
+                set_sound();
+                show_notice(speed > 1 ? "fast forward " + std::to_string(int(speed)) + "x"
+                                      : "normal speed",
+                            2.0);
+                break;
+            case SDL_SCANCODE_M:
+                muted = !muted;
+                set_sound();
+                show_notice(muted ? "sound off" : "sound on", 2.0);
+                break;
+            case SDL_SCANCODE_MINUS:
+            case SDL_SCANCODE_KP_MINUS:
+            case SDL_SCANCODE_EQUALS:
+            case SDL_SCANCODE_KP_PLUS: {
+                const bool up = sc == SDL_SCANCODE_EQUALS || sc == SDL_SCANCODE_KP_PLUS;
+                volume_tenths = std::clamp(volume_tenths + (up ? 1 : -1), 1, 10);
+                muted = false;
+                set_sound();
+                show_notice("volume " + std::to_string(volume_tenths * 10) + " %", 2.0);
+                break;
+            }
             default:
                 break;
         }
@@ -152,11 +199,23 @@ struct Window::Impl {
         timeline_until_s = wall_s() + 2.0;
         pointer_x = inside && (on_timeline(py) || dragging) ? px : (dragging ? pointer_x : -1);
         if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT && inside &&
-            on_timeline(py))
+            on_timeline(py)) {
             dragging = true;
+            scrub_to = -1;
+        }
+        // Scrubbing: each column the pointer reaches while the button is held is a seek.
+        if (e.type == SDL_MOUSEMOTION && dragging && pointer_x >= 0) {
+            const OscTicks t = timeline_time_at(pointer_x, total);
+            if (t != scrub_to) {
+                scrub_to = t;
+                seek(t);
+            }
+        }
         if (e.type == SDL_MOUSEBUTTONUP && e.button.button == SDL_BUTTON_LEFT && dragging) {
             dragging = false;
-            if (pointer_x >= 0) seek(timeline_time_at(pointer_x, total));
+            // A click, or a release away from the last moment the drag went to.
+            if (pointer_x >= 0 && timeline_time_at(pointer_x, total) != scrub_to)
+                seek(timeline_time_at(pointer_x, total));
         }
     }
 
@@ -194,8 +253,14 @@ struct Window::Impl {
         const std::string path =
             screenshot_path(options.screenshot_dir, std::time(nullptr), file_exists);
         const std::vector<uint8_t> rgb = aspect_screenshot(f);
-        if (write_png_rgb(path, kScreenshotWidth, kScreenshotHeight, rgb.data()))
+        if (write_png_rgb(path, kScreenshotWidth, kScreenshotHeight, rgb.data())) {
             screenshots.push_back(path);
+            std::printf("screenshot: %s\n", path.c_str());
+            std::fflush(stdout);
+            show_notice("screenshot: " + path, 2.0);
+        } else {
+            show_notice("screenshot: cannot write " + path, 2.0);
+        }
     }
 
     // `f` is the frame shown (none between runs: no screenshot, no key for the program).
@@ -263,9 +328,11 @@ struct Window::Impl {
     void present() {
         const uint32_t* shown_pixels = argb.data();
         const bool timeline = controls && (paused || dragging || wall_s() < timeline_until_s);
-        if (timeline || help || !message.empty()) {
+        const bool noticed = notice_on();
+        if (timeline || help || !message.empty() || noticed) {
             composed = argb;
             if (!message.empty()) draw_message(composed.data(), message);
+            if (noticed) draw_notice(composed.data(), notice);
             if (timeline)
                 draw_timeline(composed.data(),
                               {seek_pending ? seek_to : now, total, scenes, pointer_x, paused});
@@ -379,6 +446,7 @@ void Window::on_start(Machine& machine) {
     Impl& w = *impl_;
     w.machine = &machine;
     w.seek_pending = false;
+    if (w.notice_until_s == HUGE_VAL) w.notice.clear();  // what was prepared is ready
     // A later run (a seek) keeps the last picture until its first frame comes.
     if (w.shown_a_run) return;
     w.convert(machine.vga().current_frame());
@@ -398,6 +466,17 @@ void Window::on_frame(const Frame& frame) {
     // resumes, steps, goes elsewhere or closes it.
     if (w.paused && !w.step) {
         while (w.paused && !w.step && !w.seek_pending && !w.closed) {
+            w.present();
+            SDL_WaitEventTimeout(nullptr, 30);
+            w.poll(&frame);
+        }
+        w.last_present_s = -1;
+        if (w.seek_pending) return;
+    }
+    // Scrubbing: the run waits at the moment shown while the button is held, until the
+    // pointer goes to another moment or the button is released.
+    if (w.dragging) {
+        while (w.dragging && !w.seek_pending && !w.closed) {
             w.present();
             SDL_WaitEventTimeout(nullptr, 30);
             w.poll(&frame);
@@ -431,6 +510,31 @@ void Window::set_timeline(OscTicks total, std::vector<OscTicks> scenes) {
 
 void Window::set_on_seek(std::function<void()> f) {
     impl_->on_seek = std::move(f);
+}
+
+void Window::set_on_speed(std::function<void(double)> f) {
+    impl_->on_speed = std::move(f);
+}
+
+void Window::set_on_volume(std::function<void(double)> f) {
+    impl_->on_volume = std::move(f);
+}
+
+double Window::speed() const {
+    return impl_->speed;
+}
+
+double Window::volume() const {
+    return impl_->gain;
+}
+
+void Window::notice(const std::string& text) {
+    impl_->show_notice(text, -1);
+    impl_->present();
+}
+
+std::string Window::notice_shown() const {
+    return impl_->notice_on() ? impl_->notice : std::string();
 }
 
 bool Window::take_seek(OscTicks& t) {
@@ -555,6 +659,23 @@ void push_click_event(int x, int y) {
         }
         SDL_PushEvent(&e);
     }
+}
+
+void push_pointer_event(Pointer what, int x, int y) {
+    SDL_Event e{};
+    if (what == Pointer::move) {
+        e.type = SDL_MOUSEMOTION;
+        e.motion.x = x;
+        e.motion.y = y;
+    } else {
+        e.type = what == Pointer::press ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = what == Pointer::press ? SDL_PRESSED : SDL_RELEASED;
+        e.button.clicks = 1;
+        e.button.x = x;
+        e.button.y = y;
+    }
+    SDL_PushEvent(&e);
 }
 
 void push_key_event(int sdl_scancode, bool down, bool alt_held) {

@@ -9,7 +9,8 @@
 // skipped, so the machine's pace never depends on the display's.
 //
 // Keys:   Alt+Enter or F11  full screen on/off
-//         F12               1600 x 1200 PNG screenshot in the CRT's aspect
+//         F12               1600 x 1200 PNG screenshot in the CRT's aspect (its name shows
+//                           over the picture for two seconds and goes to stdout)
 //         anything else     set-1 scan codes (0xE0 prefix for extended keys) queued at
 //                           the keyboard controller at the current virtual time
 // Closing the window asks the machine to end the program through its normal exit
@@ -17,12 +18,17 @@
 //
 // Time controls (after set_timeline): Space pauses and resumes, '.' steps one retrace
 // while paused, Left / Right go 5 s back / forward, Page Up / Page Down to the previous /
-// next scene, Home to the start, F1 shows the help over the picture. These keys reach the
-// program as well, so nothing is taken from it. Moving the mouse shows the timeline over
-// the bottom of the picture for two seconds (it stays while paused); a click or a drag
-// on it goes to the moment under the pointer. Going to a moment calls on_seek, asks the
-// run to end and shows nothing more of it; the front end then takes the moment
-// (take_seek) and starts a new run seen from there, which the window shows.
+// next scene, Home to the start, F1 shows the help over the picture, F steps the fast
+// forward through 2x, 4x, 8x and back to 1x (silent while fast), M turns the sound off and
+// on, '-' and '=' set the volume in tenths. These keys reach the program as well, so
+// nothing is taken from it. Moving the mouse shows the timeline over the bottom of the
+// picture for two seconds (it stays while paused); a click on it goes to the moment under
+// the pointer, and a drag scrubs: while the button is held the picture follows the
+// pointer (the run waits at each moment), and on release it plays on from there. Going
+// to a moment calls on_seek, asks the run to end and shows nothing more of it; the front
+// end then takes the moment (take_seek) and starts a new run seen from there, which the
+// window shows. The window does not pace or play: on_speed and on_volume tell the pacer
+// and the sound device.
 //
 // The window does not pace the machine; a RealTimePacer as the pacing clock does. One
 // window serves any number of runs: each run's start gives it that run's machine.
@@ -68,6 +74,18 @@ class Window : public FrameSink {
     void set_timeline(OscTicks total, std::vector<OscTicks> scenes);
     // Called when a moment is asked for, before the run is asked to end.
     void set_on_seek(std::function<void()> f);
+    // Called with the fast forward's speed (1, 2, 4, 8) when it changes.
+    void set_on_speed(std::function<void(double)> f);
+    // Called with the sound's gain (0 muted or fast, else the volume 0.1 .. 1) when it
+    // changes.
+    void set_on_volume(std::function<void(double)> f);
+    double speed() const;
+    double volume() const;  // the gain last given to on_volume
+    // Shows `text` over the top of the picture until the next run starts (the front end
+    // saying what it prepares before the first run); empty: none.
+    void notice(const std::string& text);
+    // The notice shown now (a screenshot's name for two seconds, a preparation), or "".
+    std::string notice_shown() const;
     // The moment asked for by the run that just ended; false when none (or closed).
     bool take_seek(OscTicks& t);
     bool paused() const;
@@ -109,5 +127,9 @@ void push_quit_event();
 void push_key_event(int sdl_scancode, bool down, bool alt_held = false);
 // A click (press and release) at a point of the window's client area.
 void push_click_event(int x, int y);
+// The pointer moves there (with the left button held after a press), or the left button
+// goes down or up there.
+enum class Pointer { move, press, release };
+void push_pointer_event(Pointer what, int x, int y);
 
 }  // namespace platform::host

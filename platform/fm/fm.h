@@ -12,12 +12,19 @@
 // the timers is exact to the sample. Sample k belongs to time k * 288 oscillator
 // periods; at time t the samples 0 .. ceil(t / 288) - 1 have been rendered, so a write
 // at t first affects the sample at or after t.
+//
+// Sound no one hears is not computed: before the moment set by set_heard_from() (the
+// start of a seek's outputs; never, when no output takes samples) the chip only keeps its
+// registers, timers and status, exactly as they would be, so a program that paces itself
+// on the timer flags runs the same. At that moment the card takes the latest matching
+// checkpoint (platform/fm/checkpoints.h) and computes the sound from there.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "platform/fm/checkpoints.h"
 #include "platform/machine.h"
 
 namespace platform {
@@ -49,6 +56,15 @@ class FmCard : public PortDevice {
     virtual void render_to_now() = 0;
     virtual uint64_t samples_rendered() const = 0;
     virtual bool present() const = 0;
+    // Samples of times before `heard_from` are not computed (kNever: none are); the chip
+    // keeps its registers, timers and status. Set at power-on, before any access.
+    virtual void set_heard_from(OscTicks heard_from) = 0;
+    // Where the card leaves checkpoints while it computes sound and finds them when it
+    // starts to (none: it computes all the sound from power-on). Not owned.
+    virtual void set_checkpoints(FmCheckpoints* store) = 0;
+    // The register writes since power-on while the card is silent (for
+    // FmCheckpoints::build after a silent run).
+    virtual const std::vector<FmLoggedWrite>& silent_writes() const = 0;
     // Write observers; the card does not own them.
     virtual void add_listener(FmWriteListener* listener) = 0;
     virtual void remove_listener(FmWriteListener* listener) = 0;

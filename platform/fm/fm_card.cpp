@@ -31,6 +31,9 @@ class ChipCard final : public FmCard {
         render_to_now();
         chip_.write(latch_, value);
         regs_[latch_] = value;
+        const FmLoggedWrite logged{rendered_, latch_, value};
+        hash_ = fm_write_hash(hash_, logged);
+        if (silent_) silent_log_.push_back(logged);
         const FmWrite w{bus_.now(), latch_, value};
         if (logging_) log_.push_back(w);
         for (FmWriteListener* l : listeners_) l->on_fm_write(w);
@@ -44,8 +47,18 @@ class ChipCard final : public FmCard {
     void render_to_now() override {
         const OscTicks now = bus_.now();
         const uint64_t target = uint64_t((now + kOscPerFmSample - 1) / kOscPerFmSample);
+        if (silent_) {
+            skip_to(std::min(target, heard_from_));
+            if (target <= heard_from_) return;
+            catch_up();
+        }
         while (rendered_ < target) {
-            const size_t n = size_t(std::min<uint64_t>(kChunk, target - rendered_));
+            if (store_ && present_ && rendered_ % FmCheckpoints::kInterval == 0 && rendered_ > 0)
+                store_->put(rendered_, hash_, chip_);
+            const uint64_t to_checkpoint =
+                FmCheckpoints::kInterval - rendered_ % FmCheckpoints::kInterval;
+            const size_t n =
+                size_t(std::min<uint64_t>({kChunk, target - rendered_, to_checkpoint}));
             if (present_)
                 chip_.generate(buffer_.data(), n);
             else
@@ -56,6 +69,15 @@ class ChipCard final : public FmCard {
         }
     }
     uint64_t samples_rendered() const override { return rendered_; }
+
+    void set_heard_from(OscTicks heard_from) override {
+        silent_ = heard_from > 0;
+        heard_from_ = heard_from == kNever
+                          ? UINT64_MAX
+                          : uint64_t((heard_from + kOscPerFmSample - 1) / kOscPerFmSample);
+    }
+    void set_checkpoints(FmCheckpoints* store) override { store_ = store; }
+    const std::vector<FmLoggedWrite>& silent_writes() const override { return silent_log_; }
     bool present() const override { return present_; }
 
     void add_listener(FmWriteListener* l) override { listeners_.push_back(l); }
@@ -64,6 +86,54 @@ class ChipCard final : public FmCard {
     }
 
   private:
+    // Silence up to sample `target`: the timers move, no sample is computed. Before a
+    // moment that will be heard the outputs are handed silence to keep their count of
+    // samples; they drop it unread, as they drop every sample before their start.
+    void skip_to(uint64_t target) {
+        if (target <= rendered_) return;
+        chip_.skip(size_t(target - rendered_));
+        if (heard_from_ != UINT64_MAX) {
+            std::fill(buffer_.begin(), buffer_.end(), int16_t(0));
+            for (uint64_t at = rendered_; at < target;) {
+                const size_t n = size_t(std::min<uint64_t>(kChunk, target - at));
+                at += n;
+                bus_.audio(buffer_.data(), n, OscTicks(at) * kOscPerFmSample);
+            }
+        }
+        rendered_ = target;
+    }
+
+    // The sound starts to be heard: the chip's whole state at `rendered_`, from the
+    // latest checkpoint whose writes are this run's (else from power-on) and the writes
+    // logged since, with the samples in between computed and dropped.
+    void catch_up() {
+        silent_ = false;
+        if (!present_) return;
+        Ym3812 chip;
+        uint64_t at = 0;
+        size_t next = 0;
+        if (!store_ || !store_->find(silent_log_, rendered_, chip, at, next)) {
+            chip.reset();
+            at = 0;
+            next = 0;
+        }
+        auto run_to = [&](uint64_t to) {
+            while (at < to) {
+                const size_t n = size_t(std::min<uint64_t>(kChunk, to - at));
+                chip.generate(buffer_.data(), n);
+                at += n;
+            }
+        };
+        for (; next < silent_log_.size(); next++) {
+            run_to(silent_log_[next].sample);
+            chip.write(silent_log_[next].reg, silent_log_[next].value);
+        }
+        run_to(rendered_);
+        chip_ = chip;
+        silent_log_.clear();
+        silent_log_.shrink_to_fit();
+    }
+
     static constexpr size_t kChunk = 4096;
     Bus& bus_;
     bool present_;
@@ -75,6 +145,12 @@ class ChipCard final : public FmCard {
     bool logging_ = false;
     std::vector<FmWrite> log_;
     std::vector<FmWriteListener*> listeners_;
+    // silence and checkpoints
+    bool silent_ = false;
+    uint64_t heard_from_ = 0;  // the first sample heard
+    uint64_t hash_ = kFmWriteHashSeed;
+    std::vector<FmLoggedWrite> silent_log_;
+    FmCheckpoints* store_ = nullptr;
 };
 
 }  // namespace

@@ -80,6 +80,10 @@ class Ym3812 {
     uint8_t status() const;
     // Produces `samples` mono samples and advances the chip's time by as many.
     void generate(int16_t* out, size_t samples);
+    // Advances the chip's time by `samples` without computing them: the timers, their
+    // flags and the sample counter move exactly as generate() moves them; envelopes,
+    // phases and LFOs stand still (ym3812_skip.cpp). For a chip no one listens to.
+    void skip(size_t samples);
 
     // ---- Read-outs for tests and tools (no side effects).
     // Envelope level 0..511 of the operator at register offset 0x00..0x15 (-1: none).

@@ -46,6 +46,19 @@ TEST(PaceSchedule, ReanchorsAfterAStallInsteadOfRacing) {
     EXPECT_NEAR(s.due_s(osc_from_ms(300), 12.5), 12.55, 1e-6);
 }
 
+TEST(PaceSchedule, FastForwardRunsSeveralVirtualSecondsPerWallSecond) {
+    PaceSchedule s(0.05, 0.25);
+    s.due_s(0, 10.0);
+    s.set_speed(4);
+    // Anchored afresh at the next call, then a virtual second takes a quarter of one.
+    EXPECT_NEAR(s.due_s(osc_from_ms(1000), 10.5), 10.45, 1e-6);
+    EXPECT_NEAR(s.due_s(osc_from_ms(2000), 10.5), 10.70, 1e-6);
+    s.set_speed(1);
+    EXPECT_NEAR(s.due_s(osc_from_ms(2100), 10.7), 10.65, 1e-6);
+    EXPECT_NEAR(s.due_s(osc_from_ms(3100), 10.7), 11.65, 1e-6);
+    EXPECT_EQ(s.resyncs(), 0u);
+}
+
 TEST(RealTimePacer, SleepsEachRetraceUntilItsWallTime) {
     FakeClock clock;
     platform::host::RealTimePacer pacer(clock, 0.05);

@@ -250,4 +250,50 @@ TEST_F(WindowTest, KeysBecomeScanCodesExceptTheWindowsOwn) {
     EXPECT_EQ(be32(20), 1200u);
 }
 
+// Fast forward, sound off, volume: the window tells the pacer and the sound device, says
+// so over the picture, and the keys still reach the program; F12 names its file there.
+TEST_F(WindowTest, SpeedAndSoundKeysTellThePacerAndTheDevice) {
+    open(Aspect::crt, 640, 480);
+    if (HasFatalFailure()) return;
+    using platform::host::push_key_event;
+    constexpr int kHidF = 9, kHidM = 16, kHidMinus = 45;
+    window_->set_timeline(platform::osc_from_seconds(1), {});
+    std::vector<double> speeds, gains;
+    window_->set_on_speed([&](double s) {
+        speeds.push_back(s);
+        pacer_.set_speed(s);
+    });
+    window_->set_on_volume([&](double g) { gains.push_back(g); });
+    auto press = [](int key) {
+        push_key_event(key, true);
+        push_key_event(key, false);
+    };
+    std::string after_ff, after_shot;
+    auto at = [&](double s, std::function<void()> fn) {
+        pc().schedule(platform::osc_from_seconds(s), std::move(fn));
+    };
+    at(0.10, [&] {
+        press(kHidF);  // 2x, silent while fast
+        press(kHidM);  // sound off
+    });
+    at(0.20, [&] {
+        after_ff = window_->notice_shown();
+        press(kHidF);      // 4x
+        press(kHidF);      // 8x
+        press(kHidF);      // back to 1x, still off
+        press(kHidMinus);  // 90 %, on again
+        press(kHidF12);
+    });
+    at(0.30, [&] { after_shot = window_->notice_shown(); });
+    EXPECT_EQ(run(&key_program), 0);
+    EXPECT_EQ(speeds, (std::vector<double>{2, 4, 8, 1}));
+    EXPECT_EQ(gains, (std::vector<double>{0, 0.9}));
+    EXPECT_EQ(window_->speed(), 1.0);
+    EXPECT_EQ(after_ff, "sound off");
+    ASSERT_EQ(window_->screenshots().size(), 1u);
+    EXPECT_EQ(after_shot, "screenshot: " + window_->screenshots()[0]);
+    EXPECT_EQ(g_key_bytes, (std::vector<uint8_t>{0x21, 0xA1, 0x32, 0xB2, 0x21, 0xA1, 0x21, 0xA1,
+                                                 0x21, 0xA1, 0x0C, 0x8C}));
+}
+
 }  // namespace

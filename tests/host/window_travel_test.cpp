@@ -5,6 +5,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <functional>
 
 #include "app/veskaend.h"
@@ -142,6 +145,85 @@ TEST(WindowTimeTravel, SeeksAreNewRunsThatShowAndPlayExactlyTheFullRunFromThere)
     EXPECT_EQ(starts[1], key_seen + platform::osc_from_seconds(5));
     EXPECT_NEAR(platform::seconds_from_osc(starts[2]), 40.0, 0.3);
     EXPECT_LT(starts[3], starts[2]);
+}
+
+// Dragging on the timeline scrubs: each moment the pointer reaches while the button is
+// held is a run that waits at its first frame; after the release the last one plays on.
+TEST(WindowTimeTravel, DraggingScrubsThePictureAlong) {
+    if (!platform::host::display_available()) GTEST_SKIP() << "no display";
+    const benchsupport::DemoDrive drive;
+    setenv("VESKA_VIDEO", "window", 1);
+    setenv("VESKA_AUDIO", "none", 1);
+    frontend::Session session;
+    session.time_controls = true;
+    session.start_at = "2";
+    session.until = "45";
+    std::string error;
+    const bool made = frontend::make_session(
+        session, error, [&](platform::MachineConfig& c) { c = drive.config(); });
+    unsetenv("VESKA_VIDEO");
+    unsetenv("VESKA_AUDIO");
+    ASSERT_TRUE(made) << error;
+    ASSERT_EQ(frontend::prepare_session(session, &veskaend_main, error), 0) << error;
+    ASSERT_TRUE(session.live);
+
+    int ww = 0, wh = 0;
+    platform::host::default_window_size(platform::host::Aspect::crt, ww, wh);
+    const platform::host::ViewRect v =
+        platform::host::picture_rect(ww, wh, platform::host::Aspect::crt);
+    const OscTicks total = platform::osc_from_seconds(45);
+    auto x_of = [&](double s) {
+        const int px = platform::host::timeline_x_of(platform::osc_from_seconds(s), total);
+        return v.x + int((px + 0.5) * v.w / 320);
+    };
+    const int y = v.y + int(192.5 * v.h / 200);
+    // The person's hand, on a thread of its own: each step waits for the window to show
+    // the run the step before asked for.
+    std::atomic<int> runs{0}, frames{0};
+    struct Counter : platform::FrameSink {
+        std::atomic<int>*runs, *frames;
+        void on_start(platform::Machine&) override {
+            frames->store(0);
+            runs->fetch_add(1);
+        }
+        void on_frame(const platform::Frame&) override { frames->fetch_add(1); }
+    } counter;
+    counter.runs = &runs;
+    counter.frames = &frames;
+    Script script;
+    session.live->add(static_cast<platform::FrameSink*>(&script));
+    session.live->add(static_cast<platform::AudioSink*>(&script));
+    session.live->add(&counter);
+    std::thread hand([&] {
+        auto wait_for = [&](int run, int frame) {
+            for (int i = 0; i < 3000 && !(runs >= run && frames >= frame); i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        };
+        using platform::host::Pointer;
+        using platform::host::push_pointer_event;
+        wait_for(1, 10);
+        push_pointer_event(Pointer::move, x_of(10), y);
+        push_pointer_event(Pointer::press, x_of(10), y);
+        push_pointer_event(Pointer::move, x_of(20), y);
+        wait_for(2, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // held still
+        push_pointer_event(Pointer::move, x_of(30), y);
+        wait_for(3, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        push_pointer_event(Pointer::release, x_of(30), y);
+        wait_for(3, 30);
+        platform::host::push_quit_event();
+    });
+    EXPECT_EQ(frontend::run_session(session, &veskaend_main), 0);
+    hand.join();
+
+    ASSERT_EQ(script.segments.size(), 3u);
+    EXPECT_NEAR(platform::seconds_from_osc(script.segments[1].start), 20.0, 0.3);
+    EXPECT_NEAR(platform::seconds_from_osc(script.segments[2].start), 30.0, 0.3);
+    // Held still, the run waited at its first frame (a frame or two reach the outputs
+    // before the window holds them).
+    EXPECT_LE(script.segments[1].frames.size(), 2u);
+    EXPECT_GE(script.segments[2].frames.size(), 30u);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // A run seen from a moment T shows exactly the frames and plays exactly the samples that
 // the whole run shows and plays from T on, up to its end moment; a recording and an FM
-// capture of that span hold exactly that, on a table of moments of the demo ending.
+// capture of that span hold exactly that, on a table of moments of the demo ending. The
+// sound after T comes from the chip's checkpoints that earlier runs left (or from power-on
+// for a runner without any), and a run that no one hears ends at the same moment with the
+// same frames.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,6 +78,7 @@ TEST(TimeTravel, ARunFromAMomentIsTheWholeRunFromThere) {
     ASSERT_EQ(runner.run(o, &veskaend_main).status, 0);
     ASSERT_GT(whole.frames.size(), 4000u);
     const OscTicks end = runner.machine()->now();
+    EXPECT_GE(runner.checkpoints().size(), 68u) << "a checkpoint every second of the run";
 
     // The first frame at or after t, and what changes from it to the next.
     auto at = [&](double s) {
@@ -90,10 +95,26 @@ TEST(TimeTravel, ARunFromAMomentIsTheWholeRunFromThere) {
     struct Moment {
         const char* what;
         double start_s, until_s;  // until 0: to the program's own end
+        bool files = false;       // also a recording and an FM capture
+        bool fresh = false;       // a runner of its own: no checkpoints yet
     };
+    // A checkpoint's moment: its first sample belongs to it.
+    const double checkpoint_s = platform::seconds_from_osc(
+        OscTicks(21 * platform::FmCheckpoints::kInterval) * platform::kOscPerFmSample);
     const Moment moments[] = {
-        {"mid-fade", 0.6, 1.0},      {"the music cue", 7.6, 8.0}, {"mid-slide", 14.3, 14.7},
-        {"a scene cut", 32.9, 33.3}, {"the last frame", 68.6, 0},
+        {"mid-fade", 0.6, 1.0, true},
+        {"the music cue", 7.6, 8.0, true},
+        {"mid-slide", 14.3, 14.7, true},
+        {"a scene cut", 32.9, 33.3, true},
+        {"the last frame", 68.6, 0, true},
+        {"before the first checkpoint", 0.9, 1.3},
+        {"at a checkpoint", checkpoint_s, checkpoint_s + 0.3},
+        {"just before a checkpoint", checkpoint_s - 1e-6, checkpoint_s + 0.3},
+        {"just after a checkpoint", checkpoint_s + 1e-6, checkpoint_s + 0.3},
+        {"mid-song", 23.45, 23.9},
+        {"late in the song", 51.2, 51.6},
+        {"near the end", 66.0, 0},
+        {"mid-song, no checkpoints", 40.3, 40.7, false, true},
     };
     // The table says what it claims.
     EXPECT_TRUE(palette_moves(at(0.6)) && !picture_moves(at(0.6)));
@@ -116,20 +137,30 @@ TEST(TimeTravel, ARunFromAMomentIsTheWholeRunFromThere) {
         platform::host::RecordOptions ro;
         ro.path = file;
         ro.progress = false;
-        auto rec = platform::host::Recorder::open(ro, error);
-        ASSERT_TRUE(rec) << error;
-        platform::VgmCapture vgm(vgm_file);
+        std::unique_ptr<platform::host::Recorder> rec;
+        std::unique_ptr<platform::VgmCapture> vgm;
         Seen span;
-        span.keep_rgb = true;
+        span.keep_rgb = mo.files;
         run::RunOptions so = o;
         so.start_at = start;
         so.until = until;
-        so.frame_sinks = {&span, rec.get()};
-        so.audio_sinks = {&span, rec.get()};
-        so.captures = {&vgm};
-        const run::RunResult r = runner.run(so, &veskaend_main);
+        so.frame_sinks = {&span};
+        so.audio_sinks = {&span};
+        so.captures = {};
+        if (mo.files) {
+            rec = platform::host::Recorder::open(ro, error);
+            ASSERT_TRUE(rec) << error;
+            vgm = std::make_unique<platform::VgmCapture>(vgm_file);
+            so.frame_sinks.push_back(rec.get());
+            so.audio_sinks.push_back(rec.get());
+            so.captures = {vgm.get()};
+        }
+        run::Runner fresh;
+        const run::RunResult r = (mo.fresh ? fresh : runner).run(so, &veskaend_main);
         ASSERT_EQ(r.status, 0);
-        ASSERT_TRUE(rec->ok()) << rec->error();
+        if (rec) {
+            ASSERT_TRUE(rec->ok()) << rec->error();
+        }
         const OscTicks stop = until > 0 ? until : end;
 
         // Frames: exactly the whole run's from the first at or after T, before the end.
@@ -147,6 +178,7 @@ TEST(TimeTravel, ARunFromAMomentIsTheWholeRunFromThere) {
         ASSERT_EQ(span.samples.size(), size_t(s1 - s0));
         EXPECT_TRUE(
             std::equal(span.samples.begin(), span.samples.end(), whole.samples.begin() + long(s0)));
+        if (!mo.files) continue;
 
         // The recording: its pictures those shown at their times from the first frame on,
         // its sound those samples from the first frame's time on.
@@ -196,6 +228,32 @@ TEST(TimeTravel, ARunFromAMomentIsTheWholeRunFromThere) {
             ASSERT_TRUE(w.position == want.position && w.reg == want.reg && w.value == want.value)
                 << "write " << i;
         }
+    }
+}
+
+// No one hears the sound: the chip computes none, and the program, which paces itself on
+// the chip's timer flags, still ends at the same moment with the same frames.
+TEST(TimeTravel, ARunNoOneHearsIsTheSameRun) {
+    const benchsupport::DemoDrive drive;
+    run::RunOptions o;
+    o.machine = drive.config();
+    Seen heard, unheard;
+    o.frame_sinks = {&heard};
+    o.audio_sinks = {&heard};
+    run::Runner runner;
+    const run::RunResult a = runner.run(o, &veskaend_main);
+    const uint64_t computed = runner.machine()->fm().samples_rendered();
+    o.frame_sinks = {&unheard};
+    o.audio_sinks = {};
+    const run::RunResult b = runner.run(o, &veskaend_main);
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(a.end_time, b.end_time);
+    EXPECT_EQ(runner.machine()->fm().samples_rendered(), computed) << "the chip kept its time";
+    ASSERT_EQ(unheard.frames.size(), heard.frames.size());
+    for (size_t i = 0; i < heard.frames.size(); i++) {
+        const Seen::Shown &x = heard.frames[i], &y = unheard.frames[i];
+        ASSERT_TRUE(x.time == y.time && x.picture == y.picture && x.palette == y.palette)
+            << "frame " << i;
     }
 }
 
