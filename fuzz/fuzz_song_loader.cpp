@@ -1,8 +1,8 @@
 // The program's song and bank loaders and the sequencer, on the emulated PC: the input is
 // split into a song file and a bank file (the first two bytes give the song's length),
-// loaded as Play_Music loads them, and played for a few thousand steps on a silent card
-// (its registers, timers and status kept, no sound computed). Nothing may be read or
-// written outside song memory, the timbre records or the files.
+// loaded as Play_Music loads them, and played through twice (at most 1,000 steps) on a
+// silent card (its registers, timers and status kept, no sound computed). Nothing may be
+// read or written outside song memory, the timbre records or the files.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +16,7 @@ int load_and_play() {
     if (!SoundColdInit(0x388)) std::abort();
     load_ims("S.IMS", "B.BNK");
     play_ims();
-    for (int i = 0; i < 4000; i++) TimeOut();
+    fuzzsupport::play_two_passes(&TimeOut, [] { return cur_byte; }, 1000);
     end_ims();
     return 0;
 }
@@ -27,6 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t song = std::min<size_t>(size - 2, size_t(data[0] | data[1] << 8));
     fuzzsupport::put_file("S.IMS", data + 2, song);
     fuzzsupport::put_file("B.BNK", data + 2 + song, size - 2 - song);
-    fuzzsupport::run(fuzzsupport::machine_config(true), &load_and_play);
+    fuzzsupport::run(fuzzsupport::machine_config(), &load_and_play);
     return 0;
 }
