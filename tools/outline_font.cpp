@@ -1,15 +1,12 @@
 #include "tools/outline_font.h"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_TRUETYPE_TABLES_H
-#include <hb-ft.h>
-#include <hb.h>
-
 #include <algorithm>
 #include <filesystem>
 
 #include "formats/format_error.h"
+
+// Last: the font libraries' names become lazy calls (lazy/lazy_lib.h).
+#include "lazy/fonts.h"
 
 namespace tools {
 
@@ -46,6 +43,9 @@ OutlineCreditFont::OutlineCreditFont(const std::string& path, int name_px)
     : impl_(std::make_unique<Impl>()) {
     impl_->path = path;
     impl_->name_px = name_px;
+    std::string why;
+    if (!lazy::open({lazy::Lib::freetype, lazy::Lib::harfbuzz}, why))
+        throw formats::FormatError(path + ": " + why);
     if (FT_Init_FreeType(&impl_->library) != 0)
         throw formats::FormatError(path + ": cannot start the font engine");
     const FT_Error e = FT_New_Face(impl_->library, path.c_str(), 0, &impl_->face);

@@ -18,6 +18,7 @@
 //   host.stopRequested()    -> true: end the running program through its exit path
 //   host.paused()           -> true: hold virtual time where it is
 //   host.takeStep()         -> true: while paused, go on to the next retrace
+//   host.speed()            -> virtual seconds per wall second of a paced run (1, 2, 4, 8)
 //   host.takeKey()          -> { name, down } or null: a key for the keyboard controller
 //   host.frame(...)         <- the newest retrace's picture (mode, pixels, DAC, text)
 //   host.audio(...)         <- chip samples at 49,716 Hz up to a virtual time
@@ -54,6 +55,7 @@ EM_JS(double, host_run_capture, (int i), { return Module.host.run.captures[i]; }
 EM_JS(int, host_stop_requested, (), { return Module.host.stopRequested() ? 1 : 0; });
 EM_JS(int, host_paused, (), { return Module.host.paused() ? 1 : 0; });
 EM_JS(int, host_take_step, (), { return Module.host.takeStep() ? 1 : 0; });
+EM_JS(double, host_speed, (), { return Module.host.speed(); });
 EM_JS(int, host_take_key, (char* name, int size), {
     const k = Module.host.takeKey();
     if (!k) return 0;
@@ -153,9 +155,10 @@ class Page final : public platform::FrameSink,
         return !stopping_;
     }
 
+    // Real time shows every retrace; faster (unpaced, fast forward) shows one now and then.
     void on_frame(const platform::Frame& f) override {
         const double now_ms = emscripten_get_now();
-        if (run_.paced || now_ms - last_publish_ms_ >= kPublishEveryMs) {
+        if ((run_.paced && speed_ == 1) || now_ms - last_publish_ms_ >= kPublishEveryMs) {
             host_frame(platform::seconds_from_osc(f.time), f.mode, f.pixels, f.dac, f.text);
             last_publish_ms_ = now_ms;
         }
@@ -187,12 +190,17 @@ class Page final : public platform::FrameSink,
         schedule_.restart();  // anchored on the wall clock again after the pause
     }
 
-    // Takes what the page asked for: stop, keys.
+    // Takes what the page asked for: stop, speed, keys.
     void poll() {
         if (stopping_ || !m_) return;
         if (host_stop_requested()) {
             stopping_ = true;
             return;
+        }
+        const double speed = host_speed();
+        if (speed != speed_) {
+            speed_ = speed;
+            schedule_.set_speed(speed);  // anchored afresh at the new speed
         }
         char name[32];
         while (int k = host_take_key(name, sizeof name)) {
@@ -206,6 +214,7 @@ class Page final : public platform::FrameSink,
     platform::Machine* m_ = nullptr;
     bool stopping_ = false;
     platform::host::PaceSchedule schedule_;
+    double speed_ = 1;
     double last_publish_ms_ = -1e9;
     double last_yield_ms_ = 0;
 };

@@ -1,15 +1,10 @@
 #include "host/record/readback.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
-}
-
 #include <algorithm>
 #include <memory>
+
+// Last: FFmpeg's names become lazy calls (lazy/lazy_lib.h).
+#include "lazy/ffmpeg.h"
 
 namespace platform::host {
 
@@ -48,6 +43,9 @@ bool open_decoder(AVFormatContext* fmt, int index, AVCodecContext*& ctx) {
 
 bool read_recording(const std::string& path, Readback& out, std::string& error, int w, int h) {
     out = Readback{};
+    if (!lazy::open({lazy::Lib::avformat, lazy::Lib::avcodec, lazy::Lib::avutil, lazy::Lib::swscale,
+                    lazy::Lib::swresample}, error))
+        return false;
     Decoder d;
     if (avformat_open_input(&d.fmt, path.c_str(), nullptr, nullptr) < 0 ||
         avformat_find_stream_info(d.fmt, nullptr) < 0) {

@@ -1,13 +1,5 @@
 #include "host/record/recorder.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/audio_fifo.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +17,9 @@ extern "C" {
 
 #include "files/output_file.h"
 #include "outputs/png.h"
+
+// Last: FFmpeg's names become lazy calls (lazy/lazy_lib.h).
+#include "lazy/ffmpeg.h"
 
 namespace platform::host {
 
@@ -708,6 +703,11 @@ struct Recorder::Impl {
 };
 
 std::unique_ptr<Recorder> Recorder::open(const RecordOptions& options, std::string& error) {
+    if (!lazy::open({lazy::Lib::avformat, lazy::Lib::avcodec, lazy::Lib::avutil, lazy::Lib::swscale,
+                    lazy::Lib::swresample}, error)) {
+        error = "record: " + error;
+        return nullptr;
+    }
     auto impl = std::make_unique<Impl>();
     impl->options = options;
     // The libraries' notes (encoder settings, muxer passes) would mix with the progress

@@ -1,6 +1,5 @@
 #include "host/sdl/audio_device.h"
 
-#include <SDL.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +11,9 @@
 #include "host/audio_queue.h"
 #include "host/sdl/sdl_init.h"
 #include "platform/time.h"
+
+// Last: SDL's names become lazy calls (lazy/lazy_lib.h).
+#include "lazy/sdl.h"
 
 namespace platform::host {
 
@@ -86,12 +88,18 @@ struct AudioDevice::Impl {
 
 std::vector<std::string> audio_drivers() {
     std::vector<std::string> names;
+    std::string why;
+    if (!load_sdl(why)) return names;
     for (int i = 0; i < SDL_GetNumAudioDrivers(); i++) names.push_back(SDL_GetAudioDriver(i));
     return names;
 }
 
 std::unique_ptr<AudioDevice> AudioDevice::open(const AudioDeviceOptions& options,
                                                std::string& error) {
+    if (!load_sdl(error)) {
+        error = "audio: " + error;
+        return nullptr;
+    }
     auto impl = std::make_unique<Impl>();
     impl->options = options;
     // The driver named by the person, else by SDL_AUDIODRIVER. It wins over the driver an

@@ -1,6 +1,7 @@
 #include "host/sdl/keymap.h"
 
-#include <SDL.h>
+// Last: SDL's names become lazy calls (lazy/lazy_lib.h).
+#include "lazy/sdl.h"
 
 namespace platform::host {
 

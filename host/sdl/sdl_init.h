@@ -2,8 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform::host {
+
+// Opens the SDL library, which the program loads only when it is used (lazy/lazy_lib.h).
+// False, with why, when it cannot: the callers then report no window or no sound.
+bool load_sdl(std::string& error);
 
 // SDL_InitSubSystem with the settings every user here needs: SDL leaves Ctrl+C to the
 // front end. A subsystem once started stays up for the rest of the process: windows and

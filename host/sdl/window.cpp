@@ -1,7 +1,5 @@
 #include "host/sdl/window.h"
 
-#include <SDL.h>
-#include <SDL_syswm.h>
 #include <langinfo.h>
 #include <sys/stat.h>
 
@@ -18,6 +16,12 @@
 #include "host/sdl/sdl_init.h"
 #include "host/timeline.h"
 #include "outputs/png.h"
+
+// Last: SDL's names become lazy calls (lazy/lazy_lib.h).
+#include "lazy/sdl.h"
+#ifdef VESKA_HAVE_X11
+#include "lazy/x11.h"
+#endif
 
 namespace platform::host {
 
@@ -40,7 +44,8 @@ bool display_available() {
     const char* x = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
     if ((!x || !*x) && (!w || !*w)) return false;
-    return init_video() == 0;
+    std::string why;
+    return load_sdl(why) && init_video() == 0;
 }
 
 struct Window::Impl {
@@ -391,6 +396,10 @@ class Utf8Titles {
 }  // namespace
 
 std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& error) {
+    if (!load_sdl(error)) {
+        error = "window: " + error;
+        return nullptr;
+    }
     if (init_video() != 0) {
         error = std::string("window: ") + SDL_GetError();
         return nullptr;
@@ -616,6 +625,8 @@ std::string Window::title() const {
 bool Window::desktop_title(std::string& title) const {
     title.clear();
 #ifdef VESKA_HAVE_X11
+    std::string why;
+    if (!lazy::open(lazy::Lib::x11, why)) return false;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(impl_->window, &info) || info.subsystem != SDL_SYSWM_X11) return false;

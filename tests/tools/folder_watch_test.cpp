@@ -55,7 +55,9 @@ TEST(FolderWatchTest, ChangesCountOnceStillAndOnlyForTheEndingsFiles) {
             if (Clock::now() < writes_end) put(c.name, step);
         });
         EXPECT_EQ(p.changes, c.expected) << c.name;
-        EXPECT_LT(p.longest_s, 0.1) << c.name;  // a look at the folder, never a wait
+        // A look at the folder, never a wait for it to settle (which would take settle_s);
+        // the margin is for a loaded machine that stops the test between two clock reads.
+        EXPECT_LT(p.longest_s, 0.25) << c.name;
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "demo/complete_demo.h"
 #include "formats/temp_folder.h"
+#include "tests/support/child_tool.h"
 
 namespace {
 
@@ -227,19 +228,8 @@ TEST_F(LaunchTest, SignalsEndRunsThroughTheExitPath) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args[1]);
-        const pid_t child = fork();
+        const pid_t child = testsupport::start_veskakit(row.args);
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            std::vector<std::string> args = row.args;
-            args.insert(args.begin(), "veskakit");
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr))
-                _exit(98);
-            execv((std::string(VESKA_BIN_DIR) + "/veskakit").c_str(), argv.data());
-            _exit(99);
-        }
         // Sound reaching the file (its temporary, until it is complete) means the run is
         // under way.
         const std::string temp_prefix = "." + fs::path(row.wav).filename().string() + ".part-";

@@ -19,6 +19,7 @@
 #include "formats/image.h"
 #include "outputs/png.h"
 #include "outputs/vgm_capture.h"
+#include "tests/support/child_tool.h"
 #include "tests/support/full_disk.h"
 #include "tests/tools/run_kit.h"
 #include "tests/tools/temp_dir.h"
@@ -328,20 +329,8 @@ TEST_F(SafeIo, SignalsLeaveWholeFilesOnly) {
     for (const auto& row : rows) {
         SCOPED_TRACE(joined(row.args));
         const std::string err = at("sig-err.txt");
-        const pid_t child = fork();
+        const pid_t child = testsupport::start_veskakit(row.args, err, at("sig/tmp"));
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            std::vector<std::string> args = row.args;
-            args.insert(args.begin(), "veskakit");
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            setenv("TMPDIR", at("sig/tmp").c_str(), 1);
-            if (!std::freopen("/dev/null", "w", stdout) || !std::freopen(err.c_str(), "w", stderr))
-                _exit(98);
-            execv((std::string(VESKA_BIN_DIR) + "/veskakit").c_str(), argv.data());
-            _exit(99);
-        }
         // Under way: the sound's temporary file, or check's copy of the game, is there.
         const bool check = row.wav.empty();
         auto under_way = [&] {

@@ -1,9 +1,10 @@
-// Runs inside the served page (tests/web/browser_test.py injects it): drives the page
-// through window.veska and its controls, and posts what it saw to /report. The Python
-// side compares it with the native build's output.
+// Runs inside the served page (tests/web/browser_test.py injects it): the steps that
+// look at the page from inside, through window.veska, for tests/web/drive.js, which
+// loads the page, presses the keys and clicks the controls as a person does, and calls
+// these steps in between. Each returns what it saw; the Python side compares it with
+// the native build's output.
 'use strict';
-(async () => {
-  const report = {};
+window.T = (() => {
   const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
   const hex = (buf) => Array.from(new Uint8Array(buf), (b) => b.toString(16).padStart(2, '0')).join('');
   const sha256 = async (bytes) => hex(await crypto.subtle.digest('SHA-256', bytes));
@@ -28,176 +29,173 @@
     for (const [t, c] of veska.captures) out[t.toFixed(3)] = await sha256(veska.rgb(c.pixels, c.palette));
     return out;
   }
+  const settle = async (pred, ms = 15000) => {
+    const t0 = performance.now();
+    while (!pred() && performance.now() - t0 < ms) await sleep(20);
+    return pred();
+  };
+  let exp = null;
+  let ended = null;
 
-  try {
-    const exp = await (await fetch('/expected.json')).json();
-    await veska.ready;
+  return {
+    settle,
+    sleep,
+    async init() {
+      exp = await (await fetch('/expected.json')).json();
+      await veska.ready;
+      return exp;
+    },
 
-    // 1. The whole demo ending, unpaced: frames at the table of times, every sample.
-    veska.configure({ paced: false, captures: exp.times, keepSamples: true });
-    let ended = nextEnd();
-    const wall0 = performance.now();
-    veska.restart();
-    let end = await withinSeconds(ended, 120, 'demo ending');
-    const wallS = (performance.now() - wall0) / 1000;
-    const a = veska.audio;
-    const all = new Int16Array(a.samples);
-    let at = 0;
-    for (const s of a.kept) { all.set(s, at); at += s.length; }
-    report.demo = { status: end.status, time: end.time, wallS, frames: await frameDigests(),
-      samples: a.samples, nonzero: a.nonzero, firstNonzeroAt: a.firstNonzeroAt,
-      samplesSha: await sha256(new Uint8Array(all.buffer)) };
-    veska.audio.kept = null;
-    report.fetched = veska.fetched.slice();
+    // The whole demo ending, unpaced: frames at the table of times, every sample.
+    async demo() {
+      veska.configure({ paced: false, captures: exp.times, keepSamples: true });
+      const end0 = nextEnd();
+      const wall0 = performance.now();
+      veska.restart();
+      const end = await withinSeconds(end0, 120, 'demo ending');
+      const wallS = (performance.now() - wall0) / 1000;
+      const a = veska.audio;
+      const all = new Int16Array(a.samples);
+      let at = 0;
+      for (const s of a.kept) { all.set(s, at); at += s.length; }
+      const out = { status: end.status, time: end.time, wallS, frames: await frameDigests(),
+        samples: a.samples, nonzero: a.nonzero, firstNonzeroAt: a.firstNonzeroAt,
+        samplesSha: await sha256(new Uint8Array(all.buffer)), fetched: veska.fetched.slice() };
+      veska.audio.kept = null;
+      return out;
+    },
 
-    // 2. Sound through Web Audio: a paced run from a seek past the music cue, after a key.
-    window.dispatchEvent(new KeyboardEvent('keydown', { code: 'ShiftLeft', key: 'Shift' }));
-    window.dispatchEvent(new KeyboardEvent('keyup', { code: 'ShiftLeft', key: 'Shift' }));
-    veska.configure({ paced: true, captures: [], keepSamples: false });
-    veska.seek(exp.soundFrom);
-    await sleep(2500);
-    report.sound = { now: veska.now(), contextState: veska.sound.state(),
-      chunksScheduled: veska.sound.chunks(), nonzero: veska.audio.nonzero };
-    veska.pause(true);
-    const held = veska.now();
-    await sleep(600);
-    report.sound.heldBy = veska.now() - held;
-    veska.pause(false);
+    // Sound through Web Audio (after a key the driver pressed): a paced run from a seek
+    // past the music cue; pause holds virtual time.
+    async sound() {
+      veska.configure({ paced: true, captures: [], keepSamples: false });
+      veska.seek(exp.soundFrom);
+      await sleep(2500);
+      const out = { now: veska.now(), contextState: veska.sound.state(),
+        chunksScheduled: veska.sound.chunks(), nonzero: veska.audio.nonzero };
+      veska.pause(true);
+      const held = veska.now();
+      await sleep(600);
+      out.heldBy = veska.now() - held;
+      veska.pause(false);
+      return out;
+    },
 
-    // 3. A dropped game folder with one changed picture.
-    veska.configure({ paced: false, captures: [exp.changed.time] });
-    ended = nextEnd();
-    await drop(await folder('changed', exp.files));
-    end = await withinSeconds(ended, 120, 'changed folder');
-    report.changed = { status: end.status, frames: await frameDigests(),
-      scanned: veska.lengthAtFirstPicture,
-      marks: Array.from(document.querySelectorAll('#scenemarks option'), (o) => Number(o.value)) };
+    // A game folder with one changed picture: the driver puts it into the folder input;
+    // this waits for its run, unpaced with a capture.
+    beforeFolder() {
+      veska.configure({ paced: false, captures: [exp.changed.time] });
+      ended = nextEnd();
+    },
+    async afterFolder() {
+      const end = await withinSeconds(ended, 120, 'changed folder');
+      return { status: end.status, frames: await frameDigests(), scanned: veska.lengthAtFirstPicture,
+        marks: Array.from(document.querySelectorAll('#scenemarks option'), (o) => Number(o.value)) };
+    },
 
-    // 4. A damaged file: the program's own message on the page.
-    veska.configure({ captures: [] });
-    ended = nextEnd();
-    await drop(await folder('damaged', exp.files));
-    end = await withinSeconds(ended, 120, 'damaged folder');
-    report.damaged = { status: end.status, console: end.console,
-      shown: document.getElementById('message').textContent };
-    {
+    // A damaged file, dropped onto the page: the program's own message over the picture.
+    async damaged() {
+      veska.configure({ captures: [] });
+      const end0 = nextEnd();
+      await drop(await folder('damaged', exp.files));
+      const end = await withinSeconds(end0, 120, 'damaged folder');
+      const out = { status: end.status, console: end.console,
+        shown: document.getElementById('message').textContent };
       const m = document.getElementById('message').getBoundingClientRect();
       const p = document.getElementById('screen').getBoundingClientRect();
-      report.damaged.overPicture = m.width > 0 && m.top >= p.top && m.bottom <= p.bottom &&
+      out.overPicture = m.width > 0 && m.top >= p.top && m.bottom <= p.bottom &&
         m.left >= p.left && m.right <= p.right;
-    }
+      return out;
+    },
 
-    // 5. Links to a moment: each address in a page of its own (a frame), then the address
-    // of this page following a seek and a pause, and the copied link.
-    report.links = {};
-    for (const q of Object.keys(exp.links)) {
-      const f = document.createElement('iframe');
-      f.src = '/index.html?t=' + encodeURIComponent(q);
-      const loaded = new Promise((ok) => { f.onload = ok; });
-      document.body.appendChild(f);
-      await loaded;
-      const v = f.contentWindow.veska;
-      await v.ready;
-      report.links[q] = { startAt: v.startAt, notice: v.notice() };
-      f.remove();
-    }
-    const before = history.length;
-    veska.configure({ paced: true });
-    await veska.loadDemo();
-    veska.seek(20);
-    const afterSeek = new URLSearchParams(location.search).get('t');
-    const settle = async (pred, ms = 15000) => {
-      const t0 = performance.now();
-      while (!pred() && performance.now() - t0 < ms) await sleep(20);
-      return pred();
-    };
-    await settle(veska.arrived);
-    veska.pause(true);
-    const pausedAt = veska.now();
-    const afterPause = new URLSearchParams(location.search).get('t');
-    let copied = null;
-    Object.defineProperty(navigator, 'clipboard',
-      { value: { writeText: async (text) => { copied = text; } }, configurable: true });
-    document.getElementById('copylink').click();
-    await sleep(50);
-    veska.pause(false);
-    report.address = { afterSeek, afterPause, pausedAt, copied, historyGrew: history.length - before,
-      notice: veska.notice() };
+    // Links to a moment: each address in a page of its own (a frame).
+    async links() {
+      const out = {};
+      for (const q of Object.keys(exp.links)) {
+        const f = document.createElement('iframe');
+        f.src = '/index.html?t=' + encodeURIComponent(q);
+        const loaded = new Promise((ok) => { f.onload = ok; });
+        document.body.appendChild(f);
+        await loaded;
+        const v = f.contentWindow.veska;
+        await v.ready;
+        out[q] = { startAt: v.startAt, notice: v.notice() };
+        f.remove();
+      }
+      return out;
+    },
 
-    // 6. The window's keys. A paused seek shows its moment at once (the Python side
-    // compares that picture with the native one at the same moment).
-    const key = (code, extra = {}) => {
-      window.dispatchEvent(new KeyboardEvent('keydown', Object.assign({ code, bubbles: true, cancelable: true }, extra)));
-      window.dispatchEvent(new KeyboardEvent('keyup', Object.assign({ code, bubbles: true, cancelable: true }, extra)));
-    };
-    const scenes = veska.length().scenes;
-    const keysSeen = {};
-    key('F1'); keysSeen.helpShown = veska.help(); key('F1'); keysSeen.helpHidden = !veska.help();
-    key('Space'); keysSeen.paused = veska.paused(); key('Space'); keysSeen.goesOn = !veska.paused();
-    key('KeyM'); keysSeen.muted = veska.muted(); key('KeyM'); keysSeen.unmuted = !veska.muted();
-    key('Home'); keysSeen.home = veska.startAt;
-    await settle(veska.arrived);
-    await settle(() => veska.now() > 0.5);
-    key('ArrowRight'); keysSeen.right = veska.startAt - veska.now();
-    await settle(veska.arrived);
-    key('ArrowLeft'); keysSeen.left = veska.now() - veska.startAt;
-    veska.seek(scenes[6] + 2); await settle(veska.arrived);
-    key('PageUp'); keysSeen.pageUp = veska.startAt - scenes[6];
-    await settle(veska.arrived);
-    key('PageDown'); keysSeen.pageDown = veska.startAt - scenes[7];
-    await settle(veska.arrived);
-    key('Space');
-    const pausedSeek = exp.pausedSeek;
-    veska.seek(pausedSeek);
-    const shownAtOnce = await settle(veska.arrived, 10000);
-    const f = veska.frame();
-    keysSeen.pausedSeek = { shownAtOnce, time: f.time, digest: await sha256(veska.rgb(f.pixels, f.palette)) };
-    await sleep(300);
-    keysSeen.pausedSeek.heldBy = veska.now() - f.time;
-    key('Period');
-    await settle(() => veska.now() > f.time);
-    keysSeen.step = veska.now() - f.time;
-    key('Space');
-    // The timeline: scene marks, and dragging it seeks before it is let go.
-    const tl = document.getElementById('timeline');
-    keysSeen.marks = Array.from(document.querySelectorAll('#scenemarks option'), (o) => Number(o.value));
-    tl.value = '40';
-    tl.dispatchEvent(new Event('input', { bubbles: true }));
-    await settle(() => veska.startAt === 40 && veska.arrived());
-    keysSeen.scrubbed = { startAt: veska.startAt, now: veska.now() };
-    tl.value = '50';
-    tl.dispatchEvent(new Event('input', { bubbles: true }));
-    tl.dispatchEvent(new Event('change', { bubbles: true }));
-    await settle(veska.arrived);
-    keysSeen.released = veska.startAt;
-    report.keys = keysSeen;
+    // The demo again, paced, at a moment (the address follows); copies go to a stand-in
+    // clipboard.
+    async demoAt(t) {
+      window.historyBefore = history.length;
+      veska.configure({ paced: true });
+      await veska.loadDemo();
+      veska.seek(t);
+      const afterSeek = new URLSearchParams(location.search).get('t');
+      await settle(veska.arrived);
+      window.copied = null;
+      Object.defineProperty(navigator, 'clipboard',
+        { value: { writeText: async (text) => { window.copied = text; } }, configurable: true });
+      return afterSeek;
+    },
+    address() {
+      return { t: new URLSearchParams(location.search).get('t'), now: veska.now(),
+        copied: window.copied, historyGrew: history.length - window.historyBefore,
+        notice: veska.notice() };
+    },
 
-    // 7. Save picture (while paused at a moment) and Save clip (a span with its sound):
-    // the files go to the server, where the Python side looks into them.
-    const upload = async (saved) => {
-      await fetch('/upload?name=' + encodeURIComponent(saved.name), { method: 'POST', body: saved.blob });
-      return saved.name;
-    };
-    veska.seek(exp.picture);
-    await settle(veska.arrived);
-    veska.pause(true);
-    await sleep(100);
-    const shot = await new Promise((ok) => {
-      veska.onsaved = ok;
-      document.getElementById('picture').click();
-    });
-    report.picture = { name: await upload(shot), time: veska.now() };
-    veska.pause(false);
-    const savedClip = new Promise((ok) => { veska.onsaved = ok; });
-    document.getElementById('clipbutton').click();
-    report.clipForm = { shown: veska.clipForm(), from: document.getElementById('clipfrom').value,
-      to: document.getElementById('clipto').value, span: veska.clipSpan() };
-    document.getElementById('clipfrom').value = exp.clip[0];
-    document.getElementById('clipto').value = exp.clip[1];
-    document.getElementById('cliprecord').click();
-    report.clip = { name: await upload(await withinSeconds(savedClip, 60, 'clip')) };
-  } catch (e) {
-    report.error = String((e && e.stack) || e);
-  }
-  await fetch('/report', { method: 'POST', body: JSON.stringify(report) });
+    // The state the keys change.
+    state() {
+      return { help: veska.help(), paused: veska.paused(), muted: veska.muted(),
+        startAt: veska.startAt, now: veska.now(), arrived: veska.arrived(),
+        scenes: veska.length().scenes, focus: document.activeElement.id || document.activeElement.tagName };
+    },
+    arrived: () => settle(veska.arrived),
+    seek: async (t) => { veska.seek(t); await settle(veska.arrived); },
+    // The picture shown and its moment.
+    async shown() {
+      const f = veska.frame();
+      return { time: f.time, digest: await sha256(veska.rgb(f.pixels, f.palette)) };
+    },
+    marks: () => Array.from(document.querySelectorAll('#scenemarks option'), (o) => Number(o.value)),
+    // Where on the screen the timeline's value v is.
+    timelineAt(v) {
+      const tl = document.getElementById('timeline');
+      const r = tl.getBoundingClientRect();
+      // The thumb's centre travels between half a thumb from each end.
+      const thumb = 16;
+      return { x: r.left + thumb / 2 + (r.width - thumb) * v / Number(tl.max), y: r.top + r.height / 2 };
+    },
+    // Fast forward: a paced run from `from` with a capture at a moment it passes while fast.
+    async fastStart() {
+      veska.restart({ startAt: exp.fast.from, captures: [exp.fast.capture] });
+      await settle(veska.arrived);
+    },
+    // How fast virtual time runs against the wall clock at the speed shown, and what the
+    // speakers get meanwhile (the gain and the sound chunks queued).
+    async rate() {
+      await sleep(300);  // the new speed taken up
+      const v0 = veska.now(), w0 = performance.now(), c0 = veska.sound.chunks();
+      await sleep(1500);
+      const rate = (veska.now() - v0) / ((performance.now() - w0) / 1000);
+      const b = document.getElementById('speed');
+      return { speed: veska.speed(), rate, gain: veska.gain(), chunks: veska.sound.chunks() - c0,
+        shown: b.textContent, label: b.getAttribute('aria-label'), notice: veska.notice() };
+    },
+    async fastCapture() {
+      const c = veska.captures.get(exp.fast.capture);
+      return c ? sha256(veska.rgb(c.pixels, c.palette)) : null;
+    },
+    volume() {
+      return { tenths: veska.volume(), gain: veska.gain(), muted: veska.muted(),
+        slider: Number(document.getElementById('volume').value),
+        shown: document.getElementById('volumetext').textContent, notice: veska.notice() };
+    },
+    help: () => ({ shown: veska.help(), text: document.getElementById('help').textContent }),
+    clipForm() {
+      return { shown: veska.clipForm(), from: document.getElementById('clipfrom').value,
+        to: document.getElementById('clipto').value, focus: document.activeElement.id };
+    },
+  };
 })();

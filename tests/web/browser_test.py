@@ -1,12 +1,21 @@
 #!/usr/bin/env python3
-"""The web build in a real browser: headless chromium against the served out/web page.
+"""The web build in a real browser: headless chromium against the served out/web page,
+driven by puppeteer-core (tests/web/drive.js, installed by scripts/web with npm ci):
+real key presses, clicks and drags, files saved through the browser's downloads.
 
 Checks, against the native build on the same inputs:
   - the frames at a table of virtual times equal the native snapshots bit for bit;
   - every sample of the ending equals the native WAV's, and the sound runs after the
     music cue (non-silent samples; Web Audio playing in a paced run after a key);
-  - a dropped game folder with one changed picture shows that picture;
+  - a game folder with one changed picture shows that picture, and its length and
+    scenes are known (a silent pre-scan) by its first picture;
   - a damaged file shows the program's own message over the picture;
+  - links to a moment, the address, Copy link, every key, the timeline's marks and drag,
+    a paused seek's picture (against the native frame there);
+  - fast forward (F): virtual time at 2x, 4x, 8x the wall clock and back at 1x, no sound
+    while fast, a frame passed while fast equal to the native one; the volume keys;
+  - Save picture (the native frame, 1600 x 1200) and Save clip (ffprobe: video and sound,
+    as long as the span);
   - the page fetches only the demo files the program opens, nothing is missing on the
     server (no 404, no favicon request left unanswered), and out/web is readable by a web
     server (directories 0755, files 0644).
@@ -16,6 +25,7 @@ Usage: tests/web/browser_test.py [--web out/web] [--bin build/release/bin]
 Exit status 0 when every check holds, 1 otherwise, 2 on bad usage.
 """
 import argparse
+import array
 import hashlib
 import http.server
 import json
@@ -26,7 +36,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import urllib.parse
 import wave
 
 START_TIME = "1996-06-01 12:00:00"  # the page's power-on time of day
@@ -38,6 +47,8 @@ PAUSED_SEEK = 30.0  # a seek while paused
 NEVER_READ = {"VESKADAC.DAT", "FONT.FX4"}  # demo files the ending never opens
 PICTURE = 33.5  # Save picture, paused here
 CLIP = (41.3, 43.8)  # Save clip: this span
+DRAG = (41.5, 52.0)  # the timeline dragged from, to (away from the scene marks)
+FAST = (10.0, 27.5)  # fast forward from here, through a frame captured while at 8x
 
 
 def native_run(bin_dir, game, work, snapshots=None, wav=None):
@@ -93,6 +104,8 @@ def prepare(root, web, bin_dir):
     exp["pausedSeek"] = PAUSED_SEEK
     exp["picture"] = PICTURE
     exp["clip"] = CLIP
+    exp["drag"] = DRAG
+    exp["fast"] = {"from": FAST[0], "capture": FAST[1]}
     exp["scenes"] = starts
     exp["links"] = {"12.5": [12.5, False], "scene:5": [starts[4], False],
                     "abc": [0, True], "-5": [0, True], "999": [last, True],
@@ -175,13 +188,6 @@ def make_handler(web, root, test_js, expected, done):
 
         def do_POST(self):
             body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-            if self.path.startswith("/upload?name="):
-                # A file the page saved (its download), kept for the checks.
-                name = os.path.basename(urllib.parse.unquote(self.path.split("=", 1)[1]))
-                os.makedirs(os.path.join(root, "saved"), exist_ok=True)
-                with open(os.path.join(root, "saved", name), "wb") as f:
-                    f.write(body)
-                return self.send_bytes(b"{}", "application/json")
             if self.path != "/report":
                 return self.send_error(404)
             self.send_bytes(b"{}", "application/json")
@@ -268,12 +274,13 @@ def check(exp, rep):
                 and "copied" in adr["notice"], json.dumps(adr)))
     k = rep["keys"]
     retrace = 1 / 70.086
-    for name, ok in [("F1 shows and hides the help", k["helpShown"] and k["helpHidden"]),
+    for name, ok in [("F1 shows the help, Esc hides it", k["helpShown"] and k["helpHidden"]),
                      ("Space pauses and goes on", k["paused"] and k["goesOn"]),
                      ("M mutes and unmutes", k["muted"] and k["unmuted"]),
                      ("Home goes to the start", k["home"] == 0),
+                     # (the run plays on between reading the time and the key press)
                      ("Right goes 5 s forward, Left 5 s back",
-                      abs(k["right"] - 5) < 0.05 and abs(k["left"] - 5) < 0.05),
+                      abs(k["right"] - 5) < 0.3 and abs(k["left"] - 5) < 0.3),
                      ("Page Up goes to the scene's start, Page Down to the next scene's",
                       abs(k["pageUp"]) < 1e-6 and abs(k["pageDown"]) < 1e-6),
                      ("a paused seek shows its moment at once and holds it",
@@ -282,15 +289,47 @@ def check(exp, rep):
                       len(k["marks"]) == len(exp["scenes"])
                       and all(abs(m - x) < 0.006 for m, x in zip(k["marks"], exp["scenes"]))),
                      ("dragging the timeline seeks while dragged, letting go seeks there",
-                      k["scrubbed"]["startAt"] == 40 and k["scrubbed"]["now"] >= 40
-                      and k["released"] == 50),
+                      abs(k["scrubbed"]["startAt"] - DRAG[0]) < 1 and k["scrubbed"]["arrived"]
+                      and abs(k["released"] - DRAG[1]) < 1),
                      ("a period while paused steps one retrace",
                       abs(k["step"] - retrace) < 0.001)]:
         out.append((name, bool(ok), json.dumps(k)))
+    fast = rep["fast"]
+    steps = fast["steps"]
+    out.append(("F steps through 2x, 4x, 8x and back to 1x, virtual time running about that "
+                "many times the wall clock, shown on the speed button",
+                [st["speed"] for st in steps] == [1, 2, 4, 8, 1]
+                and all(0.5 * st["speed"] <= st["rate"] <= 1.3 * st["speed"]
+                        and st["shown"] == f"{st['speed']}x" and f"{st['speed']}x" in st["label"]
+                        for st in steps)
+                and steps[3]["notice"] == "fast forward 8x" and steps[4]["notice"] == "normal speed",
+                json.dumps(steps)))
+    out.append(("no sound reaches the speakers while fast, and it is back at 1x",
+                all((st["gain"] == 0 and st["chunks"] == 0) if st["speed"] > 1
+                    else (st["gain"] == 1 and st["chunks"] > 5) for st in steps),
+                json.dumps(steps)))
+    want = exp["frames"].get(f"{FAST[1]:.3f}")
+    out.append(("a frame passed at 8x equals the native frame", fast["capture"] == want,
+                f"{fast['capture']} vs native {want}"))
+    vol = rep["volume"]
+    for name, tenths, muted_before in [("down3", 7, False), ("up", 8, False), ("pastTop", 10, False),
+                                       ("pastBottom", 1, False), ("mutedUp", 2, True)]:
+        v = vol[name]
+        out.append((f"volume keys: {name} gives {tenths * 10} %, on the gain, slider and notice"
+                    + (" (and the sound on again)" if muted_before else ""),
+                    v["tenths"] == tenths and abs(v["gain"] - tenths / 10) < 1e-9 and not v["muted"]
+                    and v["slider"] == tenths and v["shown"] == f"{tenths * 10} %"
+                    and v["notice"] == f"volume {tenths * 10} %", json.dumps(v)))
+    hl = rep["help"]
+    out.append(("the help lists F and - / =", hl["shown"] and "\nF " in hl["text"]
+                and "\n- / =" in hl["text"], json.dumps(hl)))
     ps = k["pausedSeek"]
     want = rep.get("nativePausedSeek")
     out.append(("the picture after a paused seek equals the native frame", ps["digest"] == want,
                 f"{ps['digest']} vs native {want} at {ps['time']}"))
+    if "clip" in rep:
+        out.append(("F while a clip records leaves the speed at 1x",
+                    rep["clip"].get("speedWhileClip") == 1, json.dumps(rep["clip"])))
     if "clipForm" in rep:
         cf = rep["clipForm"]
         at = max(s for s in exp["scenes"] if s <= exp["picture"])
@@ -298,6 +337,7 @@ def check(exp, rep):
         out.append(("Save clip offers the scene shown as its span",
                     cf["shown"] and float(cf["from"]) == round(at, 1) and float(cf["to"]) == round(after, 1),
                     json.dumps(cf)))
+    out.append(("the page raised no error", not rep.get("pageErrors"), f"{rep.get('pageErrors')}"))
     fetched = rep.get("fetched", [])
     out.append(("only the files the program opens are fetched",
                 bool(fetched) and not NEVER_READ & set(fetched)
@@ -314,7 +354,7 @@ def saved_checks(root, rep, bin_dir, web):
     """The files the page saved: the picture equals the native frame at its moment, each
     pixel a 5 x 6 block of 1600 x 1200; the clip lasts its span and has video and sound."""
     out = []
-    saved = os.path.join(root, "saved")
+    saved = os.path.join(root, "downloads")
     pic = rep.get("picture")
     if pic:
         t = math.ceil(pic["time"] * 1000 - 1e-6) / 1000
@@ -368,7 +408,56 @@ def saved_checks(root, rep, bin_dir, web):
                     and abs(video_s - span) <= 0.05 and abs(dur - span) <= 0.1,
                     f"{clip['name']}: streams {kinds}, video {video_s:.3f} s, "
                     f"file says {dur:.3f} s, span {span:.3f} s ({probe.stderr.strip()[:200]})"))
+        # The recorder gets the page's sound about 0.1 s after a picture drawn at the same
+        # moment; the page draws the clip's pictures that much later to make up for it.
+        lag = sound_lag_ms(path, os.path.join(root, "ending.wav"), CLIP[0])
+        out.append(("Save clip: the sound lies beside its pictures (within 40 ms)",
+                    lag is not None and abs(lag) <= 40, f"the sound {lag} ms behind the picture"))
     return out
+
+
+def pcm48(path, stream="0:a"):
+    """The sound of a file as 48 kHz mono samples (ffmpeg resamples and decodes)."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", stream, "-ac", "1", "-ar",
+                          "48000", "-f", "s16le", "-"], capture_output=True).stdout
+    return array.array("h", raw[:len(raw) // 2 * 2])
+
+
+def sound_lag_ms(clip_path, native_wav, start_s):
+    """How late the clip's sound is against its picture, in ms: the lag at which the clip's
+    sound (from the moment its audio stream starts in the file) best matches the native
+    sound from the span's start, by the correlation of their 1 ms loudness. None when
+    there is no sound."""
+    clip = pcm48(clip_path)
+    native = pcm48(native_wav)
+    at = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                         "stream=start_time", "-of", "csv=p=0", clip_path],
+                        capture_output=True, text=True).stdout.strip()
+    if not clip or not at:
+        return None
+    ms = 48
+    loud = lambda pcm, i0, n: [sum(map(abs, pcm[i0 + k * ms:i0 + (k + 1) * ms])) for k in range(n)]
+    n = len(clip) // ms
+    a = loud(clip, 0, n)
+    ma = sum(a) / n
+    a = [x - ma for x in a]
+    na = math.sqrt(sum(x * x for x in a)) or 1
+    nat_from = round((start_s + float(at)) * 1000)  # the native ms the clip's sound starts at, in step
+    lo, hi = -150, 400
+    b_all = loud(native, max(0, nat_from - hi) * ms, n + hi - lo)
+    best = None
+    for lag in range(lo, hi):
+        i0 = nat_from - lag - max(0, nat_from - hi)
+        if i0 < 0 or i0 + n > len(b_all):
+            continue
+        b = b_all[i0:i0 + n]
+        mb = sum(b) / n
+        num = sum(x * (y - mb) for x, y in zip(a, b))
+        nb = math.sqrt(sum((y - mb) ** 2 for y in b)) or 1
+        c = num / (na * nb)
+        if best is None or c > best[0]:
+            best = (c, lag)
+    return best[1] if best else None
 
 
 def modes_ok(web):
@@ -400,6 +489,34 @@ def serve_and_run(web, root, driver_js, expected, chromium, timeout_s, start="/t
     return rep
 
 
+def serve_and_drive(web, root, expected, chromium, timeout_s):
+    """Serves out/web with the test's steps injected into /test.html and drives chromium
+    through it with tests/web/drive.js; returns what the driver saw (None on a timeout)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    done = {"event": threading.Event()}
+    server = Server(("127.0.0.1", 0),
+                    make_handler(web, root, os.path.join(here, "browser_test.js"), expected, done))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    downloads = os.path.join(root, "downloads")
+    os.makedirs(downloads)
+    opts = {"url": f"http://127.0.0.1:{server.server_address[1]}/test.html", "chromium": chromium,
+            "profile": os.path.join(root, "profile"), "downloads": downloads,
+            "changed": os.path.join(root, "fixtures", "changed")}
+    try:
+        r = subprocess.run(["node", os.path.join(here, "drive.js"), json.dumps(opts)],
+                           capture_output=True, text=True, timeout=timeout_s, cwd=here)
+    except subprocess.TimeoutExpired:
+        return None
+    finally:
+        server.shutdown()
+    try:
+        rep = json.loads(r.stdout)
+    except json.JSONDecodeError:
+        rep = {"error": f"the driver said: {r.stdout[-500:]} {r.stderr[-1500:]}"}
+    rep["serverErrors"] = done.get("errors", [])
+    return rep
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     repo = os.path.dirname(os.path.dirname(here))
@@ -410,15 +527,15 @@ def main():
     ap.add_argument("--timeout", type=float, default=300)
     ap.add_argument("--json", help="also write the page's report here")
     a = ap.parse_args()
-    for need in (os.path.join(a.web, "index.html"), os.path.join(a.bin, "veskakit"), a.chromium):
+    for need in (os.path.join(a.web, "index.html"), os.path.join(a.bin, "veskakit"), a.chromium,
+                 os.path.join(here, "node_modules", "puppeteer-core")):
         if not os.path.exists(need):
-            print(f"browser test: {need}: not found (run scripts/web first)", file=sys.stderr)
+            print(f"browser test: {need}: not found (scripts/web --test makes it)", file=sys.stderr)
             return 2
 
     with tempfile.TemporaryDirectory() as root:
         exp = prepare(root, a.web, a.bin)
-        rep = serve_and_run(a.web, root, os.path.join(here, "browser_test.js"), exp, a.chromium,
-                            a.timeout)
+        rep = serve_and_drive(a.web, root, exp, a.chromium, a.timeout)
         if rep is not None and "error" not in rep:
             files = saved_checks(root, rep, a.bin, a.web)
     if rep is None:

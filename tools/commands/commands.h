@@ -15,6 +15,11 @@ constexpr const char* kVersion = "1.0.0";
 
 int run_veskakit(int argc, char** argv);
 
+// Stands in an option's description for the list of sound drivers, which the help fills
+// in when it is shown: listing them opens the sound library, which a command that does
+// not use it never loads.
+constexpr const char* kSoundDriversHere = "{sound drivers}";
+
 // Every command on one app (what run_veskakit parses with); `result` receives the status.
 void register_all(CLI::App& app, int& result);
 

@@ -255,7 +255,7 @@ void add_presentation_options(CLI::App& cmd, PresentationChoice& c) {
     cmd.add_option("--wav", c.wav, "Write the FM sound to a WAV file");
     auto* audio =
         cmd.add_option("--audio", c.audio,
-                       "Sound: device, a sound driver (" + frontend::sound_driver_list() +
+                       std::string("Sound: device, a sound driver (") + kSoundDriversHere +
                            "), wav:FILE or none (default: the sound device with a window; "
                            "without one, a warning and silence)")
             ->check(check_audio_value);

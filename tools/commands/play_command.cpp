@@ -102,7 +102,7 @@ void register_ims_play(CLI::App& ims, int& result) {
     cmd->add_option("BANK", args->bank, "its BNK instrument bank")->required();
     cmd->add_option("--seconds", args->seconds, "stop after this long (default: until Ctrl+C)");
     cmd->add_option("--audio", args->audio,
-                    "device, a sound driver (" + frontend::sound_driver_list() +
+                    std::string("device, a sound driver (") + kSoundDriversHere +
                         "), wav:FILE or none (default: as VESKA_AUDIO says, else the device)")
         ->check(check_audio_value);
     cmd->footer(

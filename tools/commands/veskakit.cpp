@@ -1,9 +1,28 @@
 #include "files/output_file.h"
+#include "frontend/frontend.h"
 #include "tools/commands/commands.h"
 
 namespace tools {
 
+namespace {
+
+// Help as CLI11 writes it, with the sound drivers filled in (kSoundDriversHere).
+class Help : public CLI::Formatter {
+  public:
+    std::string make_option_desc(const CLI::Option* opt) const override {
+        std::string text = CLI::Formatter::make_option_desc(opt);
+        const std::string here = kSoundDriversHere;
+        for (size_t at = text.find(here); at != std::string::npos; at = text.find(here, at))
+            text.replace(at, here.size(), frontend::sound_driver_list());
+        return text;
+    }
+};
+
+}  // namespace
+
 void register_all(CLI::App& app, int& result) {
+    // Before the subcommands: each takes its parent's formatter when it is added.
+    app.formatter(std::make_shared<Help>());
     app.set_version_flag("--version", std::string("veskakit ") + kVersion);
     app.require_subcommand(1);
     register_launch(app, result);

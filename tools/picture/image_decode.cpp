@@ -1,14 +1,10 @@
 #include "tools/picture/image_decode.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
-
 #include <memory>
 #include <stdexcept>
+
+// Last: FFmpeg's names become lazy calls (lazy/lazy_lib.h).
+#include "lazy/ffmpeg.h"
 
 namespace picture {
 
@@ -53,6 +49,10 @@ bool convert(const uint8_t* const src[4], const int src_stride[4], int sw, int s
 }  // namespace
 
 bool decode_image(const std::string& path, Rgba8Image& out, std::string& error) {
+    if (!lazy::open({lazy::Lib::avformat, lazy::Lib::avcodec, lazy::Lib::avutil,
+                     lazy::Lib::swscale},
+                    error))
+        return false;
     av_log_set_level(AV_LOG_QUIET);
     AVFormatContext* raw_fmt = nullptr;
     int rc = avformat_open_input(&raw_fmt, path.c_str(), nullptr, nullptr);
@@ -139,6 +139,9 @@ Rgba8Image resize_rgba(const Rgba8Image& in, int width, int height) {
         out.rgba = in.rgba;
         return out;
     }
+    std::string why;
+    if (!lazy::open(lazy::Lib::swscale, why))
+        throw std::runtime_error("cannot resample the picture: " + why);
     const uint8_t* src[4] = {in.rgba.data(), nullptr, nullptr, nullptr};
     const int stride[4] = {in.width * 4, 0, 0, 0};
     if (!convert(src, stride, in.width, in.height, AV_PIX_FMT_RGBA, out.rgba.data(), width, height,

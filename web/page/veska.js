@@ -22,6 +22,11 @@
 //   veska.loadDemo()            the demo drive again, and a new run
 //   veska.arrived()             true once the run last asked for shows its first picture
 //   veska.step() / mute(on)     one retrace while paused / sound off or on
+//   veska.speed(s)              fast forward: 1, 2, 4 or 8 virtual seconds per wall second
+//                               (no argument: as it is); veska.fastForward(): the next
+//                               of them, as the F key
+//   veska.volume(v)             the volume in tenths, 1 .. 10 (no argument: as it is)
+//   veska.gain()                the gain the speakers get now (0: muted or fast)
 //   veska.fetched               the demo drive's files fetched so far (the page fetches a
 //                               file when the program first opens it)
 //   veska.savePicture()         saves the picture shown as PNG (1600 x 1200, 4:3); a
@@ -29,6 +34,8 @@
 //   veska.saveClip(from, to)    records virtual seconds [from, to] with the sound as WebM
 //                               (640 x 480) and saves it; veska.stopClip() ends it early
 //   veska.clipSpan()            the span a clip takes by default: { from, to }
+//   veska.clipVideoDelay        seconds by which a clip's pictures follow their sound into
+//                               the recorder (0.1: the time the recorder's sound takes)
 //   veska.saved / onsaved       the last file saved ({ name, blob }) / called with it
 'use strict';
 (() => {
@@ -79,7 +86,8 @@
     chunk: new Float32Array(2048),
     gain: null,
     mix: null,
-    muted: false,
+    // What reaches the speakers: nothing while muted or fast, else the volume.
+    level: 1,
     // A stream of the sound for a clip (MediaRecorder); null without Web Audio.
     stream() {
       this.start();
@@ -91,9 +99,9 @@
       return this.recording.stream;
     },
     recording: null,
-    setMuted(on) {
-      this.muted = on;
-      if (this.gain) this.gain.gain.value = on ? 0 : 1;
+    setLevel(g) {
+      this.level = g;
+      if (this.gain) this.gain.gain.value = g;
     },
     fill: 0,
     scheduled: 0,
@@ -111,7 +119,7 @@
       // and to a clip being recorded (which keeps its sound when muted).
       this.mix = this.ctx.createGain();
       this.gain = this.ctx.createGain();
-      this.gain.gain.value = this.muted ? 0 : 1;
+      this.gain.gain.value = this.level;
       this.mix.connect(this.gain);
       this.gain.connect(this.ctx.destination);
       $('sound').textContent = 'Sound on.';
@@ -184,6 +192,7 @@
     },
     stopRequested: () => stop,
     paused: () => paused,
+    speed: () => speed,
     takeKey: () => keys.shift() || null,
     takeStep() {
       const s = stepRequested;
@@ -199,6 +208,9 @@
       latest.palette.set(palette);
       latest.text.set(text);
       latest.dirty = true;
+      // Paused: this is the retrace held (a retrace or two after the click, which the
+      // run was computing), and the address says so.
+      if (paused) followAddress(t);
       clipFrame();
     },
     audio(samples, endT) {
@@ -214,7 +226,8 @@
       for (let i = 0; i < samples.length; i++) if (samples[i] !== 0) a.nonzero++;
       a.samples += samples.length;
       if (a.kept) a.kept.push(samples.slice());
-      if (host.run.paced) sound.push(samples, endT);
+      // Fast forward plays no sound (and queues none).
+      if (host.run.paced && speed === 1) sound.push(samples, endT);
     },
     capture(t, mode, pixels, palette) {
       veska.captures.set(t, { mode, pixels, palette });
@@ -299,12 +312,12 @@
   }
 
   let noticeTimer = null;
-  function showNotice(text) {
+  function showNotice(text, ms = 8000) {
     const n = $('notice');
     n.textContent = text;
     n.classList.toggle('shown', text !== '');
     clearTimeout(noticeTimer);
-    if (text) noticeTimer = setTimeout(() => n.classList.remove('shown'), 8000);
+    if (text) noticeTimer = setTimeout(() => n.classList.remove('shown'), ms);
   }
   veska.notice = () => ($('notice').classList.contains('shown') ? $('notice').textContent : '');
 
@@ -346,13 +359,57 @@
   veska.arrived = () => !pendingRun && framesThisRun > 0;
   veska.step = () => { if (paused) stepRequested = true; };
   let muted = false;
+  let volumeTenths = 10;
+  let speed = 1;
+  // The speakers' gain follows mute, the volume and fast forward. A clip records the
+  // sound before this gain: it keeps its sound whatever the speakers get.
+  function setSound() {
+    sound.setLevel(muted || speed > 1 ? 0 : volumeTenths / 10);
+  }
   veska.mute = (on) => {
     muted = on === undefined ? !muted : !!on;
-    sound.setMuted(muted);
+    setSound();
     $('mute').textContent = muted ? 'Sound on' : 'Mute';
     $('mute').setAttribute('aria-pressed', String(muted));
   };
   veska.muted = () => muted;
+  veska.gain = () => sound.level;
+  // The volume in tenths (1 .. 10); changing it turns the sound on again, as in the window.
+  veska.volume = (v) => {
+    if (v === undefined) return volumeTenths;
+    volumeTenths = Math.min(10, Math.max(1, Math.round(Number(v)) || 1));
+    if (muted) veska.mute(false);
+    setSound();
+    const said = `${volumeTenths * 10} %`;
+    $('volume').value = String(volumeTenths);
+    $('volume').setAttribute('aria-valuetext', said);
+    $('volumetext').textContent = said;
+    showNotice(`volume ${said}`, 2000);
+    return volumeTenths;
+  };
+  // Fast forward: the run paced to 2, 4 or 8 times real time, every retrace computed as
+  // at 1x (some not shown), no sound. A clip being recorded keeps its real time: the
+  // speed does not change until it ends.
+  veska.speed = (s) => {
+    if (s !== undefined && clip) {
+      showNotice('Fast forward waits until the clip is saved.', 2000);
+      return speed;
+    }
+    const next = Number(s);
+    if (s === undefined || next === speed || ![1, 2, 4, 8].includes(next)) return speed;
+    speed = next;
+    // What was queued at the old speed is dropped; the sound starts afresh at 1x.
+    sound.fill = 0;
+    sound.anchor = null;
+    setSound();
+    const b = $('speed');
+    b.textContent = `${speed}x`;
+    b.setAttribute('aria-label', `Fast forward, now ${speed}x`);
+    b.setAttribute('aria-pressed', String(speed > 1));
+    showNotice(speed > 1 ? `fast forward ${speed}x` : 'normal speed', 2000);
+    return speed;
+  };
+  veska.fastForward = () => veska.speed(speed >= 8 ? 1 : speed * 2);
   veska.paused = () => paused;
   veska.help = () => helpShown();
   veska.now = () => latest.time;
@@ -444,7 +501,7 @@
       const row = String.fromCharCode(...text.subarray(r * 80, r * 80 + 80))
         .replace(/[\0-\x1f]/g, ' ');
       for (let col = 0; col < 80; col++)
-        if (row[col] !== ' ') c.fillText(row[col], col * w / 80, r * h / 25);
+        if (row[col] !== ' ') c.fillText(row[col], col * w / 80, r * h / 25, w / 80);
     }
   }
   veska.savePicture = () => new Promise((done) => {
@@ -477,6 +534,9 @@
 
   // The clip being recorded: { from, to, recorder, canvas, stream, frames, started }.
   let clip = null;
+  // Seconds by which a clip's pictures enter the recorder after their sound is heard:
+  // the sound reaches the recorder that much later than a picture drawn at once.
+  veska.clipVideoDelay = 0.1;
   // The span a clip takes unless a person says otherwise: the scene shown, or ten
   // seconds from the moment shown when the scenes are not known.
   veska.clipSpan = (t = shownTime()) => {
@@ -505,6 +565,8 @@
       showNotice('This browser gives the page no sound to record.');
       return false;
     }
+    // A clip is recorded in real time, with its sound.
+    if (speed !== 1) veska.speed(1);
     const canvas2 = document.createElement('canvas');
     canvas2.width = CLIP_W;
     canvas2.height = CLIP_H;
@@ -515,7 +577,8 @@
     const parts = [];
     recorder.ondataavailable = (e) => { if (e.data.size) parts.push(e.data); };
     const name = `${gameName}-${from.toFixed(1)}-${to.toFixed(1)}.webm`;
-    clip = { from, to, recorder, canvas: canvas2, stream, frames: [], started: false, pump: 0 };
+    clip = { from, to, recorder, canvas: canvas2, stream, frames: [], started: false, late: 0, pump: 0,
+      videoDelay: veska.clipVideoDelay };
     recorder.onstop = () => {
       clearInterval(clip.pump);
       clip = null;
@@ -579,17 +642,23 @@
   // its moment is heard, and ends when `to` is.
   function clipPump() {
     if (!clip || !sound.ctx || sound.anchor === null || paused) return;
-    const now = sound.ctx.currentTime;
+    // The clip's clock runs behind the sound's by the time the recorder's sound takes to
+    // reach it, so that each picture lands beside its sound.
+    const now = sound.ctx.currentTime - clip.videoDelay;
     if (!clip.started) {
       if (sound.when(clip.from) > now) return;
       clip.started = true;
       clip.recorder.resume();
+      // A late timer (a busy machine) starts the recording a little after `from` is
+      // heard: it then ends as much after `to`, so that the clip lasts the span.
+      clip.late = now - sound.when(clip.from);
     }
+    const end = clip.to + clip.late;
     let due = null;
     while (clip.frames.length && sound.when(clip.frames[0].time) <= now &&
-           clip.frames[0].time < clip.to) due = clip.frames.shift();
+           clip.frames[0].time < end) due = clip.frames.shift();
     if (due) drawClipFrame(due);
-    if (sound.when(clip.to) <= now && clip.recorder.state !== 'inactive') clip.recorder.stop();
+    if (sound.when(end) <= now && clip.recorder.state !== 'inactive') clip.recorder.stop();
   }
 
   // ---- The game drive ---------------------------------------------------------------
@@ -695,6 +764,11 @@
       }
       case 'Home': veska.seek(0); return true;
       case 'KeyM': veska.mute(); return true;
+      case 'KeyF': veska.fastForward(); return true;
+      case 'Minus':
+      case 'NumpadSubtract': veska.volume(volumeTenths - 1); return true;
+      case 'Equal':
+      case 'NumpadAdd': veska.volume(volumeTenths + 1); return true;
       case 'F11': toggleFullscreen(); return true;
       case 'Enter':
       case 'NumpadEnter':
@@ -717,8 +791,10 @@
     if (e.ctrlKey || e.metaKey) return;  // the browser's own shortcuts
     if ((ownKeys[e.target.tagName] || []).includes(e.code)) return;
     let handled = false;
-    if (down && !e.repeat) handled = controlKey(e);
-    else if (down) handled = ['Space', 'Period', 'F1', 'F11'].includes(e.code);
+    // Held down, the volume keys go on changing it; the others act once.
+    const repeats = ['Minus', 'NumpadSubtract', 'Equal', 'NumpadAdd'].includes(e.code);
+    if (down && (!e.repeat || repeats)) handled = controlKey(e);
+    else if (down) handled = ['Space', 'Period', 'F1', 'F11', 'KeyF'].includes(e.code);
     const name = keyName(e.code);
     if (name && running && !paused && !helpShown()) keys.push({ name, down });
     if (handled || (name && !['F12', 'Tab'].includes(name))) e.preventDefault();
@@ -807,6 +883,8 @@
     $('fullscreen').onclick = toggleFullscreen;
     $('helpbutton').onclick = toggleHelp;
     $('mute').onclick = () => veska.mute();
+    $('speed').onclick = () => veska.fastForward();
+    $('volume').addEventListener('input', () => veska.volume(Number($('volume').value)));
     $('open').onclick = async () => {
       if (window.showDirectoryPicker) {
         try {
