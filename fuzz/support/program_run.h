@@ -1,11 +1,12 @@
 // Running the program's loaders on a fresh emulated PC per input, with a silent FM card.
 //
 // One temporary folder serves as drive C: for the whole fuzzing run (in memory, under
-// /dev/shm, where there is one); each input replaces its files there. Every run boots a new Machine with a watchdog, resets the
-// program's state and goes through platform::run_program, so dos_exit is an ordinary
-// outcome. A run that hits the watchdog, or that leaves the machine other than a
-// finished program must (clock and keyboard vectors, PIT period, text mode when the
-// screen was switched), aborts: that is a finding.
+// /dev/shm, where there is one); each input replaces its files there. Every run boots a
+// new Machine with a watchdog, resets the program's state and goes through
+// platform::run_program, so dos_exit is an ordinary outcome. A run that hits the
+// watchdog, or that leaves the machine other than a finished program must (clock and
+// keyboard vectors, PIT period, text mode when the screen was switched), aborts: that is
+// a finding.
 #pragma once
 
 #include <cstdint>
