@@ -2,10 +2,11 @@
 // every file the ending reads but its launch record (kEndingFiles, in that order), each
 // as a 3-byte little-endian length and its bytes. Where the input ends, the remaining
 // files are missing. The launch record and the game's memory are valid, so the ending runs as far
-// as its files let it; a run is bounded by the watchdog at 120 s of virtual time, well
+// as its files let it, its music on the silent card; a run is bounded by the watchdog at 120 s of virtual time, well
 // past the 69 s the demo ending lasts, and reaching it is a finding (a hang).
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ const platform::MachineConfig& launch_config() {
         c.watchdog = platform::osc_from_seconds(120);
         c.game_memory = tools::game_memory_image(kGameTitle, tools::kTitleSegment,
                                                  tools::kTitleOffset);
+        // Nothing past the title's NUL is read: the image ends there rather than at 1 MiB,
+        // which every run would copy.
+        c.game_memory.resize(size_t(tools::kTitleSegment) * 16 + tools::kTitleOffset +
+                             std::strlen(kGameTitle) + 1);
         return c;
     }();
     return config;

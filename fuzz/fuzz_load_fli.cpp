@@ -4,6 +4,7 @@
 // 3 bits of the first byte), the 32-byte index file, then the archive.
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "anim/backfli.h"
 #include "anim/open_dac.h"
@@ -40,6 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t index = std::min<size_t>(32, size - 1);
     fuzzsupport::put_file("VESKADAC.IND", data + 1, index);
     fuzzsupport::put_file("VESKADAC.DAT", data + 1 + index, size - 1 - index);
-    fuzzsupport::run(fuzzsupport::machine_config(), &play, true);
+    // Most runs take under a second of virtual time; one that reaches the watchdog (frames
+    // decoded over the read buffer's old contents, thousands of tiny chunks) is cut at
+    // 10 s rather than 30, where it would only repeat itself.
+    platform::MachineConfig config = fuzzsupport::machine_config();
+    config.watchdog = platform::osc_from_seconds(10);
+    fuzzsupport::run(std::move(config), &play, true);
     return 0;
 }

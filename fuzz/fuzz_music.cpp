@@ -1,7 +1,8 @@
-// The song and instrument bank loaders on the emulated machine, then a few thousand
-// sequencer steps through the FM driver, and for some inputs the song played through the
-// chip from the clock interrupt for a moment and left to the exit hook. Input: the song's
-// length (two bytes, little-endian), the song file, then the bank file.
+// The song and instrument bank loaders on the emulated machine, then the song's stream
+// played through twice (at most 1,000 sequencer steps) through the FM driver, and the
+// song played through the chip from the clock interrupt for a moment and left to the exit
+// hook. Input: the song's length (two bytes, little-endian), the song file, then the bank
+// file.
 #include <algorithm>
 #include <cstdint>
 
@@ -11,13 +12,12 @@
 #include "platform/pc.h"
 
 namespace {
-// Loading and a few thousand steps, on a machine without the card: the driver's writes go
-// to the ports all the same, and no chip renders the time they take.
+// Loading and a few thousand steps.
 int load_and_step() {
     load_ims("FUZZ.IMS", "FUZZ.BNK");
     SetMode(uint16_t(d_mode));
     cur_byte = 0;
-    for (int i = 0; i < 3000; i++) TimeOut();
+    fuzzsupport::play_two_passes(&TimeOut, [] { return cur_byte; }, 1000);
     end_ims();
     return 0;
 }
@@ -35,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t song = std::min(size_t(data[0] | data[1] << 8), size - 2);
     fuzzsupport::put_file("FUZZ.IMS", data + 2, song);
     fuzzsupport::put_file("FUZZ.BNK", data + 2 + song, size - 2 - song);
-    fuzzsupport::run(fuzzsupport::machine_config(false), &load_and_step);
-    // The chip renders every sample of the virtual time: one input in eight plays.
-    if (size % 8 == 0) fuzzsupport::run(fuzzsupport::machine_config(true), &play);
+    fuzzsupport::run(fuzzsupport::machine_config(), &load_and_step);
+    fuzzsupport::run(fuzzsupport::machine_config(), &play);
     return 0;
 }

@@ -163,19 +163,24 @@ void Machine::call_as_interrupt(InterruptHandler h) {
 // ---- Ports --------------------------------------------------------------------------
 
 void Machine::map_ports(uint16_t first, uint16_t last, PortDevice* device) {
-    for (uint32_t p = first; p <= last; p++) port_map_[p] = device;
+    for (uint32_t p = first; p <= last && p < kLowPorts; p++) port_map_[p] = device;
+    if (last < kLowPorts) return;
+    // Above the table: the newest range wins where ranges overlap, as later mappings
+    // replace earlier ones in the table.
+    const uint16_t from = uint16_t(std::max<uint32_t>(first, kLowPorts));
+    high_ports_.insert(high_ports_.begin(), PortRange{from, last, device});
 }
 
 uint8_t Machine::port_in(uint16_t port) {
     advance(config_.profile.port_access);
-    if (PortDevice* d = port_map_[port]) return d->port_read(port);
+    if (PortDevice* d = port_device(port)) return d->port_read(port);
     return 0xFF;
 }
 
 void Machine::port_out(uint16_t port, uint8_t value) {
     advance(config_.profile.port_access);
     if (port_tap_) port_tap_(now_, port, value);
-    if (PortDevice* d = port_map_[port]) d->port_write(port, value);
+    if (PortDevice* d = port_device(port)) d->port_write(port, value);
 }
 
 // ---- The bus: what the devices reach ------------------------------------------------

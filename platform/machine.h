@@ -207,8 +207,22 @@ class Machine {
     int max_depth_ = 0;
     std::array<InterruptHandler, 256> vectors_{};
 
-    // ports: 65,536 entries, mapped by the devices as they are built
-    std::vector<PortDevice*> port_map_ = std::vector<PortDevice*>(65536, nullptr);
+    // Ports: the board's devices all sit in the first 1,024 ports (the range a card on
+    // the bus decodes), looked up in a small table; a device mapped above it (a test's
+    // stand-in) is found in a list of ranges.
+    struct PortRange {
+        uint16_t first, last;
+        PortDevice* device;
+    };
+    PortDevice* port_device(uint16_t port) const {
+        if (port < kLowPorts) return port_map_[port];
+        for (const PortRange& r : high_ports_)
+            if (port >= r.first && port <= r.last) return r.device;
+        return nullptr;
+    }
+    static constexpr uint32_t kLowPorts = 0x400;
+    std::array<PortDevice*, kLowPorts> port_map_{};
+    std::vector<PortRange> high_ports_;
     PortTap port_tap_;
     // the devices that keep time, in the order they fire
     std::vector<TimedDevice*> timed_;

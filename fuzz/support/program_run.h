@@ -1,11 +1,12 @@
-// Running the program's loaders on a fresh emulated PC per input.
+// Running the program's loaders on a fresh emulated PC per input, with a silent FM card.
 //
-// One temporary folder serves as drive C: for the whole fuzzing run; each input
-// overwrites its files there. Every run boots a new Machine with a watchdog, resets the
-// program's state and goes through platform::run_program, so dos_exit is an ordinary
-// outcome. A run that hits the watchdog, or that leaves the machine other than a
-// finished program must (clock and keyboard vectors, PIT period, text mode when the
-// screen was switched), aborts: that is a finding.
+// One temporary folder serves as drive C: for the whole fuzzing run (in memory, under
+// /dev/shm, where there is one); each input replaces its files there. Every run boots a
+// new Machine with a watchdog, resets the program's state and goes through
+// platform::run_program, so dos_exit is an ordinary outcome. A run that hits the
+// watchdog, or that leaves the machine other than a finished program must (clock and
+// keyboard vectors, PIT period, text mode when the screen was switched), aborts: that is
+// a finding.
 #pragma once
 
 #include <cstdint>
@@ -16,36 +17,49 @@
 
 #include "app/veskaend.h"
 #include "formats/temp_folder.h"
+#include "platform/fm/fm.h"
 #include "platform/machine.h"
 #include "run/boot.h"
 
 namespace fuzzsupport {
 
+struct Drive {
+    std::string dir;
+    Drive() {
+        std::error_code ec;
+        if (std::filesystem::is_directory("/dev/shm", ec)) {
+            std::string pattern = "/dev/shm/veska-fuzz-XXXXXX";
+            if (mkdtemp(pattern.data())) dir = pattern;
+        }
+        if (dir.empty()) dir = formats::make_temp_folder("veska-fuzz");
+        if (dir.empty()) std::abort();
+    }
+    ~Drive() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
 inline const std::string& drive_dir() {
-    static const std::string dir = [] {
-        std::string d = formats::make_temp_folder("veska-fuzz");
-        if (d.empty()) std::abort();
-        return d;
-    }();
-    return dir;
+    static const Drive drive;
+    return drive.dir;
 }
 
-// Writes (or, with a null `data`, removes) a file of the drive.
+// Writes (or, with a null `data`, removes) a file of the drive. The old file is removed
+// first rather than truncated: on a disk, truncating a file just written makes the file
+// system write its blocks out, and that cost more than the run itself.
 inline void put_file(const char* name, const uint8_t* data, size_t size) {
     const std::string path = drive_dir() + "/" + name;
-    if (!data) {
-        std::remove(path.c_str());
-        return;
-    }
+    std::remove(path.c_str());
+    if (!data) return;
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
     if (size && std::fwrite(data, 1, size, f) != size) std::abort();
     std::fclose(f);
 }
 
-// No FM card unless a target asks for one: the chip would render every sample of the
-// virtual time that passes.
-inline platform::MachineConfig machine_config(bool fm_card = false) {
+// The machine the ending runs on, FM card included (it is silent: see run()).
+inline platform::MachineConfig machine_config(bool fm_card = true) {
     platform::MachineConfig c;
     c.fm_card = fm_card;
     c.drives['C'] = drive_dir();
@@ -55,6 +69,18 @@ inline platform::MachineConfig machine_config(bool fm_card = false) {
     return c;
 }
 
+// Sequencer steps until the song's stream has been played through twice (a stream starts
+// over at its end or at its loop marker), at most `limit`: a short song's later passes
+// repeat what the first two did.
+template <typename Step, typename Position>
+void play_two_passes(Step step, Position position, int limit) {
+    for (int i = 0, passes = 0; i < limit && passes < 2; i++) {
+        const auto at = position();
+        step();
+        if (position() < at) passes++;
+    }
+}
+
 // Runs `entry` on a fresh machine and checks what it leaves behind; returns the status.
 // With `slow_is_defined`, reaching the watchdog is an outcome, not a finding: for inputs
 // whose work is bounded but large (an animation frame of 32,767 tiny chunks costs three
@@ -62,6 +88,9 @@ inline platform::MachineConfig machine_config(bool fm_card = false) {
 inline int run(platform::MachineConfig config, int (*entry)(), bool slow_is_defined = false) {
     const auto pc = run::boot(std::move(config));
     platform::Machine& m = *pc;
+    // Nobody listens: the chip keeps its registers, timers and status and computes no
+    // sample, so the music costs only the program's own work.
+    m.fm().set_heard_from(platform::kNever);
     const int status = platform::run_program(m, entry);
     const bool clean =
         (status != 3 || slow_is_defined) && m.vector(8) == &platform::bios_clock_handler &&

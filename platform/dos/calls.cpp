@@ -39,7 +39,7 @@ int dos_fgetc(DosFile* file) {
         m.advance(m.profile().dos_call);
     }
     m.charge_q8(m.profile().file_byte_q8);
-    const int c = std::fgetc(file->fp);
+    const int c = getc_unlocked(file->fp);  // one machine, one thread: no lock
     return c == EOF ? DOS_EOF : c;
 }
 

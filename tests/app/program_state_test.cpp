@@ -9,8 +9,18 @@
 #include <cstring>
 #include <string>
 
+#include <filesystem>
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "app/veskaend.h"
+#include "demo/demo_game.h"
 #include "display/scr_eft.h"
+#include "platform/fm/fm.h"
+#include "tests/support/frame_hash.h"
 #include "tests/support/pc_fixture.h"
+#include "tools/launch_record.h"
 
 namespace {
 
@@ -33,6 +43,60 @@ TEST_F(ProgramStateTest, ResetPutsEveryModuleBackFromAnyState) {
         EXPECT_EQ(mcga, screen_memory());
         EXPECT_NE(mcga, nullptr);
     }
+}
+
+// Runs of different game folders, one after another in one process (as a fuzzer runs its
+// inputs), each give what they give alone: whatever order they come in, nothing of one
+// run reaches the next.
+TEST_F(ProgramStateTest, RunsGiveTheSameResultInEitherOrder) {
+    std::map<std::string, std::vector<uint8_t>> media;
+    for (const demo::MediaFile& f : demo::demo_game_media()) media[f.name] = f.bytes;
+    struct Folder {
+        const char* name;
+        std::vector<const char*> missing;
+        double seconds;  // where the run is stopped, if it gets that far
+    };
+    // The music playing and the credits' first picture shown; a credits picture missing
+    // (the program ends with a message, the music taken over the clock); the sprites
+    // missing before anything shows.
+    const Folder folders[] = {{"whole", {}, 16.0},
+                              {"no END2.FBK", {"END2.FBK"}, 60.0},
+                              {"no sprites", {"STAFF.FX4"}, 60.0}};
+    using Result = std::tuple<int, std::string, uint64_t, uint64_t, platform::OscTicks, size_t>;
+    auto run_folder = [&](const Folder& f) {
+        auto config = default_config();
+        config.game_memory =
+            tools::game_memory_image(kGameTitle, tools::kTitleSegment, tools::kTitleOffset);
+        platform::Machine& m = boot(config);
+        m.fm().set_logging(true);
+        for (const auto& [name, bytes] : media) {
+            if (std::find(f.missing.begin(), f.missing.end(), name) == f.missing.end())
+                write_file(name, bytes);
+            else
+                std::filesystem::remove(dir() + "/" + name);
+        }
+        write_file("MURDOL.DAT",
+                   tools::launch_record(4, tools::kTitleSegment, tools::kTitleOffset, 2));
+        m.schedule(platform::osc_from_seconds(f.seconds), [&m] { m.request_exit(0); });
+        const int status = run(&veskaend_main);
+        return Result{status,
+                      m.dos().console(),
+                      testsupport::fnv1a(m.vga().vram(), 64000),
+                      testsupport::fnv1a(m.vga().dac(), 768),
+                      m.now(),
+                      m.fm().log().size()};
+    };
+    std::vector<Result> alone;
+    for (const Folder& f : folders) alone.push_back(run_folder(f));
+    for (size_t i = 0; i < std::size(folders); i++) {
+        for (size_t j = 0; j < std::size(folders); j++) {
+            if (i == j) continue;
+            SCOPED_TRACE(std::string(folders[i].name) + " after " + folders[j].name);
+            run_folder(folders[j]);
+            EXPECT_EQ(run_folder(folders[i]), alone[i]);
+        }
+    }
+    EXPECT_NE(std::get<1>(alone[1]), std::get<1>(alone[2])) << "the runs differ";
 }
 
 // Runs scripts/check-program-state on `args`; returns its status and what it printed.

@@ -46,7 +46,7 @@ SOUND_FROM = 8.0  # a seek past the music cue
 PAUSED_SEEK = 30.0  # a seek while paused
 NEVER_READ = {"VESKADAC.DAT", "FONT.FX4"}  # demo files the ending never opens
 PICTURE = 33.5  # Save picture, paused here
-CLIP = (41.3, 43.8)  # Save clip: this span
+CLIP = (6.6, 9.0)  # Save clip: this span (a scene cut at 6.99 s, the music's first note at 7.6 s)
 DRAG = (41.5, 52.0)  # the timeline dragged from, to (away from the scene marks)
 FAST = (10.0, 27.5)  # fast forward from here, through a frame captured while at 8x
 
@@ -410,54 +410,47 @@ def saved_checks(root, rep, bin_dir, web):
                     f"file says {dur:.3f} s, span {span:.3f} s ({probe.stderr.strip()[:200]})"))
         # The recorder gets the page's sound about 0.1 s after a picture drawn at the same
         # moment; the page draws the clip's pictures that much later to make up for it.
-        lag = sound_lag_ms(path, os.path.join(root, "ending.wav"), CLIP[0])
+        scenes = json.load(open(os.path.join(web, "demo", "scenes.json")))["scenes"]
+        cut = next(sc["start"] for sc in scenes if CLIP[0] < sc["start"] < CLIP[1])
+        lag = sound_lag_ms(path, os.path.join(root, "ending.wav"), CLIP, cut)
         out.append(("Save clip: the sound lies beside its pictures (within 40 ms)",
                     lag is not None and abs(lag) <= 40, f"the sound {lag} ms behind the picture"))
     return out
 
 
-def pcm48(path, stream="0:a"):
-    """The sound of a file as 48 kHz mono samples (ffmpeg resamples and decodes)."""
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", stream, "-ac", "1", "-ar",
-                          "48000", "-f", "s16le", "-"], capture_output=True).stdout
-    return array.array("h", raw[:len(raw) // 2 * 2])
-
-
-def sound_lag_ms(clip_path, native_wav, start_s):
-    """How late the clip's sound is against its picture, in ms: the lag at which the clip's
-    sound (from the moment its audio stream starts in the file) best matches the native
-    sound from the span's start, by the correlation of their 1 ms loudness. None when
-    there is no sound."""
-    clip = pcm48(clip_path)
-    native = pcm48(native_wav)
+def sound_lag_ms(clip_path, native_wav, span, cut_s):
+    """How late the clip's sound is against its pictures, in ms: in the clip, the time
+    from the scene cut at virtual second `cut_s` (the first picture that differs widely
+    from the one before) to the sound's first note (the first sample above 300), less
+    the same in the native run. None when either is not found."""
+    gray = subprocess.run(["ffmpeg", "-v", "error", "-i", clip_path, "-map", "0:v", "-vf", "scale=64:48",
+                           "-vsync", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+                          capture_output=True).stdout
+    times = [float(x.split(",")[0]) for x in subprocess.run(
+        ["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "frame=pts_time",
+         "-of", "csv=p=0", clip_path], capture_output=True, text=True).stdout.split()]
+    size = 64 * 48
+    cut = None
+    for k in range(1, min(len(times), len(gray) // size)):
+        a, b = gray[(k - 1) * size:k * size], gray[k * size:(k + 1) * size]
+        if sum(abs(x - y) for x, y in zip(a, b)) / size > 30:
+            cut = times[k]
+            break
     at = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
                          "stream=start_time", "-of", "csv=p=0", clip_path],
                         capture_output=True, text=True).stdout.strip()
-    if not clip or not at:
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", clip_path, "-map", "0:a", "-ac", "1", "-ar",
+                          "48000", "-f", "s16le", "-"], capture_output=True).stdout
+    pcm = array.array("h", raw[:len(raw) // 2 * 2])
+    loud = next((i for i, v in enumerate(pcm) if abs(v) > 300), None)
+    with wave.open(native_wav) as w:
+        rate = w.getframerate()
+        native = array.array("h", w.readframes(w.getnframes()))
+    first = int(span[0] * rate)
+    native_loud = next((i for i in range(first, int(span[1] * rate)) if abs(native[i]) > 300), None)
+    if cut is None or not at or loud is None or native_loud is None:
         return None
-    ms = 48
-    loud = lambda pcm, i0, n: [sum(map(abs, pcm[i0 + k * ms:i0 + (k + 1) * ms])) for k in range(n)]
-    n = len(clip) // ms
-    a = loud(clip, 0, n)
-    ma = sum(a) / n
-    a = [x - ma for x in a]
-    na = math.sqrt(sum(x * x for x in a)) or 1
-    nat_from = round((start_s + float(at)) * 1000)  # the native ms the clip's sound starts at, in step
-    lo, hi = -150, 400
-    b_all = loud(native, max(0, nat_from - hi) * ms, n + hi - lo)
-    best = None
-    for lag in range(lo, hi):
-        i0 = nat_from - lag - max(0, nat_from - hi)
-        if i0 < 0 or i0 + n > len(b_all):
-            continue
-        b = b_all[i0:i0 + n]
-        mb = sum(b) / n
-        num = sum(x * (y - mb) for x, y in zip(a, b))
-        nb = math.sqrt(sum((y - mb) ** 2 for y in b)) or 1
-        c = num / (na * nb)
-        if best is None or c > best[0]:
-            best = (c, lag)
-    return best[1] if best else None
+    return round(1000 * ((float(at) + loud / 48000 - cut) - (native_loud / rate - cut_s)))
 
 
 def modes_ok(web):
