@@ -59,6 +59,28 @@ uint64_t first_sample_at(OscTicks t) {
     return uint64_t((t + platform::kOscPerFmSample - 1) / platform::kOscPerFmSample);
 }
 
+// A window session with time controls over the demo drive, from 2 s to 45 s (the
+// timeline's end), prepared and live; `v` is where the picture lies in the default window.
+void open_window_session(const benchsupport::DemoDrive& drive, frontend::Session& session,
+                         platform::host::ViewRect& v) {
+    setenv("VESKA_VIDEO", "window", 1);
+    setenv("VESKA_AUDIO", "none", 1);
+    session.time_controls = true;
+    session.start_at = "2";
+    session.until = "45";
+    std::string error;
+    const bool made = frontend::make_session(
+        session, error, [&](platform::MachineConfig& c) { c = drive.config(); });
+    unsetenv("VESKA_VIDEO");
+    unsetenv("VESKA_AUDIO");
+    ASSERT_TRUE(made) << error;
+    ASSERT_EQ(frontend::prepare_session(session, &veskaend_main, error), 0) << error;
+    ASSERT_TRUE(session.live);
+    int ww = 0, wh = 0;
+    platform::host::default_window_size(platform::host::Aspect::crt, ww, wh);
+    v = platform::host::picture_rect(ww, wh, platform::host::Aspect::crt);
+}
+
 TEST(WindowTimeTravel, SeeksAreNewRunsThatShowAndPlayExactlyTheFullRunFromThere) {
     if (!platform::host::display_available()) GTEST_SKIP() << "no display";
     const benchsupport::DemoDrive drive;
@@ -75,26 +97,11 @@ TEST(WindowTimeTravel, SeeksAreNewRunsThatShowAndPlayExactlyTheFullRunFromThere)
     }
     const Segment& whole = full.segments.at(0);
 
-    setenv("VESKA_VIDEO", "window", 1);
-    setenv("VESKA_AUDIO", "none", 1);
     frontend::Session session;
-    session.time_controls = true;
-    session.start_at = "2";
-    session.until = "45";  // the timeline's end
-    std::string error;
-    const bool made = frontend::make_session(
-        session, error, [&](platform::MachineConfig& c) { c = drive.config(); });
-    unsetenv("VESKA_VIDEO");
-    unsetenv("VESKA_AUDIO");
-    ASSERT_TRUE(made) << error;
-    ASSERT_EQ(frontend::prepare_session(session, &veskaend_main, error), 0) << error;
-    ASSERT_TRUE(session.live);
+    platform::host::ViewRect v;
+    ASSERT_NO_FATAL_FAILURE(open_window_session(drive, session, v));
 
     // Where the timeline's 40 s is in the window.
-    int ww = 0, wh = 0;
-    platform::host::default_window_size(platform::host::Aspect::crt, ww, wh);
-    const platform::host::ViewRect v =
-        platform::host::picture_rect(ww, wh, platform::host::Aspect::crt);
     Script script;
     script.act = [&](size_t segment, size_t frame) {
         if (segment == 0 && frame == 20) {  // 5 s forward
@@ -152,25 +159,9 @@ TEST(WindowTimeTravel, SeeksAreNewRunsThatShowAndPlayExactlyTheFullRunFromThere)
 TEST(WindowTimeTravel, DraggingScrubsThePictureAlong) {
     if (!platform::host::display_available()) GTEST_SKIP() << "no display";
     const benchsupport::DemoDrive drive;
-    setenv("VESKA_VIDEO", "window", 1);
-    setenv("VESKA_AUDIO", "none", 1);
     frontend::Session session;
-    session.time_controls = true;
-    session.start_at = "2";
-    session.until = "45";
-    std::string error;
-    const bool made = frontend::make_session(
-        session, error, [&](platform::MachineConfig& c) { c = drive.config(); });
-    unsetenv("VESKA_VIDEO");
-    unsetenv("VESKA_AUDIO");
-    ASSERT_TRUE(made) << error;
-    ASSERT_EQ(frontend::prepare_session(session, &veskaend_main, error), 0) << error;
-    ASSERT_TRUE(session.live);
-
-    int ww = 0, wh = 0;
-    platform::host::default_window_size(platform::host::Aspect::crt, ww, wh);
-    const platform::host::ViewRect v =
-        platform::host::picture_rect(ww, wh, platform::host::Aspect::crt);
+    platform::host::ViewRect v;
+    ASSERT_NO_FATAL_FAILURE(open_window_session(drive, session, v));
     const OscTicks total = platform::osc_from_seconds(45);
     auto x_of = [&](double s) {
         const int px = platform::host::timeline_x_of(platform::osc_from_seconds(s), total);
