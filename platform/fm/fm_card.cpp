@@ -18,7 +18,9 @@ class ChipCard final : public FmCard {
 
     uint8_t port_read(uint16_t port) override {
         if (!present_ || port != 0x388) return 0xFF;
+        if (bus_.now() <= steady_until_) return chip_.status();
         render_to_now();  // the timers run with the samples
+        note_steady();
         return chip_.status();
     }
 
@@ -30,6 +32,7 @@ class ChipCard final : public FmCard {
         }
         render_to_now();
         chip_.write(latch_, value);
+        note_steady();
         regs_[latch_] = value;
         const FmLoggedWrite logged{rendered_, latch_, value};
         hash_ = fm_write_hash(hash_, logged);
@@ -72,6 +75,7 @@ class ChipCard final : public FmCard {
 
     void set_heard_from(OscTicks heard_from) override {
         silent_ = heard_from > 0;
+        steady_until_ = -1;
         heard_from_ = heard_from == kNever
                           ? UINT64_MAX
                           : uint64_t((heard_from + kOscPerFmSample - 1) / kOscPerFmSample);
@@ -86,6 +90,20 @@ class ChipCard final : public FmCard {
     }
 
   private:
+    // A card that is never heard need not move its timers on every status read: until the
+    // first sample at which a timer can raise a flag, a read answers the status as it
+    // stands, and the timers catch up (skip() in one stretch is exact) at the next access
+    // that renders. A card that will be heard renders on every read, as its outputs count
+    // the silence it hands them.
+    void note_steady() {
+        steady_until_ = -1;
+        if (!silent_ || heard_from_ != UINT64_MAX) return;
+        const uint64_t n = chip_.samples_to_status_change();
+        // Reads up to the time of sample rendered_ + n - 1 leave the status unchanged.
+        const uint64_t last = rendered_ + n - 1;
+        steady_until_ = n > (uint64_t(1) << 40) ? kNever : OscTicks(last) * kOscPerFmSample;
+    }
+
     // Silence up to sample `target`: the timers move, no sample is computed. Before a
     // moment that will be heard the outputs are handed silence to keep their count of
     // samples; they drop it unread, as they drop every sample before their start.
@@ -148,6 +166,7 @@ class ChipCard final : public FmCard {
     // silence and checkpoints
     bool silent_ = false;
     uint64_t heard_from_ = 0;  // the first sample heard
+    OscTicks steady_until_ = -1;  // status reads up to this time need no rendering
     uint64_t hash_ = kFmWriteHashSeed;
     std::vector<FmLoggedWrite> silent_log_;
     FmCheckpoints* store_ = nullptr;

@@ -84,6 +84,10 @@ class Ym3812 {
     // flags and the sample counter move exactly as generate() moves them; envelopes,
     // phases and LFOs stand still (ym3812_skip.cpp). For a chip no one listens to.
     void skip(size_t samples);
+    // The fewest samples of skip() or generate() after which the status byte can differ
+    // from now: the carry of the first running, unmasked timer whose flag is still down
+    // (UINT64_MAX: none can raise a flag, so only a register write changes the status).
+    uint64_t samples_to_status_change() const;
 
     // ---- Read-outs for tests and tools (no side effects).
     // Envelope level 0..511 of the operator at register offset 0x00..0x15 (-1: none).

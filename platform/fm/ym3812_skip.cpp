@@ -1,4 +1,6 @@
 // Time without sound: the chip's timers over a stretch of samples in closed form.
+#include <algorithm>
+
 #include "platform/fm/ym3812.h"
 
 namespace platform {
@@ -33,6 +35,19 @@ void Ym3812::skip(size_t samples) {
     }
     counter_ = uint32_t(c1);
     samples_ += samples;
+}
+
+uint64_t Ym3812::samples_to_status_change() const {
+    uint64_t fewest = UINT64_MAX;
+    for (int t = 0; t < 2; t++) {
+        if (!running_[t] || masked_[t] || (flags_ & (0x40 >> t))) continue;
+        // Ticks fall where (counter + 2) is a multiple of the period; the carry comes
+        // with tick 256 - count.
+        const uint64_t period = t == 0 ? 4 : 16;
+        const uint64_t first = period - (uint64_t(counter_) + 2) % period;
+        fewest = std::min(fewest, first + (255 - count_[t]) * period);
+    }
+    return fewest;
 }
 
 }  // namespace platform

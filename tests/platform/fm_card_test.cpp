@@ -2,6 +2,7 @@
 // card, lazy rendering to virtual time and the register-write log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -158,6 +159,55 @@ TEST_F(FmCardTest, WritesTakeEffectAtTheirSample) {
     EXPECT_EQ(m.fm().reg(0x83), 0x00);
     m.fm().clear_log();
     EXPECT_TRUE(m.fm().log().empty());
+}
+
+// A card no one hears keeps its timers and status without rendering on every read: the
+// status it answers must be the one a card that renders every sample answers, at every
+// moment, whatever the timers do.
+TEST_F(FmCardTest, UnheardCardAnswersTheStatusOfOneThatRenders) {
+    struct Timers {
+        uint8_t preset1, preset2, control;  // registers 2, 3 and 4
+    };
+    const Timers cases[] = {
+        {0xFF, 0x00, 0x21},  // timer 1 alone, shortest period
+        {0x00, 0xF0, 0x42},  // timer 2 alone
+        {0xC0, 0x80, 0x03},  // both
+        {0x00, 0xFE, 0x43},  // timer 1 running masked, timer 2 unmasked
+        {0x00, 0x00, 0x03},  // both at their longest period
+    };
+    auto poll = [&](const Timers& c, bool heard) {
+        platform::MachineConfig cfg = default_config();
+        cfg.profile.port_access = 0;
+        platform::Machine& m = boot(cfg);
+        if (!heard) m.fm().set_heard_from(platform::kNever);
+        auto write = [](uint8_t reg, uint8_t value) {
+            outportb(0x388, reg);
+            outportb(0x389, value);
+        };
+        write(2, c.preset1);
+        write(3, c.preset2);
+        write(4, c.control);
+        std::vector<uint8_t> status;
+        uint32_t rng = 12345;
+        for (int i = 0; i < 20000; i++) {
+            rng = rng * 1103515245 + 12345;
+            m.advance(OscTicks(rng >> 16) % 900);
+            status.push_back(inportb(0x388));
+            if (i % 211 == 210) write(4, 0x80);                    // flags down
+            if (i % 1009 == 1008) write(2, uint8_t(c.preset1 + i));  // a new preset
+            if (i % 3001 == 3000) write(4, uint8_t(c.control ^ 0x01));  // timer 1 stops/starts
+        }
+        return status;
+    };
+    for (const Timers& c : cases) {
+        const std::vector<uint8_t> rendered = poll(c, true);
+        const std::vector<uint8_t> unheard = poll(c, false);
+        EXPECT_NE(std::count(rendered.begin(), rendered.end(), uint8_t(0x06)), ptrdiff_t(rendered.size()))
+            << "some flag rises, control " << int(c.control);
+        ASSERT_EQ(unheard.size(), rendered.size());
+        for (size_t i = 0; i < rendered.size(); i++)
+            ASSERT_EQ(unheard[i], rendered[i]) << "read " << i << ", control " << int(c.control);
+    }
 }
 
 }  // namespace
