@@ -16,8 +16,9 @@
 
 namespace platform {
 
+Machine* detail::current_machine = nullptr;
+
 namespace {
-Machine* g_current = nullptr;
 constexpr int kMaxInterruptDepth = 64;
 
 struct DepthGuard {
@@ -28,19 +29,15 @@ struct DepthGuard {
 
 }  // namespace
 
-Machine& machine() {
-    if (!g_current) throw MachineFault("no machine is active");
-    return *g_current;
-}
-bool has_machine() {
-    return g_current != nullptr;
+void detail::no_machine() {
+    throw MachineFault("no machine is active");
 }
 
-MachineScope::MachineScope(Machine& m) : previous_(g_current) {
-    g_current = &m;
+MachineScope::MachineScope(Machine& m) : previous_(detail::current_machine) {
+    detail::current_machine = &m;
 }
 MachineScope::~MachineScope() {
-    g_current = previous_;
+    detail::current_machine = previous_;
 }
 
 Machine::Machine(MachineConfig config) : config_(std::move(config)) {
@@ -51,7 +48,7 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)) {
 }
 
 Machine::~Machine() {
-    if (g_current == this) g_current = nullptr;
+    if (detail::current_machine == this) detail::current_machine = nullptr;
 }
 
 // ---- Virtual time -------------------------------------------------------------------
@@ -185,9 +182,6 @@ void Machine::port_out(uint16_t port, uint8_t value) {
 
 // ---- The bus: what the devices reach ------------------------------------------------
 
-OscTicks Bus::now() const {
-    return m_.now();
-}
 const Profile& Bus::profile() const {
     return m_.profile();
 }

@@ -229,7 +229,7 @@ class Machine {
 
     // The board, built in this order: each device maps its ports and, if it keeps time,
     // registers itself; the BIOS takes vectors 8 and 9. A new device is one line here.
-    Bus bus_{*this};
+    Bus bus_{*this, now_};
     Pic pic_{bus_};
     Pit pit_{bus_, IrqLine(pic_, 0)};
     Vga vga_{bus_};
@@ -263,9 +263,19 @@ const std::vector<ProgramStateEntry>& program_states();
 // current: a start value may name the machine's screen memory).
 void reset_program_state();
 
-// The machine that the C-like API of pc.h reaches.
-Machine& machine();
-bool has_machine();
+// The machine that the C-like API of pc.h reaches (inline: every port access and DOS
+// call asks for it).
+namespace detail {
+extern Machine* current_machine;
+[[noreturn]] void no_machine();
+}  // namespace detail
+inline Machine& machine() {
+    if (!detail::current_machine) detail::no_machine();
+    return *detail::current_machine;
+}
+inline bool has_machine() {
+    return detail::current_machine != nullptr;
+}
 
 class MachineScope {
   public:

@@ -18,7 +18,7 @@ class ChipCard final : public FmCard {
 
     uint8_t port_read(uint16_t port) override {
         if (!present_ || port != 0x388) return 0xFF;
-        if (bus_.now() <= steady_until_) return chip_.status();
+        if (bus_.now() <= steady_until_) return steady_status_;
         render_to_now();  // the timers run with the samples
         note_steady();
         return chip_.status();
@@ -101,6 +101,7 @@ class ChipCard final : public FmCard {
         const uint64_t n = chip_.samples_to_status_change();
         // Reads up to the time of sample rendered_ + n - 1 leave the status unchanged.
         const uint64_t last = rendered_ + n - 1;
+        steady_status_ = chip_.status();
         steady_until_ = n > (uint64_t(1) << 40) ? kNever : OscTicks(last) * kOscPerFmSample;
     }
 
@@ -166,7 +167,8 @@ class ChipCard final : public FmCard {
     // silence and checkpoints
     bool silent_ = false;
     uint64_t heard_from_ = 0;  // the first sample heard
-    OscTicks steady_until_ = -1;  // status reads up to this time need no rendering
+    OscTicks steady_until_ = -1;  // status reads up to this time need no rendering ...
+    uint8_t steady_status_ = 0;   // ... and answer this
     uint64_t hash_ = kFmWriteHashSeed;
     std::vector<FmLoggedWrite> silent_log_;
     FmCheckpoints* store_ = nullptr;

@@ -39,11 +39,12 @@ class TimedDevice {
 
 class Bus {
   public:
-    explicit Bus(Machine& m) : m_(m) {}
+    // `now` is the machine's clock, read on every access of a timed device.
+    Bus(Machine& m, const OscTicks& now) : m_(m), now_(now) {}
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
 
-    OscTicks now() const;
+    OscTicks now() const { return now_; }
     const Profile& profile() const;
     // Time the device's own work takes (the BIOS's mode set).
     void spend(OscTicks dt);
@@ -70,6 +71,7 @@ class Bus {
 
   private:
     Machine& m_;
+    const OscTicks& now_;
 };
 
 // One request line of the interrupt controller, as a device is wired to it.
