@@ -41,11 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t index = std::min<size_t>(32, size - 1);
     fuzzsupport::put_file("VESKADAC.IND", data + 1, index);
     fuzzsupport::put_file("VESKADAC.DAT", data + 1 + index, size - 1 - index);
-    // Most runs take under a second of virtual time; one that reaches the watchdog (frames
-    // decoded over the read buffer's old contents, thousands of tiny chunks) is cut at
-    // 10 s rather than 30, where it would only repeat itself.
+    // Most runs take under a second of virtual time (the corpus: 0.8 s, a few 1.03 s); one
+    // that reaches the watchdog (frames decoded over the read buffer's old contents,
+    // thousands of tiny chunks) is cut at 1.5 s, where it would only repeat itself: such
+    // a run costs the host as much as a hundred ordinary ones.
     platform::MachineConfig config = fuzzsupport::machine_config();
-    config.watchdog = platform::osc_from_seconds(10);
+    config.watchdog = platform::osc_from_seconds(1.5);
     fuzzsupport::run(std::move(config), &play, true);
     return 0;
 }

@@ -61,6 +61,10 @@ int main(int argc, char** argv) {
             } else if (ends_with(f.name, ".FBK")) {
                 write(root / "fuzz_fbk", f.name, f.bytes);
                 write(root / "fuzz_load_fbk", f.name, f.bytes);
+                // The same picture for the scrolling loader (bit 0 of the first header byte).
+                std::vector<uint8_t> scroll = f.bytes;
+                if (!scroll.empty()) scroll[0] |= 1;
+                write(root / "fuzz_load_fbk", "scroll-" + f.name, scroll);
             } else if (ends_with(f.name, ".FX4")) {
                 write(root / "fuzz_fx4", f.name, f.bytes);
                 write(root / "fuzz_load_fx4", f.name, f.bytes);
