@@ -9,6 +9,9 @@
 // a finding.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,11 +28,13 @@ namespace fuzzsupport {
 
 struct Drive {
     std::string dir;
+    bool in_memory = false;
     Drive() {
         std::error_code ec;
         if (std::filesystem::is_directory("/dev/shm", ec)) {
             std::string pattern = "/dev/shm/veska-fuzz-XXXXXX";
             if (mkdtemp(pattern.data())) dir = pattern;
+            in_memory = !dir.empty();
         }
         if (dir.empty()) dir = formats::make_temp_folder("veska-fuzz");
         if (dir.empty()) std::abort();
@@ -40,22 +45,32 @@ struct Drive {
     }
 };
 
-inline const std::string& drive_dir() {
+inline const Drive& drive() {
     static const Drive drive;
-    return drive.dir;
+    return drive;
+}
+inline const std::string& drive_dir() {
+    return drive().dir;
 }
 
-// Writes (or, with a null `data`, removes) a file of the drive. The old file is removed
-// first rather than truncated: on a disk, truncating a file just written makes the file
-// system write its blocks out, and that cost more than the run itself.
+// Writes (or, with a null `data`, removes) a file of the drive. In memory the file is
+// overwritten in place and cut to its new size, so that its pages are kept rather than
+// freed and cleared again for every input. On a disk the old file is removed first:
+// truncating a file just written makes the file system write its blocks out, and that
+// cost more than the run itself.
 inline void put_file(const char* name, const uint8_t* data, size_t size) {
     const std::string path = drive_dir() + "/" + name;
-    std::remove(path.c_str());
+    if (!data || !drive().in_memory) std::remove(path.c_str());
     if (!data) return;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) std::abort();
-    if (size && std::fwrite(data, 1, size, f) != size) std::abort();
-    std::fclose(f);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    if (fd < 0) std::abort();
+    for (size_t at = 0; at < size;) {
+        const ssize_t n = write(fd, data + at, size - at);
+        if (n <= 0) std::abort();
+        at += size_t(n);
+    }
+    if (ftruncate(fd, off_t(size)) != 0) std::abort();
+    close(fd);
 }
 
 // The machine the ending runs on, FM card included (it is silent: see run()).
