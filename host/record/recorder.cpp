@@ -198,9 +198,18 @@ struct Recorder::Impl {
     int64_t last_pts = -1;  // of the last picture written
     int64_t frames = 0;
     Indexed indexed;
+    Indexed filled;  // what the picture buffer was last filled from
+    bool filled_valid = false;
+    std::array<bool, 200> row_changed{};
     // .mp4: the palette's colours in BT.709 limited range, and the scaling maps.
     std::array<uint8_t, 256> pal_y{}, pal_u{}, pal_v{};
-    std::vector<int> map_x, map_y, map_cx, map_cy;
+    // Output row y shows source row map_y[y]; source pixel x covers the output samples
+    // runs_x[x] (chroma: map_cy, runs_cx).
+    struct Run {
+        int start = 0, length = 0;
+    };
+    std::vector<int> map_y, map_cy;
+    std::vector<Run> runs_x, runs_cx;
 
     int64_t chip_samples = 0;  // chip-rate samples placed on the sound track
     int64_t audio_pts = 0;     // encoder-rate samples sent to the encoder
@@ -366,12 +375,19 @@ struct Recorder::Impl {
         if (kind == RecordKind::shareable) {
             // Nearest neighbour: each output sample takes the source pixel under its
             // centre (chroma samples cover 2 x 2 output pixels).
-            for (int x = 0; x < kShareWidth; x++)
-                map_x.push_back((2 * x + 1) * 320 / (2 * kShareWidth));
+            auto runs = [](int width) {
+                std::vector<Run> r(320);
+                for (int x = 0; x < width; x++) {
+                    Run& run = r[size_t((2 * x + 1) * 320 / (2 * width))];
+                    if (run.length++ == 0) run.start = x;
+                }
+                return r;
+            };
+            static_assert(kShareWidth / 320 < 8 && kShareWidth >= 640);  // runs of 1 to 8
+            runs_x = runs(kShareWidth);
+            runs_cx = runs(kShareWidth / 2);
             for (int y = 0; y < kShareHeight; y++)
                 map_y.push_back((2 * y + 1) * 200 / (2 * kShareHeight));
-            for (int x = 0; x < kShareWidth / 2; x++)
-                map_cx.push_back((x * 2 + 1) * 320 / kShareWidth);
             for (int y = 0; y < kShareHeight / 2; y++)
                 map_cy.push_back((y * 2 + 1) * 200 / kShareHeight);
         }
@@ -472,15 +488,35 @@ struct Recorder::Impl {
         return drain(ctx, st);
     }
 
+    // The source rows whose output differs from what the picture buffer holds: all of
+    // them after a change of colours (or for the first picture), else those whose indexes
+    // changed. The buffer keeps its contents between pictures (making it writable copies
+    // them), so only these rows are filled again.
+    void find_changed_rows() {
+        const bool all = !filled_valid || filled.colours != indexed.colours;
+        for (size_t y = 0; y < 200; y++) {
+            const size_t at = y * 320;
+            row_changed[y] =
+                all || std::memcmp(filled.index.data() + at, indexed.index.data() + at, 320) != 0;
+        }
+        filled.colours = indexed.colours;
+        std::copy(indexed.index.begin(), indexed.index.end(), filled.index.begin());
+        filled_valid = true;
+    }
+
     void fill_bgr0(uint8_t alpha) {
         const int scale = picture->width / 320;
+        const uint32_t a = uint32_t(alpha) << 24;
         for (int y = 0; y < picture->height; y++) {
+            if (!row_changed[size_t(y / scale)]) continue;
             uint32_t* row = reinterpret_cast<uint32_t*>(picture->data[0] +
                                                         size_t(y) * size_t(picture->linesize[0]));
             const uint8_t* src = indexed.index.data() + (y / scale) * 320;
             // bgr0 / bgra in memory: B, G, R, A (a little-endian 0xAARRGGBB).
-            for (int x = 0; x < picture->width; x++)
-                row[x] = indexed.colours[src[x / scale]] | uint32_t(alpha) << 24;
+            for (int x = 0; x < 320; x++) {
+                const uint32_t c = indexed.colours[src[x]] | a;
+                for (int k = 0; k < scale; k++) *row++ = c;
+            }
         }
     }
 
@@ -494,33 +530,50 @@ struct Recorder::Impl {
         for (int i = 0; i < 256; i++) pal[i] = 0xFF000000u | indexed.colours[size_t(i)];
     }
 
-    void fill_yuv420() {
-        for (int i = 0; i < 256; i++) {
-            const double r = (indexed.colours[size_t(i)] >> 16) & 255,
-                         g = (indexed.colours[size_t(i)] >> 8) & 255,
-                         b = indexed.colours[size_t(i)] & 255;
-            const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-            pal_y[size_t(i)] = uint8_t(std::lround(16 + y * 219.0 / 255.0));
-            pal_u[size_t(i)] = uint8_t(std::lround(128 + (b - y) / 1.8556 * 224.0 / 255.0));
-            pal_v[size_t(i)] = uint8_t(std::lround(128 + (r - y) / 1.5748 * 224.0 / 255.0));
+    // The output samples of one source row: each source pixel's value over its run (runs
+    // of at most 8, in order), written 8 bytes at a time, the next run overwriting the
+    // excess; the runs within 8 bytes of the row's end one byte at a time.
+    static void expand_row(uint8_t* row, const uint8_t* src, const std::array<uint8_t, 256>& lut,
+                           const std::vector<Run>& runs, size_t width) {
+        size_t sx = 0;
+        for (; sx < runs.size() && size_t(runs[sx].start) + 8 <= width; sx++) {
+            const uint64_t v = lut[src[sx]] * 0x0101010101010101ull;
+            std::memcpy(row + runs[sx].start, &v, 8);
         }
-        auto plane = [&](int p, const std::array<uint8_t, 256>& lut, const std::vector<int>& mx,
+        for (; sx < runs.size(); sx++)
+            std::memset(row + runs[sx].start, lut[src[sx]], size_t(runs[sx].length));
+    }
+
+    void fill_yuv420() {
+        if (!filled_valid || filled.colours != indexed.colours) {
+            for (int i = 0; i < 256; i++) {
+                const double r = (indexed.colours[size_t(i)] >> 16) & 255,
+                             g = (indexed.colours[size_t(i)] >> 8) & 255,
+                             b = indexed.colours[size_t(i)] & 255;
+                const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+                pal_y[size_t(i)] = uint8_t(std::lround(16 + y * 219.0 / 255.0));
+                pal_u[size_t(i)] = uint8_t(std::lround(128 + (b - y) / 1.8556 * 224.0 / 255.0));
+                pal_v[size_t(i)] = uint8_t(std::lround(128 + (r - y) / 1.5748 * 224.0 / 255.0));
+            }
+        }
+        find_changed_rows();
+        auto plane = [&](int p, const std::array<uint8_t, 256>& lut, const std::vector<Run>& runs,
                          const std::vector<int>& my) {
             uint8_t* base = picture->data[p];
             const size_t stride = size_t(picture->linesize[p]);
+            const size_t width = size_t(runs.back().start + runs.back().length);
             for (size_t y = 0; y < my.size(); y++) {
+                if (!row_changed[size_t(my[y])]) continue;
                 uint8_t* row = base + y * stride;
-                if (y > 0 && my[y] == my[y - 1]) {
-                    std::memcpy(row, row - stride, mx.size());
-                    continue;
-                }
-                const uint8_t* src = indexed.index.data() + my[y] * 320;
-                for (size_t x = 0; x < mx.size(); x++) row[x] = lut[src[mx[x]]];
+                if (y > 0 && my[y] == my[y - 1])
+                    std::memcpy(row, row - stride, width);
+                else
+                    expand_row(row, indexed.index.data() + my[y] * 320, lut, runs, width);
             }
         };
-        plane(0, pal_y, map_x, map_y);
-        plane(1, pal_u, map_cx, map_cy);
-        plane(2, pal_v, map_cx, map_cy);
+        plane(0, pal_y, runs_x, map_y);
+        plane(1, pal_u, runs_cx, map_cy);
+        plane(2, pal_v, runs_cx, map_cy);
     }
 
     // Encodes the picture shown now at `pts`.
@@ -533,6 +586,7 @@ struct Recorder::Impl {
         shown.to_indexed(indexed);
         switch (kind) {
             case RecordKind::lossless:
+                find_changed_rows();
                 fill_bgr0(0);
                 break;
             case RecordKind::shareable:
@@ -542,6 +596,7 @@ struct Recorder::Impl {
                 fill_pal8();
                 break;
             case RecordKind::webp:
+                find_changed_rows();
                 fill_bgr0(0xFF);
                 break;
         }
