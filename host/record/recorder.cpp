@@ -7,11 +7,16 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -31,6 +36,8 @@ constexpr int kShareWidth = 1440, kShareHeight = 1080;
 constexpr int kShareAudioRateHz = 48000;
 constexpr int kClipScale = 2;       // .gif and .webp: each pixel 2 x 2
 constexpr int kClipStepsPerS = 50;  // .gif and .webp: 20 ms steps
+// Work handed to the encoding thread and not yet done: the run waits beyond this.
+constexpr size_t kJobsAhead = 64;
 // Without sound arriving, silence is filled in up to this many samples behind the
 // pictures (a source may still deliver samples for that stretch).
 constexpr int64_t kAudioSlack = 2048;
@@ -181,10 +188,21 @@ struct Recorder::Impl {
     AVFrame* sound = nullptr;
     AVPacket* packet = nullptr;
     bool header_written = false;
-    bool failed = false;
+    std::atomic<bool> failed = false;  // set once, after `error`
     bool finished = false;
     bool completed = false;
     std::string error;
+    std::mutex fail_mutex;
+
+    // The encoders, the resampler and the muxer run on a thread of their own, doing the
+    // run's work in the order it was handed over (a picture, a block of sound, the end),
+    // so the file is the same as if it were written on the run's thread. The run goes
+    // on meanwhile, at most kJobsAhead jobs ahead.
+    std::thread worker;
+    std::mutex jobs_mutex;
+    std::condition_variable job_ready, job_taken;
+    std::deque<std::function<void()>> jobs;
+    bool no_more_jobs = false;
 
     // The stretch recorded: from t0 (a retrace) to t1.
     OscTicks t0 = 0, t1 = INT64_MAX;
@@ -195,9 +213,9 @@ struct Recorder::Impl {
     bool have_shown = false;
     bool pending = false;  // `shown` is not yet written
     int64_t pending_pts = 0;
-    int64_t last_pts = -1;  // of the last picture written
-    int64_t frames = 0;
-    Indexed indexed;
+    int64_t last_pts = -1;  // of the last picture handed to the encoding thread
+    std::atomic<int64_t> frames = 0;
+    Indexed indexed;  // the picture being encoded (encoding thread)
     Indexed filled;  // what the picture buffer was last filled from
     bool filled_valid = false;
     std::array<bool, 200> row_changed{};
@@ -212,7 +230,7 @@ struct Recorder::Impl {
     std::vector<Run> runs_x, runs_cx;
 
     int64_t chip_samples = 0;  // chip-rate samples placed on the sound track
-    int64_t audio_pts = 0;     // encoder-rate samples sent to the encoder
+    int64_t audio_pts = 0;     // encoder-rate samples sent to the encoder (encoding thread)
     std::vector<uint8_t> convert_buf;
 
     bool progress_on = false;
@@ -223,6 +241,7 @@ struct Recorder::Impl {
     std::string name;
 
     ~Impl() {
+        stop_worker(true);
         if (!completed) discard();
         if (fmt && fmt->pb && !(fmt->oformat->flags & AVFMT_NOFILE)) avio_closep(&fmt->pb);
         avformat_free_context(fmt);
@@ -243,16 +262,56 @@ struct Recorder::Impl {
         file.discard();
     }
 
+    // On either thread (the run's only while the encoding thread is not running).
     bool fail(const std::string& what, int code = 0) {
+        std::lock_guard lock(fail_mutex);
         if (!failed) {
-            failed = true;
             error =
                 "record: \"" + options.path + "\": " + what + (code ? ": " + av_error(code) : "");
-            if (progress_shown) std::fprintf(stderr, "\n");
-            progress_on = false;
+            failed = true;
             discard();
         }
         return false;
+    }
+
+    // ---- The encoding thread -------------------------------------------------------------
+    void start_worker() {
+        worker = std::thread([this] {
+            for (;;) {
+                std::function<void()> job;
+                {
+                    std::unique_lock lock(jobs_mutex);
+                    job_ready.wait(lock, [this] { return !jobs.empty() || no_more_jobs; });
+                    if (jobs.empty()) return;
+                    job = std::move(jobs.front());
+                    jobs.pop_front();
+                }
+                job_taken.notify_one();
+                if (!failed) job();
+            }
+        });
+    }
+
+    void post(std::function<void()> job) {
+        {
+            std::unique_lock lock(jobs_mutex);
+            job_taken.wait(lock, [this] { return jobs.size() < kJobsAhead; });
+            jobs.push_back(std::move(job));
+        }
+        job_ready.notify_one();
+    }
+
+    // Waits until the thread has done every job handed over (or dropped them when
+    // `cancel`), and ends it.
+    void stop_worker(bool cancel) {
+        if (!worker.joinable()) return;
+        {
+            std::lock_guard lock(jobs_mutex);
+            if (cancel) jobs.clear();
+            no_more_jobs = true;
+        }
+        job_ready.notify_one();
+        worker.join();
     }
 
     // ---- Set-up ------------------------------------------------------------------------
@@ -315,15 +374,14 @@ struct Recorder::Impl {
                     // (subme 0) finds the moves of flat pictures as well as a finer one,
                     // and whole 16 x 16 blocks predict their flat areas better than
                     // small partitions: both cost far less and the file is smaller.
-                    // Arithmetic coding stays on for the size. The frame-type lookahead
-                    // runs on the calling thread (sync-lookahead 0): one thread fewer to
-                    // hand each picture through, some 5 % less CPU, the same file.
+                    // Arithmetic coding stays on for the size. One thread: the encoder
+                    // already runs beside the machine, on the encoding thread.
                     vctx->pix_fmt = AV_PIX_FMT_BGR0;
                     vctx->gop_size = 600;
+                    vctx->thread_count = 1;
                     av_opt_set(vctx->priv_data, "preset", "superfast", 0);
                     av_opt_set(vctx->priv_data, "qp", "0", 0);
-                    av_opt_set(vctx->priv_data, "x264-params",
-                               "subme=0:partitions=none:sync-lookahead=0", 0);
+                    av_opt_set(vctx->priv_data, "x264-params", "subme=0:partitions=none", 0);
                 }
                 break;
             case RecordKind::shareable:
@@ -338,6 +396,10 @@ struct Recorder::Impl {
                 // Flat areas and hard edges: the fastest analysis (most of a picture is
                 // the one before, or one flat colour), no deblocking filter to soften the
                 // edges, no adaptive quantization, and arithmetic coding for the size.
+                // One thread: the encoder already runs beside the machine, on the
+                // encoding thread, and splitting its pictures over threads costs more
+                // CPU in all.
+                vctx->thread_count = 1;
                 av_opt_set(vctx->priv_data, "preset", "ultrafast", 0);
                 av_opt_set(vctx->priv_data, "crf", "20", 0);
                 av_opt_set(vctx->priv_data, "x264-params", "cabac=1", 0);
@@ -577,13 +639,22 @@ struct Recorder::Impl {
     }
 
     // Encodes the picture shown now at `pts`.
+    // Hands the picture shown now to the encoding thread, at `pts`.
     void write_shown(int64_t pts) {
+        auto job = std::make_shared<Indexed>();
+        shown.to_indexed(*job);
+        last_pts = pts;
+        post([this, job, pts] { encode_picture(*job, pts); });
+    }
+
+    // Encoding thread: one picture.
+    void encode_picture(Indexed& next, int64_t pts) {
         int rc = av_frame_make_writable(picture);
         if (rc < 0) {
             fail("frame buffer", rc);
             return;
         }
-        shown.to_indexed(indexed);
+        std::swap(indexed, next);
         switch (kind) {
             case RecordKind::lossless:
                 find_changed_rows();
@@ -601,10 +672,7 @@ struct Recorder::Impl {
                 break;
         }
         picture->pts = pts;
-        if (encode(vctx, vst, picture)) {
-            frames++;
-            last_pts = pts;
-        }
+        if (encode(vctx, vst, picture)) frames++;
     }
 
     void flush_pending() {
@@ -636,15 +704,18 @@ struct Recorder::Impl {
         }
     }
 
-    // Chip-rate samples onto the sound track (nullptr: silence).
+    // Chip-rate samples onto the sound track (nullptr: silence), handed to the encoding
+    // thread.
     void add_samples(const int16_t* samples, int64_t count) {
         if (count <= 0 || failed) return;
-        std::vector<int16_t> silence;
-        if (!samples) {
-            silence.assign(size_t(count), 0);
-            samples = silence.data();
-        }
         chip_samples += count;
+        auto block = std::make_shared<std::vector<int16_t>>(size_t(count), 0);
+        if (samples) std::copy(samples, samples + count, block->begin());
+        post([this, block] { encode_samples(block->data(), int64_t(block->size())); });
+    }
+
+    // Encoding thread: chip-rate samples onto the sound track.
+    void encode_samples(const int16_t* samples, int64_t count) {
         if (!swr) {
             void* planes[1] = {const_cast<int16_t*>(samples)};
             av_audio_fifo_write(fifo, planes, int(count));
@@ -703,8 +774,21 @@ struct Recorder::Impl {
         // (repeating a picture costs next to nothing).
         const int64_t end_pts = std::max<int64_t>(grid_pts(std::max(end, t0)), 1);
         if (!failed && end_pts - 1 > last_pts) write_shown(end_pts - 1);
-        if (!failed && has_audio()) {
-            fill_sound_to(end / kOscPerFmSample);
+        if (!failed && has_audio()) fill_sound_to(end / kOscPerFmSample);
+        if (!failed) post([this] { finish_encoding(); });
+        stop_worker(false);
+        if (!failed) {
+            if (!file.commit())
+                fail("cannot write: " + file.reason());
+            else
+                completed = true;
+        }
+        show_progress(end, true);
+    }
+
+    // Encoding thread: the encoders' last packets, the trailer, the file closed.
+    void finish_encoding() {
+        if (has_audio()) {
             flush_resampler();
             if (audio_pts == 0 && av_audio_fifo_size(fifo) == 0) {
                 // One sample, so that the sound stream is never empty.
@@ -724,16 +808,13 @@ struct Recorder::Impl {
             const int rc = avio_closep(&fmt->pb);
             if (rc < 0) fail("finishing", rc);
         }
-        if (!failed) {
-            if (!file.commit())
-                fail("cannot write: " + file.reason());
-            else
-                completed = true;
-        }
-        show_progress(end, true);
     }
 
     void show_progress(OscTicks t, bool final) {
+        if (progress_on && failed) {  // the failure's message comes on a line of its own
+            if (progress_shown) std::fprintf(stderr, "\n");
+            progress_on = false;
+        }
         if (!progress_on) return;
         const double done = seconds_from_osc(std::max<OscTicks>(t - t0, 0));
         const double now = wall_s();
@@ -794,6 +875,7 @@ std::unique_ptr<Recorder> Recorder::open(const RecordOptions& options, std::stri
         error = r.error;
         return nullptr;
     }
+    r.start_worker();
     return std::unique_ptr<Recorder>(new Recorder(std::move(impl)));
 }
 

@@ -383,6 +383,36 @@ int no_time_program() {
     return 0;
 }
 
+// A recorder dropped before the run ends (the run failed or was stopped): the work it
+// was handed is abandoned, nothing is left under the name or beside it.
+TEST_F(RecorderTest, DroppedBeforeTheEndLeavesNoFile) {
+    for (const char* ext : {"mkv", "mp4"}) {
+        const std::string file = dir() + "/dropped." + ext;
+        {
+            platform::Machine& m = boot();
+            testsupport::ToneSource tone(m, 1000);
+            std::string error;
+            auto rec = platform::host::Recorder::open(quiet(file), error);
+            ASSERT_TRUE(rec) << error;
+            m.outputs().add(static_cast<platform::FrameSink*>(rec.get()));
+            m.outputs().add(static_cast<platform::AudioSink*>(rec.get()));
+            set_video_mode(0x13);
+            uint8_t* s = screen_memory();
+            for (int step = 0; step < 20; step++) {
+                std::fill(s, s + 64000, uint8_t(step * 13));
+                m.advance_to(platform::osc_from_ms(20 * (step + 1)));
+            }
+            m.outputs().remove(rec.get());
+            EXPECT_TRUE(rec->ok()) << rec->error();
+            EXPECT_FALSE(rec->complete());
+        }
+        EXPECT_FALSE(std::filesystem::exists(file)) << ext;
+        for (const auto& e : std::filesystem::directory_iterator(dir()))
+            EXPECT_EQ(e.path().filename().string().find("dropped"), std::string::npos)
+                << e.path();
+    }
+}
+
 // A program that ends before the first retrace still leaves a file with its streams.
 TEST_F(RecorderTest, RunEndingBeforeTheFirstRetrace) {
     for (const char* ext : {"mkv", "mp4", "gif", "webp"}) {
