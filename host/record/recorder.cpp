@@ -38,6 +38,9 @@ constexpr int kClipScale = 2;       // .gif and .webp: each pixel 2 x 2
 constexpr int kClipStepsPerS = 50;  // .gif and .webp: 20 ms steps
 // Work handed to the encoding thread and not yet done: the run waits beyond this.
 constexpr size_t kJobsAhead = 64;
+// Sound is handed over in blocks of at least this many samples (and before each picture,
+// so the encoders see sound and pictures in the order the run made them).
+constexpr int kSoundBlock = 16384;
 // Without sound arriving, silence is filled in up to this many samples behind the
 // pictures (a source may still deliver samples for that stretch).
 constexpr int64_t kAudioSlack = 2048;
@@ -230,6 +233,10 @@ struct Recorder::Impl {
     std::vector<Run> runs_x, runs_cx;
 
     int64_t chip_samples = 0;  // chip-rate samples placed on the sound track
+    // Placed (and resampled), not yet handed to the encoding thread: samples in the
+    // encoder's format.
+    std::vector<uint8_t> sound_ahead;
+    int sound_ahead_samples = 0;
     int64_t audio_pts = 0;     // encoder-rate samples sent to the encoder (encoding thread)
     std::vector<uint8_t> convert_buf;
 
@@ -641,6 +648,7 @@ struct Recorder::Impl {
     // Encodes the picture shown now at `pts`.
     // Hands the picture shown now to the encoding thread, at `pts`.
     void write_shown(int64_t pts) {
+        hand_over_sound();
         auto job = std::make_shared<Indexed>();
         shown.to_indexed(*job);
         last_pts = pts;
@@ -706,19 +714,19 @@ struct Recorder::Impl {
 
     // Chip-rate samples onto the sound track (nullptr: silence), handed to the encoding
     // thread.
+    // The resampler runs here, on the blocks as they come.
     void add_samples(const int16_t* samples, int64_t count) {
         if (count <= 0 || failed) return;
+        std::vector<int16_t> silence;
+        if (!samples) {
+            silence.assign(size_t(count), 0);
+            samples = silence.data();
+        }
         chip_samples += count;
-        auto block = std::make_shared<std::vector<int16_t>>(size_t(count), 0);
-        if (samples) std::copy(samples, samples + count, block->begin());
-        post([this, block] { encode_samples(block->data(), int64_t(block->size())); });
-    }
-
-    // Encoding thread: chip-rate samples onto the sound track.
-    void encode_samples(const int16_t* samples, int64_t count) {
         if (!swr) {
-            void* planes[1] = {const_cast<int16_t*>(samples)};
-            av_audio_fifo_write(fifo, planes, int(count));
+            const auto* bytes = reinterpret_cast<const uint8_t*>(samples);
+            sound_ahead.insert(sound_ahead.end(), bytes, bytes + count * int64_t(sizeof(int16_t)));
+            sound_ahead_samples += int(count);
         } else {
             const int out_max = swr_get_out_samples(swr, int(count));
             convert_buf.resize(size_t(std::max(out_max, 1)) * sizeof(float));
@@ -726,12 +734,34 @@ struct Recorder::Impl {
             const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(samples)};
             const int got = swr_convert(swr, out, out_max, in, int(count));
             if (got < 0) {
-                fail("resampling", got);
+                post([this, got] { fail("resampling", got); });
                 return;
             }
-            void* planes[1] = {convert_buf.data()};
-            av_audio_fifo_write(fifo, planes, got);
+            add_converted(got);
         }
+        if (sound_ahead_samples >= kSoundBlock) hand_over_sound();
+    }
+
+    // `got` resampled samples in convert_buf.
+    void add_converted(int got) {
+        sound_ahead.insert(sound_ahead.end(), convert_buf.begin(),
+                           convert_buf.begin() + got * int64_t(sizeof(float)));
+        sound_ahead_samples += got;
+    }
+
+    void hand_over_sound() {
+        if (sound_ahead_samples == 0) return;
+        auto block = std::make_shared<std::vector<uint8_t>>(std::move(sound_ahead));
+        const int n = sound_ahead_samples;
+        sound_ahead = {};
+        sound_ahead_samples = 0;
+        post([this, block, n] { encode_samples(block->data(), n); });
+    }
+
+    // Encoding thread: chip-rate samples onto the sound track.
+    void encode_samples(uint8_t* samples, int count) {
+        void* planes[1] = {samples};
+        av_audio_fifo_write(fifo, planes, count);
         encode_sound(false);
     }
 
@@ -747,10 +777,7 @@ struct Recorder::Impl {
         convert_buf.resize(size_t(out_max) * sizeof(float));
         uint8_t* out[1] = {convert_buf.data()};
         const int got = swr_convert(swr, out, out_max, nullptr, 0);
-        if (got > 0) {
-            void* planes[1] = {convert_buf.data()};
-            av_audio_fifo_write(fifo, planes, got);
-        }
+        if (got > 0) add_converted(got);
     }
 
     // Writes out everything up to virtual time `end` and puts the file in place.
@@ -774,7 +801,11 @@ struct Recorder::Impl {
         // (repeating a picture costs next to nothing).
         const int64_t end_pts = std::max<int64_t>(grid_pts(std::max(end, t0)), 1);
         if (!failed && end_pts - 1 > last_pts) write_shown(end_pts - 1);
-        if (!failed && has_audio()) fill_sound_to(end / kOscPerFmSample);
+        if (!failed && has_audio()) {
+            fill_sound_to(end / kOscPerFmSample);
+            flush_resampler();
+        }
+        hand_over_sound();
         if (!failed) post([this] { finish_encoding(); });
         stop_worker(false);
         if (!failed) {
@@ -789,7 +820,6 @@ struct Recorder::Impl {
     // Encoding thread: the encoders' last packets, the trailer, the file closed.
     void finish_encoding() {
         if (has_audio()) {
-            flush_resampler();
             if (audio_pts == 0 && av_audio_fifo_size(fifo) == 0) {
                 // One sample, so that the sound stream is never empty.
                 uint8_t zero[8] = {};
