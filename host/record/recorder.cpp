@@ -38,9 +38,9 @@ constexpr int kClipScale = 2;       // .gif and .webp: each pixel 2 x 2
 constexpr int kClipStepsPerS = 50;  // .gif and .webp: 20 ms steps
 // Work handed to the encoding thread and not yet done: the run waits beyond this.
 constexpr size_t kJobsAhead = 64;
-// Sound is handed over in blocks of at least this many samples (and before each picture,
-// so the encoders see sound and pictures in the order the run made them).
-constexpr int kSoundBlock = 16384;
+// The sound encoder's packets are handed over in batches of this many (and before each
+// picture, so the muxer sees them in the order the run made them).
+constexpr size_t kPacketBatch = 64;
 // Without sound arriving, silence is filled in up to this many samples behind the
 // pictures (a source may still deliver samples for that stretch).
 constexpr int64_t kAudioSlack = 2048;
@@ -197,10 +197,11 @@ struct Recorder::Impl {
     std::string error;
     std::mutex fail_mutex;
 
-    // The encoders, the resampler and the muxer run on a thread of their own, doing the
-    // run's work in the order it was handed over (a picture, a block of sound, the end),
-    // so the file is the same as if it were written on the run's thread. The run goes
-    // on meanwhile, at most kJobsAhead jobs ahead.
+    // The pictures' encoder and the muxer run on a thread of their own, doing the run's
+    // work in the order it was handed over (a picture, the sound's packets made before
+    // the next one, the end), so the file is the same as if it were written on the run's
+    // thread. The run goes on meanwhile, at most kJobsAhead jobs ahead, and encodes the
+    // sound itself: that thread has the most to do.
     std::thread worker;
     std::mutex jobs_mutex;
     std::condition_variable job_ready, job_taken;
@@ -233,10 +234,9 @@ struct Recorder::Impl {
     std::vector<Run> runs_x, runs_cx;
 
     int64_t chip_samples = 0;  // chip-rate samples placed on the sound track
-    // Placed (and resampled), not yet handed to the encoding thread: samples in the
-    // encoder's format.
-    std::vector<uint8_t> sound_ahead;
-    int sound_ahead_samples = 0;
+    // The sound encoder's packets not yet handed to the encoding thread.
+    using Packet = std::shared_ptr<AVPacket>;
+    std::vector<Packet> packets_ahead;
     int64_t audio_pts = 0;     // encoder-rate samples sent to the encoder (encoding thread)
     std::vector<uint8_t> convert_buf;
 
@@ -648,7 +648,7 @@ struct Recorder::Impl {
     // Encodes the picture shown now at `pts`.
     // Hands the picture shown now to the encoding thread, at `pts`.
     void write_shown(int64_t pts) {
-        hand_over_sound();
+        hand_over_sound();  // the sound made before this picture goes first
         auto job = std::make_shared<Indexed>();
         shown.to_indexed(*job);
         last_pts = pts;
@@ -689,6 +689,43 @@ struct Recorder::Impl {
         write_shown(pending_pts);
     }
 
+    // A failure on the run's thread, reported by the encoding thread in its turn (which
+    // alone closes the file).
+    void fail_later(const char* what, int code) {
+        post([this, what, code] { fail(what, code); });
+    }
+
+    // The sound encoder runs on the run's thread (beside the pictures' encoder); its
+    // packets go to the encoding thread to be written, in order.
+    void encode_sound_frame(AVFrame* f) {
+        int rc = avcodec_send_frame(actx, f);
+        if (rc < 0) return fail_later("encoding", rc);
+        for (;;) {
+            Packet p(av_packet_alloc(), [](AVPacket* x) { av_packet_free(&x); });
+            if (!p) return fail_later("out of memory", 0);
+            rc = avcodec_receive_packet(actx, p.get());
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
+            if (rc < 0) return fail_later("encoding", rc);
+            av_packet_rescale_ts(p.get(), actx->time_base, ast->time_base);
+            p->stream_index = ast->index;
+            packets_ahead.push_back(std::move(p));
+        }
+    }
+
+    void hand_over_sound() {
+        if (packets_ahead.empty()) return;
+        post([this, packets = std::move(packets_ahead)] {
+            for (const Packet& p : packets) {
+                const int rc = av_interleaved_write_frame(fmt, p.get());
+                if (rc < 0) {
+                    fail("writing", rc);
+                    return;
+                }
+            }
+        });
+        packets_ahead = {};
+    }
+
     // Sends whole encoder frames from the queue (all that is left when `last`).
     void encode_sound(bool last) {
         const int size = actx->frame_size > 0 ? actx->frame_size : 4096;
@@ -701,20 +738,16 @@ struct Recorder::Impl {
             sound->sample_rate = actx->sample_rate;
             av_channel_layout_copy(&sound->ch_layout, &actx->ch_layout);
             int rc = av_frame_get_buffer(sound, 0);
-            if (rc < 0) {
-                fail("frame buffer", rc);
-                return;
-            }
+            if (rc < 0) return fail_later("frame buffer", rc);
             av_audio_fifo_read(fifo, reinterpret_cast<void**>(sound->data), n);
             sound->pts = audio_pts;
             audio_pts += n;
-            encode(actx, ast, sound);
+            encode_sound_frame(sound);
         }
+        if (packets_ahead.size() >= kPacketBatch) hand_over_sound();
     }
 
-    // Chip-rate samples onto the sound track (nullptr: silence), handed to the encoding
-    // thread.
-    // The resampler runs here, on the blocks as they come.
+    // Chip-rate samples onto the sound track (nullptr: silence).
     void add_samples(const int16_t* samples, int64_t count) {
         if (count <= 0 || failed) return;
         std::vector<int16_t> silence;
@@ -724,44 +757,18 @@ struct Recorder::Impl {
         }
         chip_samples += count;
         if (!swr) {
-            const auto* bytes = reinterpret_cast<const uint8_t*>(samples);
-            sound_ahead.insert(sound_ahead.end(), bytes, bytes + count * int64_t(sizeof(int16_t)));
-            sound_ahead_samples += int(count);
+            void* planes[1] = {const_cast<int16_t*>(samples)};
+            av_audio_fifo_write(fifo, planes, int(count));
         } else {
             const int out_max = swr_get_out_samples(swr, int(count));
             convert_buf.resize(size_t(std::max(out_max, 1)) * sizeof(float));
             uint8_t* out[1] = {convert_buf.data()};
             const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(samples)};
             const int got = swr_convert(swr, out, out_max, in, int(count));
-            if (got < 0) {
-                post([this, got] { fail("resampling", got); });
-                return;
-            }
-            add_converted(got);
+            if (got < 0) return fail_later("resampling", got);
+            void* planes[1] = {convert_buf.data()};
+            av_audio_fifo_write(fifo, planes, got);
         }
-        if (sound_ahead_samples >= kSoundBlock) hand_over_sound();
-    }
-
-    // `got` resampled samples in convert_buf.
-    void add_converted(int got) {
-        sound_ahead.insert(sound_ahead.end(), convert_buf.begin(),
-                           convert_buf.begin() + got * int64_t(sizeof(float)));
-        sound_ahead_samples += got;
-    }
-
-    void hand_over_sound() {
-        if (sound_ahead_samples == 0) return;
-        auto block = std::make_shared<std::vector<uint8_t>>(std::move(sound_ahead));
-        const int n = sound_ahead_samples;
-        sound_ahead = {};
-        sound_ahead_samples = 0;
-        post([this, block, n] { encode_samples(block->data(), n); });
-    }
-
-    // Encoding thread: chip-rate samples onto the sound track.
-    void encode_samples(uint8_t* samples, int count) {
-        void* planes[1] = {samples};
-        av_audio_fifo_write(fifo, planes, count);
         encode_sound(false);
     }
 
@@ -777,7 +784,10 @@ struct Recorder::Impl {
         convert_buf.resize(size_t(out_max) * sizeof(float));
         uint8_t* out[1] = {convert_buf.data()};
         const int got = swr_convert(swr, out, out_max, nullptr, 0);
-        if (got > 0) add_converted(got);
+        if (got > 0) {
+            void* planes[1] = {convert_buf.data()};
+            av_audio_fifo_write(fifo, planes, got);
+        }
     }
 
     // Writes out everything up to virtual time `end` and puts the file in place.
@@ -804,9 +814,21 @@ struct Recorder::Impl {
         if (!failed && has_audio()) {
             fill_sound_to(end / kOscPerFmSample);
             flush_resampler();
+            if (audio_pts == 0 && av_audio_fifo_size(fifo) == 0) {
+                // One sample, so that the sound stream is never empty.
+                uint8_t zero[8] = {};
+                void* planes[1] = {zero};
+                av_audio_fifo_write(fifo, planes, 1);
+            }
+            encode_sound(true);
+            hand_over_sound();
         }
-        hand_over_sound();
-        if (!failed) post([this] { finish_encoding(); });
+        if (!failed) post([this] { encode(vctx, vst, nullptr); });
+        if (!failed && has_audio()) {
+            encode_sound_frame(nullptr);
+            hand_over_sound();
+        }
+        if (!failed) post([this] { finish_file(); });
         stop_worker(false);
         if (!failed) {
             if (!file.commit())
@@ -817,19 +839,8 @@ struct Recorder::Impl {
         show_progress(end, true);
     }
 
-    // Encoding thread: the encoders' last packets, the trailer, the file closed.
-    void finish_encoding() {
-        if (has_audio()) {
-            if (audio_pts == 0 && av_audio_fifo_size(fifo) == 0) {
-                // One sample, so that the sound stream is never empty.
-                uint8_t zero[8] = {};
-                void* planes[1] = {zero};
-                av_audio_fifo_write(fifo, planes, 1);
-            }
-            encode_sound(true);
-        }
-        if (!failed) encode(vctx, vst, nullptr);
-        if (!failed && has_audio()) encode(actx, ast, nullptr);
+    // Encoding thread: the trailer, the file closed.
+    void finish_file() {
         if (!failed) {
             const int rc = av_write_trailer(fmt);
             if (rc < 0) fail("finishing", rc);
