@@ -794,6 +794,7 @@ uint32_t Ym3812::tremolo_triangle(uint32_t p) {
     const uint32_t tc_now = op_[17].acc >> 9;
 
     mix = early = 0;
+#pragma GCC unroll 6
     for (int ch = 0; ch < 6; ch++) mix += melodic_channel<false, false>(ch, eg, eg, early);
     if (!rhythm_) {
         mix += melodic_channel<false, true>(6, eg, eg_late, early);
