@@ -237,7 +237,7 @@ struct Recorder::Impl {
     // The sound encoder's packets not yet handed to the encoding thread.
     using Packet = std::shared_ptr<AVPacket>;
     std::vector<Packet> packets_ahead;
-    int64_t audio_pts = 0;     // encoder-rate samples sent to the encoder (encoding thread)
+    int64_t audio_pts = 0;     // encoder-rate samples sent to the encoder
     std::vector<uint8_t> convert_buf;
 
     bool progress_on = false;
