@@ -23,9 +23,11 @@ TempFolder::TempFolder(const std::string& prefix) : path_(make_temp_folder(prefi
 }
 
 TempFolder::~TempFolder() {
-    on_signal_.reset();
+    // Removed while still registered: a signal that ends the process half-way through
+    // the removal still finds the folder and empties it.
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+    on_signal_.reset();
 }
 
 }  // namespace formats

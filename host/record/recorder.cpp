@@ -7,11 +7,16 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -31,6 +36,11 @@ constexpr int kShareWidth = 1440, kShareHeight = 1080;
 constexpr int kShareAudioRateHz = 48000;
 constexpr int kClipScale = 2;       // .gif and .webp: each pixel 2 x 2
 constexpr int kClipStepsPerS = 50;  // .gif and .webp: 20 ms steps
+// Work handed to the encoding thread and not yet done: the run waits beyond this.
+constexpr size_t kJobsAhead = 64;
+// The sound encoder's packets are handed over in batches of this many (and before each
+// picture, so the muxer sees them in the order the run made them).
+constexpr size_t kPacketBatch = 64;
 // Without sound arriving, silence is filled in up to this many samples behind the
 // pictures (a source may still deliver samples for that stretch).
 constexpr int64_t kAudioSlack = 2048;
@@ -181,10 +191,22 @@ struct Recorder::Impl {
     AVFrame* sound = nullptr;
     AVPacket* packet = nullptr;
     bool header_written = false;
-    bool failed = false;
+    std::atomic<bool> failed = false;  // set once, after `error`
     bool finished = false;
     bool completed = false;
     std::string error;
+    std::mutex fail_mutex;
+
+    // The pictures' encoder and the muxer run on a thread of their own, doing the run's
+    // work in the order it was handed over (a picture, the sound's packets made before
+    // the next one, the end), so the file is the same as if it were written on the run's
+    // thread. The run goes on meanwhile, at most kJobsAhead jobs ahead, and encodes the
+    // sound itself: that thread has the most to do.
+    std::thread worker;
+    std::mutex jobs_mutex;
+    std::condition_variable job_ready, job_taken;
+    std::deque<std::function<void()>> jobs;
+    bool no_more_jobs = false;
 
     // The stretch recorded: from t0 (a retrace) to t1.
     OscTicks t0 = 0, t1 = INT64_MAX;
@@ -195,14 +217,26 @@ struct Recorder::Impl {
     bool have_shown = false;
     bool pending = false;  // `shown` is not yet written
     int64_t pending_pts = 0;
-    int64_t last_pts = -1;  // of the last picture written
-    int64_t frames = 0;
-    Indexed indexed;
+    int64_t last_pts = -1;  // of the last picture handed to the encoding thread
+    std::atomic<int64_t> frames = 0;
+    Indexed indexed;  // the picture being encoded (encoding thread)
+    Indexed filled;  // what the picture buffer was last filled from
+    bool filled_valid = false;
+    std::array<bool, 200> row_changed{};
     // .mp4: the palette's colours in BT.709 limited range, and the scaling maps.
     std::array<uint8_t, 256> pal_y{}, pal_u{}, pal_v{};
-    std::vector<int> map_x, map_y, map_cx, map_cy;
+    // Output row y shows source row map_y[y]; source pixel x covers the output samples
+    // runs_x[x] (chroma: map_cy, runs_cx).
+    struct Run {
+        int start = 0, length = 0;
+    };
+    std::vector<int> map_y, map_cy;
+    std::vector<Run> runs_x, runs_cx;
 
     int64_t chip_samples = 0;  // chip-rate samples placed on the sound track
+    // The sound encoder's packets not yet handed to the encoding thread.
+    using Packet = std::shared_ptr<AVPacket>;
+    std::vector<Packet> packets_ahead;
     int64_t audio_pts = 0;     // encoder-rate samples sent to the encoder
     std::vector<uint8_t> convert_buf;
 
@@ -214,6 +248,7 @@ struct Recorder::Impl {
     std::string name;
 
     ~Impl() {
+        stop_worker(true);
         if (!completed) discard();
         if (fmt && fmt->pb && !(fmt->oformat->flags & AVFMT_NOFILE)) avio_closep(&fmt->pb);
         avformat_free_context(fmt);
@@ -234,16 +269,56 @@ struct Recorder::Impl {
         file.discard();
     }
 
+    // On either thread (the run's only while the encoding thread is not running).
     bool fail(const std::string& what, int code = 0) {
+        std::lock_guard lock(fail_mutex);
         if (!failed) {
-            failed = true;
             error =
                 "record: \"" + options.path + "\": " + what + (code ? ": " + av_error(code) : "");
-            if (progress_shown) std::fprintf(stderr, "\n");
-            progress_on = false;
+            failed = true;
             discard();
         }
         return false;
+    }
+
+    // ---- The encoding thread -------------------------------------------------------------
+    void start_worker() {
+        worker = std::thread([this] {
+            for (;;) {
+                std::function<void()> job;
+                {
+                    std::unique_lock lock(jobs_mutex);
+                    job_ready.wait(lock, [this] { return !jobs.empty() || no_more_jobs; });
+                    if (jobs.empty()) return;
+                    job = std::move(jobs.front());
+                    jobs.pop_front();
+                }
+                job_taken.notify_one();
+                if (!failed) job();
+            }
+        });
+    }
+
+    void post(std::function<void()> job) {
+        {
+            std::unique_lock lock(jobs_mutex);
+            job_taken.wait(lock, [this] { return jobs.size() < kJobsAhead; });
+            jobs.push_back(std::move(job));
+        }
+        job_ready.notify_one();
+    }
+
+    // Waits until the thread has done every job handed over (or dropped them when
+    // `cancel`), and ends it.
+    void stop_worker(bool cancel) {
+        if (!worker.joinable()) return;
+        {
+            std::lock_guard lock(jobs_mutex);
+            if (cancel) jobs.clear();
+            no_more_jobs = true;
+        }
+        job_ready.notify_one();
+        worker.join();
     }
 
     // ---- Set-up ------------------------------------------------------------------------
@@ -306,15 +381,14 @@ struct Recorder::Impl {
                     // (subme 0) finds the moves of flat pictures as well as a finer one,
                     // and whole 16 x 16 blocks predict their flat areas better than
                     // small partitions: both cost far less and the file is smaller.
-                    // Arithmetic coding stays on for the size. The frame-type lookahead
-                    // runs on the calling thread (sync-lookahead 0): one thread fewer to
-                    // hand each picture through, some 5 % less CPU, the same file.
+                    // Arithmetic coding stays on for the size. One thread: the encoder
+                    // already runs beside the machine, on the encoding thread.
                     vctx->pix_fmt = AV_PIX_FMT_BGR0;
                     vctx->gop_size = 600;
+                    vctx->thread_count = 1;
                     av_opt_set(vctx->priv_data, "preset", "superfast", 0);
                     av_opt_set(vctx->priv_data, "qp", "0", 0);
-                    av_opt_set(vctx->priv_data, "x264-params",
-                               "subme=0:partitions=none:sync-lookahead=0", 0);
+                    av_opt_set(vctx->priv_data, "x264-params", "subme=0:partitions=none", 0);
                 }
                 break;
             case RecordKind::shareable:
@@ -329,6 +403,10 @@ struct Recorder::Impl {
                 // Flat areas and hard edges: the fastest analysis (most of a picture is
                 // the one before, or one flat colour), no deblocking filter to soften the
                 // edges, no adaptive quantization, and arithmetic coding for the size.
+                // One thread: the encoder already runs beside the machine, on the
+                // encoding thread, and splitting its pictures over threads costs more
+                // CPU in all.
+                vctx->thread_count = 1;
                 av_opt_set(vctx->priv_data, "preset", "ultrafast", 0);
                 av_opt_set(vctx->priv_data, "crf", "20", 0);
                 av_opt_set(vctx->priv_data, "x264-params", "cabac=1", 0);
@@ -366,12 +444,19 @@ struct Recorder::Impl {
         if (kind == RecordKind::shareable) {
             // Nearest neighbour: each output sample takes the source pixel under its
             // centre (chroma samples cover 2 x 2 output pixels).
-            for (int x = 0; x < kShareWidth; x++)
-                map_x.push_back((2 * x + 1) * 320 / (2 * kShareWidth));
+            auto runs = [](int width) {
+                std::vector<Run> r(320);
+                for (int x = 0; x < width; x++) {
+                    Run& run = r[size_t((2 * x + 1) * 320 / (2 * width))];
+                    if (run.length++ == 0) run.start = x;
+                }
+                return r;
+            };
+            static_assert(kShareWidth / 320 < 8 && kShareWidth >= 640);  // runs of 1 to 8
+            runs_x = runs(kShareWidth);
+            runs_cx = runs(kShareWidth / 2);
             for (int y = 0; y < kShareHeight; y++)
                 map_y.push_back((2 * y + 1) * 200 / (2 * kShareHeight));
-            for (int x = 0; x < kShareWidth / 2; x++)
-                map_cx.push_back((x * 2 + 1) * 320 / kShareWidth);
             for (int y = 0; y < kShareHeight / 2; y++)
                 map_cy.push_back((y * 2 + 1) * 200 / kShareHeight);
         }
@@ -472,15 +557,35 @@ struct Recorder::Impl {
         return drain(ctx, st);
     }
 
+    // The source rows whose output differs from what the picture buffer holds: all of
+    // them after a change of colours (or for the first picture), else those whose indexes
+    // changed. The buffer keeps its contents between pictures (making it writable copies
+    // them), so only these rows are filled again.
+    void find_changed_rows() {
+        const bool all = !filled_valid || filled.colours != indexed.colours;
+        for (size_t y = 0; y < 200; y++) {
+            const size_t at = y * 320;
+            row_changed[y] =
+                all || std::memcmp(filled.index.data() + at, indexed.index.data() + at, 320) != 0;
+        }
+        filled.colours = indexed.colours;
+        std::copy(indexed.index.begin(), indexed.index.end(), filled.index.begin());
+        filled_valid = true;
+    }
+
     void fill_bgr0(uint8_t alpha) {
         const int scale = picture->width / 320;
+        const uint32_t a = uint32_t(alpha) << 24;
         for (int y = 0; y < picture->height; y++) {
+            if (!row_changed[size_t(y / scale)]) continue;
             uint32_t* row = reinterpret_cast<uint32_t*>(picture->data[0] +
                                                         size_t(y) * size_t(picture->linesize[0]));
             const uint8_t* src = indexed.index.data() + (y / scale) * 320;
             // bgr0 / bgra in memory: B, G, R, A (a little-endian 0xAARRGGBB).
-            for (int x = 0; x < picture->width; x++)
-                row[x] = indexed.colours[src[x / scale]] | uint32_t(alpha) << 24;
+            for (int x = 0; x < 320; x++) {
+                const uint32_t c = indexed.colours[src[x]] | a;
+                for (int k = 0; k < scale; k++) *row++ = c;
+            }
         }
     }
 
@@ -494,45 +599,73 @@ struct Recorder::Impl {
         for (int i = 0; i < 256; i++) pal[i] = 0xFF000000u | indexed.colours[size_t(i)];
     }
 
-    void fill_yuv420() {
-        for (int i = 0; i < 256; i++) {
-            const double r = (indexed.colours[size_t(i)] >> 16) & 255,
-                         g = (indexed.colours[size_t(i)] >> 8) & 255,
-                         b = indexed.colours[size_t(i)] & 255;
-            const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-            pal_y[size_t(i)] = uint8_t(std::lround(16 + y * 219.0 / 255.0));
-            pal_u[size_t(i)] = uint8_t(std::lround(128 + (b - y) / 1.8556 * 224.0 / 255.0));
-            pal_v[size_t(i)] = uint8_t(std::lround(128 + (r - y) / 1.5748 * 224.0 / 255.0));
+    // The output samples of one source row: each source pixel's value over its run (runs
+    // of at most 8, in order), written 8 bytes at a time, the next run overwriting the
+    // excess; the runs within 8 bytes of the row's end one byte at a time.
+    static void expand_row(uint8_t* row, const uint8_t* src, const std::array<uint8_t, 256>& lut,
+                           const std::vector<Run>& runs, size_t width) {
+        size_t sx = 0;
+        for (; sx < runs.size() && size_t(runs[sx].start) + 8 <= width; sx++) {
+            const uint64_t v = lut[src[sx]] * 0x0101010101010101ull;
+            std::memcpy(row + runs[sx].start, &v, 8);
         }
-        auto plane = [&](int p, const std::array<uint8_t, 256>& lut, const std::vector<int>& mx,
+        for (; sx < runs.size(); sx++)
+            std::memset(row + runs[sx].start, lut[src[sx]], size_t(runs[sx].length));
+    }
+
+    void fill_yuv420() {
+        if (!filled_valid || filled.colours != indexed.colours) {
+            for (int i = 0; i < 256; i++) {
+                const double r = (indexed.colours[size_t(i)] >> 16) & 255,
+                             g = (indexed.colours[size_t(i)] >> 8) & 255,
+                             b = indexed.colours[size_t(i)] & 255;
+                const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+                pal_y[size_t(i)] = uint8_t(std::lround(16 + y * 219.0 / 255.0));
+                pal_u[size_t(i)] = uint8_t(std::lround(128 + (b - y) / 1.8556 * 224.0 / 255.0));
+                pal_v[size_t(i)] = uint8_t(std::lround(128 + (r - y) / 1.5748 * 224.0 / 255.0));
+            }
+        }
+        find_changed_rows();
+        auto plane = [&](int p, const std::array<uint8_t, 256>& lut, const std::vector<Run>& runs,
                          const std::vector<int>& my) {
             uint8_t* base = picture->data[p];
             const size_t stride = size_t(picture->linesize[p]);
+            const size_t width = size_t(runs.back().start + runs.back().length);
             for (size_t y = 0; y < my.size(); y++) {
+                if (!row_changed[size_t(my[y])]) continue;
                 uint8_t* row = base + y * stride;
-                if (y > 0 && my[y] == my[y - 1]) {
-                    std::memcpy(row, row - stride, mx.size());
-                    continue;
-                }
-                const uint8_t* src = indexed.index.data() + my[y] * 320;
-                for (size_t x = 0; x < mx.size(); x++) row[x] = lut[src[mx[x]]];
+                if (y > 0 && my[y] == my[y - 1])
+                    std::memcpy(row, row - stride, width);
+                else
+                    expand_row(row, indexed.index.data() + my[y] * 320, lut, runs, width);
             }
         };
-        plane(0, pal_y, map_x, map_y);
-        plane(1, pal_u, map_cx, map_cy);
-        plane(2, pal_v, map_cx, map_cy);
+        plane(0, pal_y, runs_x, map_y);
+        plane(1, pal_u, runs_cx, map_cy);
+        plane(2, pal_v, runs_cx, map_cy);
     }
 
     // Encodes the picture shown now at `pts`.
+    // Hands the picture shown now to the encoding thread, at `pts`.
     void write_shown(int64_t pts) {
+        hand_over_sound();  // the sound made before this picture goes first
+        auto job = std::make_shared<Indexed>();
+        shown.to_indexed(*job);
+        last_pts = pts;
+        post([this, job, pts] { encode_picture(*job, pts); });
+    }
+
+    // Encoding thread: one picture.
+    void encode_picture(Indexed& next, int64_t pts) {
         int rc = av_frame_make_writable(picture);
         if (rc < 0) {
             fail("frame buffer", rc);
             return;
         }
-        shown.to_indexed(indexed);
+        std::swap(indexed, next);
         switch (kind) {
             case RecordKind::lossless:
+                find_changed_rows();
                 fill_bgr0(0);
                 break;
             case RecordKind::shareable:
@@ -542,20 +675,55 @@ struct Recorder::Impl {
                 fill_pal8();
                 break;
             case RecordKind::webp:
+                find_changed_rows();
                 fill_bgr0(0xFF);
                 break;
         }
         picture->pts = pts;
-        if (encode(vctx, vst, picture)) {
-            frames++;
-            last_pts = pts;
-        }
+        if (encode(vctx, vst, picture)) frames++;
     }
 
     void flush_pending() {
         if (!pending || failed) return;
         pending = false;
         write_shown(pending_pts);
+    }
+
+    // A failure on the run's thread, reported by the encoding thread in its turn (which
+    // alone closes the file).
+    void fail_later(const char* what, int code) {
+        post([this, what, code] { fail(what, code); });
+    }
+
+    // The sound encoder runs on the run's thread (beside the pictures' encoder); its
+    // packets go to the encoding thread to be written, in order.
+    void encode_sound_frame(AVFrame* f) {
+        int rc = avcodec_send_frame(actx, f);
+        if (rc < 0) return fail_later("encoding", rc);
+        for (;;) {
+            Packet p(av_packet_alloc(), [](AVPacket* x) { av_packet_free(&x); });
+            if (!p) return fail_later("out of memory", 0);
+            rc = avcodec_receive_packet(actx, p.get());
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
+            if (rc < 0) return fail_later("encoding", rc);
+            av_packet_rescale_ts(p.get(), actx->time_base, ast->time_base);
+            p->stream_index = ast->index;
+            packets_ahead.push_back(std::move(p));
+        }
+    }
+
+    void hand_over_sound() {
+        if (packets_ahead.empty()) return;
+        post([this, packets = std::move(packets_ahead)] {
+            for (const Packet& p : packets) {
+                const int rc = av_interleaved_write_frame(fmt, p.get());
+                if (rc < 0) {
+                    fail("writing", rc);
+                    return;
+                }
+            }
+        });
+        packets_ahead = {};
     }
 
     // Sends whole encoder frames from the queue (all that is left when `last`).
@@ -570,15 +738,13 @@ struct Recorder::Impl {
             sound->sample_rate = actx->sample_rate;
             av_channel_layout_copy(&sound->ch_layout, &actx->ch_layout);
             int rc = av_frame_get_buffer(sound, 0);
-            if (rc < 0) {
-                fail("frame buffer", rc);
-                return;
-            }
+            if (rc < 0) return fail_later("frame buffer", rc);
             av_audio_fifo_read(fifo, reinterpret_cast<void**>(sound->data), n);
             sound->pts = audio_pts;
             audio_pts += n;
-            encode(actx, ast, sound);
+            encode_sound_frame(sound);
         }
+        if (packets_ahead.size() >= kPacketBatch) hand_over_sound();
     }
 
     // Chip-rate samples onto the sound track (nullptr: silence).
@@ -599,10 +765,7 @@ struct Recorder::Impl {
             uint8_t* out[1] = {convert_buf.data()};
             const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(samples)};
             const int got = swr_convert(swr, out, out_max, in, int(count));
-            if (got < 0) {
-                fail("resampling", got);
-                return;
-            }
+            if (got < 0) return fail_later("resampling", got);
             void* planes[1] = {convert_buf.data()};
             av_audio_fifo_write(fifo, planes, got);
         }
@@ -658,17 +821,15 @@ struct Recorder::Impl {
                 av_audio_fifo_write(fifo, planes, 1);
             }
             encode_sound(true);
+            hand_over_sound();
         }
-        if (!failed) encode(vctx, vst, nullptr);
-        if (!failed && has_audio()) encode(actx, ast, nullptr);
-        if (!failed) {
-            const int rc = av_write_trailer(fmt);
-            if (rc < 0) fail("finishing", rc);
+        if (!failed) post([this] { encode(vctx, vst, nullptr); });
+        if (!failed && has_audio()) {
+            encode_sound_frame(nullptr);
+            hand_over_sound();
         }
-        if (!failed) {
-            const int rc = avio_closep(&fmt->pb);
-            if (rc < 0) fail("finishing", rc);
-        }
+        if (!failed) post([this] { finish_file(); });
+        stop_worker(false);
         if (!failed) {
             if (!file.commit())
                 fail("cannot write: " + file.reason());
@@ -678,7 +839,23 @@ struct Recorder::Impl {
         show_progress(end, true);
     }
 
+    // Encoding thread: the trailer, the file closed.
+    void finish_file() {
+        if (!failed) {
+            const int rc = av_write_trailer(fmt);
+            if (rc < 0) fail("finishing", rc);
+        }
+        if (!failed) {
+            const int rc = avio_closep(&fmt->pb);
+            if (rc < 0) fail("finishing", rc);
+        }
+    }
+
     void show_progress(OscTicks t, bool final) {
+        if (progress_on && failed) {  // the failure's message comes on a line of its own
+            if (progress_shown) std::fprintf(stderr, "\n");
+            progress_on = false;
+        }
         if (!progress_on) return;
         const double done = seconds_from_osc(std::max<OscTicks>(t - t0, 0));
         const double now = wall_s();
@@ -739,6 +916,7 @@ std::unique_ptr<Recorder> Recorder::open(const RecordOptions& options, std::stri
         error = r.error;
         return nullptr;
     }
+    r.start_worker();
     return std::unique_ptr<Recorder>(new Recorder(std::move(impl)));
 }
 

@@ -566,7 +566,7 @@ void Ym3812::timer_tick(int t) {
 
 // The free-running sample counter is the base of the LFOs and timers: tremolo steps every
 // 64 samples, vibrato every 1024, timer 1 ticks every 4, timer 2 every 16.
-void Ym3812::end_of_sample() {
+[[gnu::always_inline]] inline void Ym3812::end_of_sample() {
     counter_++;
     samples_++;
     // The tremolo position of frame counter_ + 2 advances every 64 frames.
@@ -769,7 +769,7 @@ uint32_t Ym3812::tremolo_triangle(uint32_t p) {
 
 // One sample of the chip: `mix` is the sum that reaches the DAC two samples later,
 // `early` the part that reaches it one sample later.
-void Ym3812::sample(int32_t& mix, int32_t& early) {
+[[gnu::always_inline]] inline void Ym3812::sample(int32_t& mix, int32_t& early) {
     if (keys_dirty_ | csm_pulse_) [[unlikely]] {
         if (csm_pulse_) {  // timer 1 overflow in CSM mode: key every operator for a sample
             for (Operator& o : op_) o.key |= kKeyCsm;
@@ -794,6 +794,7 @@ void Ym3812::sample(int32_t& mix, int32_t& early) {
     const uint32_t tc_now = op_[17].acc >> 9;
 
     mix = early = 0;
+#pragma GCC unroll 6
     for (int ch = 0; ch < 6; ch++) mix += melodic_channel<false, false>(ch, eg, eg, early);
     if (!rhythm_) {
         mix += melodic_channel<false, true>(6, eg, eg_late, early);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -99,7 +100,8 @@ class RecorderTest : public testsupport::PcTest {
   protected:
     // Runs the program into a recording (and records what the adapter showed); returns
     // the virtual end time.
-    double record(const std::string& file, bool with_sound, double from_s = 0, double to_s = 0) {
+    double record(const std::string& file, bool with_sound, double from_s = 0, double to_s = 0,
+                  int (*program)() = &pattern_program) {
         platform::Machine& m = boot();
         tone_.reset();
         if (with_sound) tone_ = std::make_unique<testsupport::ToneSource>(m, 1000, 8000, &in_flash);
@@ -117,7 +119,7 @@ class RecorderTest : public testsupport::PcTest {
         if (!rec) return 0;
         m.outputs().add(static_cast<platform::FrameSink*>(rec.get()));
         m.outputs().add(static_cast<platform::AudioSink*>(rec.get()));
-        EXPECT_EQ(run(&pattern_program), 0);
+        EXPECT_EQ(run(program), 0);
         EXPECT_TRUE(rec->ok()) << rec->error();
         EXPECT_TRUE(rec->complete());
         frames_ = rec->frames_written();
@@ -236,6 +238,69 @@ TEST_F(RecorderTest, ShareableFormatsKeepColoursAndTiming) {
     }
 }
 
+// A band of white 19 rows high that moves down 7 rows every 50 ms over a still picture
+// of 40 x 40 blocks, the palette unchanged: most pictures differ from the one before in
+// a few rows only. It ends at 1.5 s, the band gone past the bottom.
+int band_program() {
+    set_video_mode(0x13);
+    outportb(0x3C8, 0);
+    for (int i = 0; i < 255; i++)
+        for (int c = 0; c < 3; c++) outportb(0x3C9, palette_component(i, c));
+    for (int c = 0; c < 3; c++) outportb(0x3C9, 63);
+    platform::Machine& m = platform::machine();
+    for (int step = 0; step < 30; step++) {
+        uint8_t* s = screen_memory();
+        for (int y = 0; y < 200; y++)
+            for (int x = 0; x < 320; x++)
+                s[y * 320 + x] = y >= step * 7 + 3 && y < step * 7 + 22
+                                     ? 255
+                                     : uint8_t((x / 40 + (y / 40) * 8) % 255);
+        m.advance_to(platform::osc_from_ms(50 * (step + 1)));
+    }
+    return 0;
+}
+
+// Pictures that change in a few rows: every picture of the lossless file is the
+// adapter's; every one of the MP4's is, within its tolerance, wherever a pixel's
+// neighbours have its colour (edges blur).
+TEST_F(RecorderTest, PicturesChangingInFewRowsStayWhole) {
+    for (const char* ext : {"mkv", "mp4"}) {
+        const bool lossless = std::string(ext) == "mkv";
+        const std::string file = dir() + "/band." + ext;
+        record(file, false, 0, 0, &band_program);
+        ASSERT_FALSE(HasFailure()) << ext;
+        const Readback r = read(file, 320, 200);
+        ASSERT_GE(r.pictures.size(), 20u) << ext;
+        for (size_t i = 0; i < r.pictures.size(); i++) {
+            const std::vector<uint8_t>& want = shown_.at(Shown::retrace(r.pictures[i].time_s));
+            const std::vector<uint8_t>& got = r.pictures[i].rgb;
+            if (lossless) {
+                ASSERT_TRUE(got == want) << ext << " picture " << i;
+                continue;
+            }
+            auto same_around = [&](int x, int y) {
+                for (int dy = -2; dy <= 2; dy++)
+                    for (int dx = -2; dx <= 2; dx++) {
+                        const int nx = std::clamp(x + dx, 0, 319), ny = std::clamp(y + dy, 0, 199);
+                        if (std::memcmp(&want[(size_t(ny) * 320 + size_t(nx)) * 3],
+                                        &want[(size_t(y) * 320 + size_t(x)) * 3], 3) != 0)
+                            return false;
+                    }
+                return true;
+            };
+            for (int y = 1; y < 200; y += 3)
+                for (int x = 2; x < 320; x += 5) {
+                    if (!same_around(x, y)) continue;
+                    for (int c = 0; c < 3; c++) {
+                        const size_t o = (size_t(y) * 320 + size_t(x)) * 3 + size_t(c);
+                        ASSERT_NEAR(got[o], want[o], 8)
+                            << ext << " picture " << i << " at " << x << "," << y;
+                    }
+                }
+        }
+    }
+}
+
 // An animated WebP: the canvas, endless looping, lossless frames, and frame durations
 // that add up to the run.
 TEST_F(RecorderTest, WebpClipLoopsLosslessly) {
@@ -316,6 +381,36 @@ TEST_F(RecorderTest, SilentRunsStillHaveAFullSoundTrack) {
 
 int no_time_program() {
     return 0;
+}
+
+// A recorder dropped before the run ends (the run failed or was stopped): the work it
+// was handed is abandoned, nothing is left under the name or beside it.
+TEST_F(RecorderTest, DroppedBeforeTheEndLeavesNoFile) {
+    for (const char* ext : {"mkv", "mp4"}) {
+        const std::string file = dir() + "/dropped." + ext;
+        {
+            platform::Machine& m = boot();
+            testsupport::ToneSource tone(m, 1000);
+            std::string error;
+            auto rec = platform::host::Recorder::open(quiet(file), error);
+            ASSERT_TRUE(rec) << error;
+            m.outputs().add(static_cast<platform::FrameSink*>(rec.get()));
+            m.outputs().add(static_cast<platform::AudioSink*>(rec.get()));
+            set_video_mode(0x13);
+            uint8_t* s = screen_memory();
+            for (int step = 0; step < 20; step++) {
+                std::fill(s, s + 64000, uint8_t(step * 13));
+                m.advance_to(platform::osc_from_ms(20 * (step + 1)));
+            }
+            m.outputs().remove(rec.get());
+            EXPECT_TRUE(rec->ok()) << rec->error();
+            EXPECT_FALSE(rec->complete());
+        }
+        EXPECT_FALSE(std::filesystem::exists(file)) << ext;
+        for (const auto& e : std::filesystem::directory_iterator(dir()))
+            EXPECT_EQ(e.path().filename().string().find("dropped"), std::string::npos)
+                << e.path();
+    }
 }
 
 // A program that ends before the first retrace still leaves a file with its streams.

@@ -443,7 +443,10 @@ void Checker::trial_run() {
         return;
     }
     // The copy goes on every way out: a return, an exception, Ctrl+C or SIGTERM (the run
-    // ends through the program's exit path), a second signal (files::end_now).
+    // ends through the program's exit path), a second signal (files::end_now). It stays
+    // registered for signals until it is removed, so that a signal during the removal
+    // still removes the rest.
+    const files::RemoveOnSignal on_signal(tmp.string());
     struct Remove {
         fs::path p;
         ~Remove() {
@@ -451,7 +454,6 @@ void Checker::trial_run() {
             fs::remove_all(p, ec);
         }
     } remove{tmp};
-    const files::RemoveOnSignal on_signal(tmp.string());
     std::error_code ec;
     for (const fs::path& f : files_) fs::copy_file(f, tmp / f.filename(), ec);
     for (const auto& [name, bytes] : trial_files_)
@@ -587,7 +589,9 @@ CheckReport check_game(const std::string& dir, const std::string& base) {
         c.add(Severity::note, "MURDOL.DAT",
               "the launch record is written by the game (or veskakit launch) at each start");
     compare_with_base(dir, base, c.report);
-    c.trial_run();
+    // Interrupted while the two were played: the trial run would start a new watch that
+    // forgets the signal, and the command would go on as if none had come.
+    if (!frontend::interrupted()) c.trial_run();
     return c.report;
 }
 
