@@ -18,6 +18,7 @@
 #include "outputs/replay_digest.h"
 #include "run/runner.h"
 #include "tests/support/frame_hash.h"
+#include "tests/support/window_session.h"
 #include "frontend/frontend.h"
 
 namespace {
@@ -63,19 +64,7 @@ uint64_t first_sample_at(OscTicks t) {
 // timeline's end), prepared and live; `v` is where the picture lies in the default window.
 void open_window_session(const benchsupport::DemoDrive& drive, frontend::Session& session,
                          platform::host::ViewRect& v) {
-    setenv("VESKA_VIDEO", "window", 1);
-    setenv("VESKA_AUDIO", "none", 1);
-    session.time_controls = true;
-    session.start_at = "2";
-    session.until = "45";
-    std::string error;
-    const bool made = frontend::make_session(
-        session, error, [&](platform::MachineConfig& c) { c = drive.config(); });
-    unsetenv("VESKA_VIDEO");
-    unsetenv("VESKA_AUDIO");
-    ASSERT_TRUE(made) << error;
-    ASSERT_EQ(frontend::prepare_session(session, &veskaend_main, error), 0) << error;
-    ASSERT_TRUE(session.live);
+    ASSERT_NO_FATAL_FAILURE(testsupport::open_window_session(session, drive.config(), "2", "45"));
     int ww = 0, wh = 0;
     platform::host::default_window_size(platform::host::Aspect::crt, ww, wh);
     v = platform::host::picture_rect(ww, wh, platform::host::Aspect::crt);

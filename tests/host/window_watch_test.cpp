@@ -16,6 +16,7 @@
 #include "outputs/replay_digest.h"
 #include "run/runner.h"
 #include "tests/support/frame_hash.h"
+#include "tests/support/window_session.h"
 #include "frontend/frontend.h"
 #include "frontend/watch.h"
 
@@ -78,20 +79,10 @@ TEST(WindowWatch, ReloadsChangedPicturesAndWaitsOutARefusedFile) {
                             [&](const auto& f) { return f.first >= t; });
     };
 
-    setenv("VESKA_VIDEO", "window", 1);
-    setenv("VESKA_AUDIO", "none", 1);
     frontend::Session session;
-    session.time_controls = true;
-    session.start_at = "2";
-    session.until = "6";  // (all happens before: the scene searches stop there)
-    std::string error;
-    const bool made = frontend::make_session(
-        session, error, [&](platform::MachineConfig& c) { c = watched.config(); });
-    unsetenv("VESKA_VIDEO");
-    unsetenv("VESKA_AUDIO");
-    ASSERT_TRUE(made) << error;
-    ASSERT_EQ(frontend::prepare_session(session, &veskaend_main, error), 0) << error;
-    ASSERT_TRUE(session.live);
+    // Until 6 s: all happens before, and the scene searches stop there.
+    ASSERT_NO_FATAL_FAILURE(
+        testsupport::open_window_session(session, watched.config(), "2", "6"));
     platform::host::Window* window = nullptr;
     for (const auto& o : session.outputs)
         if (auto* w = dynamic_cast<platform::host::Window*>(o.get())) window = w;
