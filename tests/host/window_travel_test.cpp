@@ -7,11 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <functional>
+#include <thread>
 
 #include "app/veskaend.h"
 #include "bench/demo_drive.h"
+#include "frontend/frontend.h"
 #include "host/sdl/window.h"
 #include "host/timeline.h"
 #include "host/view.h"
@@ -19,7 +20,6 @@
 #include "run/runner.h"
 #include "tests/support/frame_hash.h"
 #include "tests/support/window_session.h"
-#include "frontend/frontend.h"
 
 namespace {
 

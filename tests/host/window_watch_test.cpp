@@ -12,13 +12,13 @@
 
 #include "app/veskaend.h"
 #include "bench/demo_drive.h"
+#include "frontend/frontend.h"
+#include "frontend/watch.h"
 #include "host/sdl/window.h"
 #include "outputs/replay_digest.h"
 #include "run/runner.h"
 #include "tests/support/frame_hash.h"
 #include "tests/support/window_session.h"
-#include "frontend/frontend.h"
-#include "frontend/watch.h"
 
 namespace {
 
@@ -81,8 +81,7 @@ TEST(WindowWatch, ReloadsChangedPicturesAndWaitsOutARefusedFile) {
 
     frontend::Session session;
     // Until 6 s: all happens before, and the scene searches stop there.
-    ASSERT_NO_FATAL_FAILURE(
-        testsupport::open_window_session(session, watched.config(), "2", "6"));
+    ASSERT_NO_FATAL_FAILURE(testsupport::open_window_session(session, watched.config(), "2", "6"));
     platform::host::Window* window = nullptr;
     for (const auto& o : session.outputs)
         if (auto* w = dynamic_cast<platform::host::Window*>(o.get())) window = w;

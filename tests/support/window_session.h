@@ -21,8 +21,8 @@ inline void open_window_session(frontend::Session& session, const platform::Mach
     session.start_at = start_at;
     session.until = until;
     std::string error;
-    const bool made = frontend::make_session(
-        session, error, [&](platform::MachineConfig& c) { c = config; });
+    const bool made =
+        frontend::make_session(session, error, [&](platform::MachineConfig& c) { c = config; });
     unsetenv("VESKA_VIDEO");
     unsetenv("VESKA_AUDIO");
     ASSERT_TRUE(made) << error;
