@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -173,6 +174,122 @@ TEST(FliDecode, RunDataPastTheFrameIsCut) {
     EXPECT_EQ(frame[63680 + 318], 9);
     EXPECT_EQ(frame[63999], 9);
     EXPECT_TRUE(intact());
+}
+
+// The decoders against the plainest reading of the packets, every packet checked on its
+// own: long rows of random packets (where most run unchecked), cut at many lengths, into
+// whole and partial frames, from rows near the end. Same pixels, same count written.
+size_t plain_unbrun(const Bytes& src, Bytes& dst, int lines) {
+    size_t p = 0, written = 0;
+    for (int row = 0; row < lines; row++) {
+        size_t pos = size_t(row) * 320;
+        if (p >= src.size()) return written;
+        const unsigned packets = src[p++];
+        for (unsigned k = 0; k < packets; k++) {
+            if (p >= src.size()) return written;
+            const int s = int8_t(src[p++]);
+            const size_t n = size_t(s >= 0 ? s : -s);
+            if (s >= 0 ? p + 1 > src.size() : p + n > src.size()) return written;
+            for (size_t i = 0; i < n; i++, pos++) {
+                if (pos >= dst.size()) continue;
+                dst[pos] = s >= 0 ? src[p] : src[p + i];
+                written++;
+            }
+            p += s >= 0 ? 1 : n;
+        }
+    }
+    return written;
+}
+
+size_t plain_unlccomp(const Bytes& src, Bytes& dst) {
+    if (src.size() < 4) return 0;
+    size_t p = 4, written = 0;
+    const size_t lines = anim::le16(src.data() + 2);
+    for (size_t row = 0; row < lines; row++) {
+        size_t pos = (anim::le16(src.data()) + row) * 320;
+        if (pos >= dst.size()) return written;
+        if (p >= src.size()) return written;
+        const unsigned packets = src[p++];
+        for (unsigned k = 0; k < packets; k++) {
+            if (p + 2 > src.size()) return written;
+            pos += src[p];
+            const int s = int8_t(src[p + 1]);
+            p += 2;
+            const size_t n = size_t(s >= 0 ? s : -s);
+            if (s >= 0 ? p + n > src.size() : p + 1 > src.size()) return written;
+            for (size_t i = 0; i < n; i++, pos++) {
+                if (pos >= dst.size()) continue;
+                dst[pos] = s >= 0 ? src[p + i] : src[p];
+                written++;
+            }
+            p += s >= 0 ? n : 1;
+        }
+    }
+    return written;
+}
+
+TEST(FliDecode, RandomPacketsDecodeAsOneByOne) {
+    std::mt19937 rng(22);
+    auto byte = [&] { return uint8_t(rng()); };
+    // Every fifth trial, all packets are of one of the largest kinds (size 0x7F or 0x80).
+    uint8_t only_size = 0;
+    auto largest_next = [&] { return only_size != 0 || rng() % 3 == 0; };
+    auto largest_size = [&] { return only_size ? only_size : uint8_t(0x7F + rng() % 2); };
+    // Rows of up to 255 packets, a third of them the largest there are (127 repeats, 128
+    // literal bytes): runs of many rows write past the frame.
+    auto rows = [&](Bytes& s, int count) {
+        for (int r = 0; r < count; r++) {
+            const unsigned packets = rng() % 4 == 0 ? 255 : rng() % 40;
+            s.push_back(uint8_t(packets));
+            for (unsigned k = 0; k < packets; k++) {
+                const uint8_t size = largest_next() ? largest_size() : byte();
+                s.push_back(size);
+                const size_t literal = size >= 0x80 ? 256 - size : 0;
+                for (size_t i = 0; i < std::max<size_t>(literal, 1); i++) s.push_back(byte());
+            }
+        }
+    };
+    auto delta_rows = [&](Bytes& s, int count) {
+        for (int r = 0; r < count; r++) {
+            const unsigned packets = rng() % 4 == 0 ? 255 : rng() % 40;
+            s.push_back(uint8_t(packets));
+            for (unsigned k = 0; k < packets; k++) {
+                // The largest packets (skip 255, 127 literal bytes, 128 repeats) a third
+                // of the time.
+                const bool largest = largest_next();
+                const uint8_t size = largest ? largest_size() : byte();
+                s.insert(s.end(), {largest ? uint8_t(255) : uint8_t(rng() % 4), size});
+                const size_t literal = size < 0x80 ? size : 1;
+                for (size_t i = 0; i < literal; i++) s.push_back(byte());
+            }
+        }
+    };
+    for (int trial = 0; trial < 60; trial++) {
+        SCOPED_TRACE(trial);
+        only_size = trial % 5 != 4 ? 0 : trial % 10 == 4 ? 0x7F : 0x80;
+        const size_t frame_bytes = trial % 3 == 0 ? 64000 : 320 * (1 + rng() % 200) + rng() % 320;
+        Bytes brun;
+        rows(brun, 1 + int(rng() % 200));
+        Bytes delta{uint8_t(trial % 2 ? rng() % 200 : 0), 0, 0, 0};
+        delta_rows(delta, 1 + int(rng() % 60));
+        delta[2] = uint8_t(rng() % 70);
+        for (int cut = 0; cut < 6; cut++) {
+            const size_t b = cut == 0 ? brun.size() : rng() % (brun.size() + 1);
+            const size_t d = cut == 0 ? delta.size() : rng() % (delta.size() + 1);
+            const Bytes brun_cut(brun.begin(), brun.begin() + b);
+            const Bytes delta_cut(delta.begin(), delta.begin() + d);
+            const int lines = trial % 4 == 1 ? int(rng() % 200) : 200;
+
+            Bytes want(frame_bytes, 0xEE), got(frame_bytes, 0xEE);
+            const size_t want_n = plain_unbrun(brun_cut, want, lines);
+            EXPECT_EQ(anim::unbrun(brun_cut.data(), b, got.data(), frame_bytes, lines), want_n);
+            EXPECT_TRUE(got == want) << "byte run, " << b << " of " << brun.size() << " bytes";
+
+            const size_t want_d = plain_unlccomp(delta_cut, want);
+            EXPECT_EQ(anim::unlccomp(delta_cut.data(), d, got.data(), frame_bytes), want_d);
+            EXPECT_TRUE(got == want) << "delta, " << d << " of " << delta.size() << " bytes";
+        }
+    }
 }
 
 TEST(FliDecode, ColourPackets) {
