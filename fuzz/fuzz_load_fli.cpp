@@ -4,18 +4,98 @@
 // 3 bits of the first byte), the 32-byte index file, then the archive.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "anim/backfli.h"
 #include "anim/open_dac.h"
 #include "display/scr_eft.h"
 #include "fuzz/support/program_run.h"
+#include "platform/machine.h"
 #include "platform/pc.h"
 
 namespace {
 int16_t g_animation = 0;
 
+// Ends a run whose decoding only repeats itself. Frames cut off by the end of the archive
+// keep the read buffer's old contents and their old headers (short reads are not
+// checked), so one such frame may decode the same chunk over those contents thousands of
+// times, and the next frames again: nothing changes but virtual time, until the watchdog.
+// Every 10 ms of virtual time the watch compares the player's state (headers, counters,
+// the frame and the read buffer) with what it was; once nothing has changed for 150 ms,
+// the run ends (status 3, as at the watchdog). The frame counter and its time stamp are
+// left out while frames are decoded back to back: only playback reads them. Ordinary runs
+// change the state at least every 56 ms (a playback step); the 128,000 buffer bytes are
+// compared only once the headers and counters have stood still for half the span.
+class RepeatWatch {
+  public:
+    static constexpr platform::OscTicks kPeriod = platform::osc_from_seconds(0.010);
+    static constexpr platform::OscTicks kSpan = platform::osc_from_seconds(0.150);
+
+    void start(platform::Machine& m) {
+        m_ = &m;
+        counters_matter_ = false;
+        state_ = BackFliState{};
+        since_ = m.now();
+        snapshot_at_ = -1;
+        schedule();
+    }
+    // From here on (playback) the frame counter and its time stamp count as state.
+    void counters_matter() { counters_matter_ = true; }
+
+  private:
+    void schedule() {
+        m_->schedule(m_->now() + kPeriod, [this] { check(); });
+    }
+    void check() {
+        const platform::OscTicks now = m_->now();
+        BackFliState state = backfli_state;
+        if (!counters_matter_) {
+            state._fli_cnt = 0;
+            state._last_time = {};
+        }
+        if (!(state == state_)) {
+            state_ = state;
+            since_ = now;
+            snapshot_at_ = -1;
+        } else if (now - since_ >= kSpan / 2 && mcga1 && mcga2) {
+            if (snapshot_at_ < 0) {
+                take_snapshot(now);
+            } else if (now - snapshot_at_ >= kSpan / 2) {
+                if (same_buffers()) {
+                    // Status 3, as at the watchdog, through the program's ordinary exit.
+                    m_->request_exit(3);
+                    return;
+                }
+                take_snapshot(now);
+            }
+        }
+        schedule();
+    }
+    void take_snapshot(platform::OscTicks now) {
+        buffers_.resize(2 * kFrame);
+        std::memcpy(buffers_.data(), mcga1, kFrame);
+        std::memcpy(buffers_.data() + kFrame, mcga2, kFrame);
+        snapshot_at_ = now;
+    }
+    bool same_buffers() const {
+        return std::memcmp(buffers_.data(), mcga1, kFrame) == 0 &&
+               std::memcmp(buffers_.data() + kFrame, mcga2, kFrame) == 0;
+    }
+
+    static constexpr size_t kFrame = 64000;
+    platform::Machine* m_ = nullptr;
+    bool counters_matter_ = false;
+    BackFliState state_{};
+    platform::OscTicks since_ = 0;
+    platform::OscTicks snapshot_at_ = -1;
+    std::vector<uint8_t> buffers_;
+};
+RepeatWatch g_watch;
+
 int play() {
+    g_watch.start(platform::machine());
     Open_Dac();
     mcga1 = static_cast<uint8_t*>(farmalloc(64000));
     mcga2 = static_cast<uint8_t*>(farmalloc(64000));
@@ -25,6 +105,7 @@ int play() {
     for (int i = 0; i < frames; i++) next_fli();
     close_fli();
     init_fli();
+    g_watch.counters_matter();
     for (int i = 0; i < 12; i++) {  // a short animation loops
         display_fli("VESKADAC.DAT", g_animation);
         fli_to_screen();
@@ -41,10 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t index = std::min<size_t>(32, size - 1);
     fuzzsupport::put_file("VESKADAC.IND", data + 1, index);
     fuzzsupport::put_file("VESKADAC.DAT", data + 1 + index, size - 1 - index);
-    // Most runs take under a second of virtual time (the corpus: 0.8 s, a few 1.03 s); one
-    // that reaches the watchdog (frames decoded over the read buffer's old contents,
-    // thousands of tiny chunks) is cut at 1.5 s, where it would only repeat itself: such
-    // a run costs the host as much as a hundred ordinary ones.
+    // Most runs take under a second of virtual time (the corpus: 0.8 s, a few 1.03 s). A
+    // run that only repeats itself ends early (RepeatWatch); any other still running at
+    // 1.5 s is cut there.
     platform::MachineConfig config = fuzzsupport::machine_config();
     config.watchdog = platform::osc_from_seconds(1.5);
     fuzzsupport::run(std::move(config), &play, true);
