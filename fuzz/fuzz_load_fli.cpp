@@ -3,6 +3,7 @@
 // through display_fli past its end, so that it loops. Input: the animation number (low
 // 3 bits of the first byte), the 32-byte index file, then the archive.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -14,6 +15,15 @@
 #include "fuzz/support/program_run.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+
+// The watch below is the harness's own bookkeeping: left out of the coverage the fuzzer
+// steers by (its branches say nothing about the input, and tracing its comparisons of the
+// player's state cost a tenth of the target's time).
+#if defined(__clang__)
+#define HARNESS_ONLY __attribute__((no_sanitize("coverage")))
+#else
+#define HARNESS_ONLY
+#endif
 
 namespace {
 int16_t g_animation = 0;
@@ -33,37 +43,41 @@ class RepeatWatch {
     static constexpr platform::OscTicks kPeriod = platform::osc_from_seconds(0.010);
     static constexpr platform::OscTicks kSpan = platform::osc_from_seconds(0.150);
 
-    void start(platform::Machine& m) {
+    HARNESS_ONLY void start(platform::Machine& m) {
         m_ = &m;
         counters_matter_ = false;
-        state_ = BackFliState{};
+        std::memset(state_, 0, sizeof state_);
         since_ = m.now();
         snapshot_at_ = -1;
         schedule();
     }
     // From here on (playback) the frame counter and its time stamp count as state.
-    void counters_matter() { counters_matter_ = true; }
+    HARNESS_ONLY void counters_matter() { counters_matter_ = true; }
 
   private:
-    void schedule() {
-        m_->schedule(m_->now() + kPeriod, [this] { check(); });
+    HARNESS_ONLY void schedule() {
+        m_->schedule(m_->now() + kPeriod, [this]() HARNESS_ONLY { check(); });
     }
-    void check() {
+    HARNESS_ONLY void check() {
         const platform::OscTicks now = m_->now();
-        BackFliState state = backfli_state;
+        // The state's bytes, padding included; while frames are decoded back to back, the
+        // frame counter and its time stamp read as zero.
+        uint8_t state[sizeof(BackFliState)];
+        std::memcpy(state, static_cast<const BackFliState*>(&backfli_state), sizeof state);
         if (!counters_matter_) {
-            state._fli_cnt = 0;
-            state._last_time = {};
+            std::memset(state + offsetof(BackFliState, _fli_cnt), 0, sizeof _fli_cnt);
+            std::memset(state + offsetof(BackFliState, _last_time), 0, sizeof _last_time);
         }
-        if (!(state == state_)) {
-            state_ = state;
+        if (!same_bytes(state, state_, sizeof state)) {
+            std::memcpy(state_, state, sizeof state);
             since_ = now;
             snapshot_at_ = -1;
         } else if (now - since_ >= kSpan / 2 && mcga1 && mcga2) {
             if (snapshot_at_ < 0) {
                 take_snapshot(now);
             } else if (now - snapshot_at_ >= kSpan / 2) {
-                if (same_buffers()) {
+                if (same_bytes(buffers_.data(), mcga1, kFrame) &&
+                    same_bytes(buffers_.data() + kFrame, mcga2, kFrame)) {
                     // Status 3, as at the watchdog, through the program's ordinary exit.
                     m_->request_exit(3);
                     return;
@@ -73,21 +87,26 @@ class RepeatWatch {
         }
         schedule();
     }
-    void take_snapshot(platform::OscTicks now) {
+    // Without an early exit or a library call, so that nothing of it reaches the fuzzer's
+    // table of compared bytes.
+    HARNESS_ONLY static bool same_bytes(const void* a, const void* b, size_t n) {
+        const auto* x = static_cast<const uint8_t*>(a);
+        const auto* y = static_cast<const uint8_t*>(b);
+        uint8_t diff = 0;
+        for (size_t i = 0; i < n; i++) diff |= uint8_t(x[i] ^ y[i]);
+        return diff == 0;
+    }
+    HARNESS_ONLY void take_snapshot(platform::OscTicks now) {
         buffers_.resize(2 * kFrame);
         std::memcpy(buffers_.data(), mcga1, kFrame);
         std::memcpy(buffers_.data() + kFrame, mcga2, kFrame);
         snapshot_at_ = now;
     }
-    bool same_buffers() const {
-        return std::memcmp(buffers_.data(), mcga1, kFrame) == 0 &&
-               std::memcmp(buffers_.data() + kFrame, mcga2, kFrame) == 0;
-    }
 
     static constexpr size_t kFrame = 64000;
     platform::Machine* m_ = nullptr;
     bool counters_matter_ = false;
-    BackFliState state_{};
+    uint8_t state_[sizeof(BackFliState)] = {};  // the player's state as last seen
     platform::OscTicks since_ = 0;
     platform::OscTicks snapshot_at_ = -1;
     std::vector<uint8_t> buffers_;
