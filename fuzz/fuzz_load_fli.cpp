@@ -21,8 +21,10 @@
 // player's state cost a tenth of the target's time).
 #if defined(__clang__)
 #define HARNESS_ONLY __attribute__((no_sanitize("coverage")))
+#define NO_ADDRESS_CHECKS __attribute__((no_sanitize("address")))
 #else
 #define HARNESS_ONLY
+#define NO_ADDRESS_CHECKS
 #endif
 
 namespace {
@@ -32,7 +34,7 @@ int16_t g_animation = 0;
 // keep the read buffer's old contents and their old headers (short reads are not
 // checked), so one such frame may decode the same chunk over those contents thousands of
 // times, and the next frames again: nothing changes but virtual time, until the watchdog.
-// Every 10 ms of virtual time the watch compares the player's state (headers, counters,
+// Every 25 ms of virtual time the watch compares the player's state (headers, counters,
 // the frame and the read buffer) with what it was; once nothing has changed for 150 ms,
 // the run ends (status 3, as at the watchdog). The frame counter and its time stamp are
 // left out while frames are decoded back to back: only playback reads them. Ordinary runs
@@ -40,7 +42,7 @@ int16_t g_animation = 0;
 // compared only once the headers and counters have stood still for half the span.
 class RepeatWatch {
   public:
-    static constexpr platform::OscTicks kPeriod = platform::osc_from_seconds(0.010);
+    static constexpr platform::OscTicks kPeriod = platform::osc_from_seconds(0.025);
     static constexpr platform::OscTicks kSpan = platform::osc_from_seconds(0.150);
 
     HARNESS_ONLY void start(platform::Machine& m) {
@@ -88,8 +90,8 @@ class RepeatWatch {
         schedule();
     }
     // Without an early exit or a library call, so that nothing of it reaches the fuzzer's
-    // table of compared bytes.
-    HARNESS_ONLY static bool same_bytes(const void* a, const void* b, size_t n) {
+    // table of compared bytes; unchecked, as it reads only the buffers and copies above.
+    HARNESS_ONLY NO_ADDRESS_CHECKS static bool same_bytes(const void* a, const void* b, size_t n) {
         const auto* x = static_cast<const uint8_t*>(a);
         const auto* y = static_cast<const uint8_t*>(b);
         uint8_t diff = 0;
