@@ -30,16 +30,20 @@
 namespace {
 int16_t g_animation = 0;
 
-// Ends a run whose decoding only repeats itself. Frames cut off by the end of the archive
-// keep the read buffer's old contents and their old headers (short reads are not
-// checked), so one such frame may decode the same chunk over those contents thousands of
-// times, and the next frames again: nothing changes but virtual time, until the watchdog.
-// Every 25 ms of virtual time the watch compares the player's state (headers, counters,
-// the frame and the read buffer) with what it was; once nothing has changed for 150 ms,
-// the run ends (status 3, as at the watchdog). The frame counter and its time stamp are
-// left out while frames are decoded back to back: only playback reads them. Ordinary runs
-// change the state at least every 56 ms (a playback step); the 128,000 buffer bytes are
-// compared only once the headers and counters have stood still for half the span.
+// Bounds decoding that only repeats itself. Frames cut off by the end of the archive keep
+// the read buffer's old contents and their old headers (short reads are not checked), so
+// one such frame may decode the same chunk over those contents thousands of times, and the
+// next frames again: nothing changes but virtual time, until the watchdog. Every 25 ms of
+// virtual time the watch compares the player's state (headers, counters, the frame and the
+// read buffer) with what it was. Once nothing has changed for 150 ms:
+//   - while frames are decoded back to back (the frame counter and its time stamp are left
+//     out then: only playback reads them), the frames after the current one would decode
+//     the same again: they are skipped (repeating()) and playback starts. Should the
+//     current frame still stand still 75 ms later, the run ends;
+//   - in playback, the run ends (status 3, as at the watchdog).
+// Ordinary runs change the state at least every 56 ms (a playback step); the 128,000
+// buffer bytes are compared only once the headers and counters have stood still for half
+// the span.
 class RepeatWatch {
   public:
     static constexpr platform::OscTicks kPeriod = platform::osc_from_seconds(0.025);
@@ -48,13 +52,20 @@ class RepeatWatch {
     HARNESS_ONLY void start(platform::Machine& m) {
         m_ = &m;
         counters_matter_ = false;
+        repeating_ = false;
         std::memset(state_, 0, sizeof state_);
         since_ = m.now();
         snapshot_at_ = -1;
         schedule();
     }
     // From here on (playback) the frame counter and its time stamp count as state.
-    HARNESS_ONLY void counters_matter() { counters_matter_ = true; }
+    HARNESS_ONLY void counters_matter() {
+        counters_matter_ = true;
+        since_ = m_->now();
+        snapshot_at_ = -1;
+    }
+    // Whether the frames decoded back to back have been repeating themselves.
+    HARNESS_ONLY bool repeating() const { return repeating_; }
 
   private:
     HARNESS_ONLY void schedule() {
@@ -80,9 +91,16 @@ class RepeatWatch {
             } else if (now - snapshot_at_ >= kSpan / 2) {
                 if (same_bytes(buffers_.data(), mcga1, kFrame) &&
                     same_bytes(buffers_.data() + kFrame, mcga2, kFrame)) {
-                    // Status 3, as at the watchdog, through the program's ordinary exit.
-                    m_->request_exit(3);
-                    return;
+                    if (!counters_matter_ && (!repeating_ || _fli_cnt != repeating_frame_)) {
+                        // Decoding after the current frame is skipped; should the frame
+                        // itself still stand still a span later, the run ends.
+                        repeating_ = true;
+                        repeating_frame_ = _fli_cnt;
+                    } else {
+                        // Status 3, as at the watchdog, through the program's ordinary exit.
+                        m_->request_exit(3);
+                        return;
+                    }
                 }
                 take_snapshot(now);
             }
@@ -111,6 +129,8 @@ class RepeatWatch {
     uint8_t state_[sizeof(BackFliState)] = {};  // the player's state as last seen
     platform::OscTicks since_ = 0;
     platform::OscTicks snapshot_at_ = -1;
+    bool repeating_ = false;
+    uint16_t repeating_frame_ = 0;  // the frame counter when repeating_ was set
     std::vector<uint8_t> buffers_;
 };
 RepeatWatch g_watch;
@@ -123,7 +143,7 @@ int play() {
     init_fli();
     read_fli("VESKADAC.DAT", g_animation);
     const int frames = std::min<int>(_fli_head.frames, 20) + 2;
-    for (int i = 0; i < frames; i++) next_fli();
+    for (int i = 0; i < frames && !g_watch.repeating(); i++) next_fli();
     close_fli();
     init_fli();
     g_watch.counters_matter();
