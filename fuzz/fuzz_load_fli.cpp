@@ -35,19 +35,21 @@ int16_t g_animation = 0;
 // one such frame may decode the same chunk over those contents thousands of times, and the
 // next frames again: nothing changes but virtual time, until the watchdog. Every 25 ms of
 // virtual time the watch compares the player's state (headers, counters, the frame and the
-// read buffer) with what it was. Once nothing has changed for 150 ms:
+// read buffer) with what it was. Once nothing has changed for 100 ms:
 //   - while frames are decoded back to back (the frame counter and its time stamp are left
 //     out then: only playback reads them), the frames after the current one would decode
 //     the same again: they are skipped (repeating()) and playback starts. Should the
-//     current frame still stand still 75 ms later, the run ends;
+//     current frame still stand still 25 ms later, the run ends;
 //   - in playback, the run ends (status 3, as at the watchdog).
 // Ordinary runs change the state at least every 56 ms (a playback step); the 128,000
-// buffer bytes are compared only once the headers and counters have stood still for half
-// the span.
+// buffer bytes are compared only once the headers and counters have stood still for 75 ms.
 class RepeatWatch {
   public:
     static constexpr platform::OscTicks kPeriod = platform::osc_from_seconds(0.025);
-    static constexpr platform::OscTicks kSpan = platform::osc_from_seconds(0.150);
+    static constexpr platform::OscTicks kSpan = platform::osc_from_seconds(0.100);
+    // The buffers are copied once the headers and counters have stood still this long
+    // (longer than a playback step), and compared for the rest of the span.
+    static constexpr platform::OscTicks kStill = platform::osc_from_seconds(0.075);
 
     HARNESS_ONLY void start(platform::Machine& m) {
         m_ = &m;
@@ -85,10 +87,10 @@ class RepeatWatch {
             std::memcpy(state_, state, sizeof state);
             since_ = now;
             snapshot_at_ = -1;
-        } else if (now - since_ >= kSpan / 2 && mcga1 && mcga2) {
+        } else if (now - since_ >= kStill && mcga1 && mcga2) {
             if (snapshot_at_ < 0) {
                 take_snapshot(now);
-            } else if (now - snapshot_at_ >= kSpan / 2) {
+            } else if (now - snapshot_at_ >= kSpan - kStill) {
                 if (same_bytes(buffers_.data(), mcga1, kFrame) &&
                     same_bytes(buffers_.data() + kFrame, mcga2, kFrame)) {
                     if (!counters_matter_ && (!repeating_ || _fli_cnt != repeating_frame_)) {
