@@ -87,6 +87,11 @@ inline platform::MachineConfig machine_config(bool fm_card = true) {
 // Sequencer steps until the song's stream has been played through twice (a stream starts
 // over at its end or at its loop marker), at most `limit`: a short song's later passes
 // repeat what the first two did.
+//
+// The song targets' limit. A corpus grown with 1,000 steps reaches the same sequencer and
+// driver branches when replayed with anything from 100 to 3,000 steps; further steps only
+// run the same event handlers more often, and more of them halved the executions.
+inline constexpr int kSongSteps = 500;
 template <typename Step, typename Position>
 void play_two_passes(Step step, Position position, int limit) {
     for (int i = 0, passes = 0; i < limit && passes < 2; i++) {
@@ -104,8 +109,10 @@ inline int run(platform::MachineConfig config, int (*entry)(), bool slow_is_defi
     const auto pc = run::boot(std::move(config));
     platform::Machine& m = *pc;
     // Nobody listens: the chip keeps its registers, timers and status and computes no
-    // sample, so the music costs only the program's own work.
+    // sample (nor keeps a log of its writes for a sound that never starts), so the music
+    // costs only the program's own work.
     m.fm().set_heard_from(platform::kNever);
+    m.fm().set_silent_writes_kept(false);
     const int status = platform::run_program(m, entry);
     const bool clean =
         (status != 3 || slow_is_defined) && m.vector(8) == &platform::bios_clock_handler &&
