@@ -20,7 +20,8 @@ int play() {
     // The foreground steps as the clock's handler does, with the clock held off (a tick
     // that falls due meanwhile comes when interrupts are back).
     const uint16_t flags = irq_save();
-    fuzzsupport::play_two_passes(&TimeOut, [] { return cur_byte; }, fuzzsupport::kSongSteps);
+    fuzzsupport::play_two_passes(
+        &TimeOut, [] { return cur_byte; }, fuzzsupport::kSongSteps);
     irq_restore(flags);
     return 0;
 }

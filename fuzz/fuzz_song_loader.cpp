@@ -16,7 +16,8 @@ int load_and_play() {
     if (!SoundColdInit(0x388)) std::abort();
     load_ims("S.IMS", "B.BNK");
     play_ims();
-    fuzzsupport::play_two_passes(&TimeOut, [] { return cur_byte; }, fuzzsupport::kSongSteps);
+    fuzzsupport::play_two_passes(
+        &TimeOut, [] { return cur_byte; }, fuzzsupport::kSongSteps);
     end_ims();
     return 0;
 }

@@ -188,7 +188,8 @@ uint8_t Machine::port_in_repeat(uint16_t port, uint32_t count) {
         }
         if (holds && last_fast >= now_) {
             const uint64_t fast =
-                dt == 0 ? count : std::min<uint64_t>(count, uint64_t(last_fast - now_) / uint64_t(dt));
+                dt == 0 ? count
+                        : std::min<uint64_t>(count, uint64_t(last_fast - now_) / uint64_t(dt));
             if (fast > 0) {
                 now_ += OscTicks(fast) * dt;
                 count -= uint32_t(fast);
