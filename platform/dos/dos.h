@@ -3,10 +3,11 @@
 //
 // Drives map letters to host folders (MachineConfig::drives) or to files held in memory
 // (MachineConfig::memory_drives); a program names files without drive or folder, looked
-// up in the current drive without regard to case, and nothing it names can leave it. The heap gives at most the configured
-// budget. The clock is the BIOS tick count seen as a date and time from the configured
-// start. The console keeps everything the program printed, shows it on the text screen
-// and, when configured, echoes it to the host's stdout.
+// up in the current drive without regard to case, and nothing it names can leave it. The
+// heap gives at most the configured budget. The clock is the BIOS tick count seen as a
+// date and time from the configured start. The console keeps everything the program
+// printed, shows it on the text screen and, when configured, echoes it to the host's
+// stdout.
 //
 // The calls of pc.h (dos_fopen, farmalloc, dos_ftime, dos_printf ...) charge their time
 // and reach the current machine's Dos through platform::machine().dos().

@@ -1,11 +1,11 @@
 // The C library's file calls on an open DOS file: stdio on a host file, the same
 // results on a memory drive's file.
+#include "platform/dos/file.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
-
-#include "platform/dos/file.h"
 
 int DosFile::get() {
     if (fp) return getc_unlocked(fp);  // one machine, one thread: no lock
@@ -40,9 +40,12 @@ size_t DosFile::write(const void* buffer, size_t size, size_t count) {
 int DosFile::seek(long offset, int whence) {
     if (fp) return std::fseek(fp, offset, whence) == 0 ? 0 : -1;
     long base = 0;
-    if (whence == SEEK_CUR) base = pos;
-    else if (whence == SEEK_END) base = long(data->size());
-    else if (whence != SEEK_SET) return -1;
+    if (whence == SEEK_CUR)
+        base = pos;
+    else if (whence == SEEK_END)
+        base = long(data->size());
+    else if (whence != SEEK_SET)
+        return -1;
     if (offset > 0 ? base > LONG_MAX - offset : base + offset < 0) return -1;
     pos = base + offset;
     return 0;

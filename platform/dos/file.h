@@ -20,9 +20,9 @@ struct DosFile {
     }
 
     // The C library's calls on either kind, with their results.
-    int get();                                     // EOF past the end
+    int get();  // EOF past the end
     size_t read(void* buffer, size_t size, size_t count);
     size_t write(const void* buffer, size_t size, size_t count);
-    int seek(long offset, int whence);             // 0, or -1
+    int seek(long offset, int whence);  // 0, or -1
     long tell();
 };
