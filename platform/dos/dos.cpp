@@ -27,7 +27,11 @@ int64_t days_from_civil(int y, unsigned m, unsigned d) {
 }
 }  // namespace
 
-Dos::Dos(Machine& m) : m_(m), current_drive_(m.config().current_drive) {}
+Dos::Dos(Machine& m)
+    : m_(m),
+      start_day_(days_from_civil(m.config().start.year, unsigned(m.config().start.month),
+                                 unsigned(m.config().start.day))),
+      current_drive_(m.config().current_drive) {}
 
 Dos::~Dos() {
     for (auto& [p, size] : heap_blocks_) std::free(p);
@@ -196,9 +200,7 @@ void Dos::console_write(const char* text, size_t n) {
 DosTimeb Dos::clock() const {
     // DOS turns BIOS ticks into hours, minutes, seconds and hundredths.
     const int64_t hundredths = int64_t(m_.bios().ticks()) * 6553600LL / 1193180LL;
-    const StartTime& s = m_.config().start;
-    const int64_t day =
-        days_from_civil(s.year, unsigned(s.month), unsigned(s.day)) + m_.bios().days();
+    const int64_t day = start_day_ + m_.bios().days();
     DosTimeb t{};
     t.time = int32_t(day * 86400 + hundredths / 100);
     t.millitm = uint16_t((hundredths % 100) * 10);

@@ -78,6 +78,7 @@ class Dos {
 
   private:
     Machine& m_;
+    int64_t start_day_;  // the configured start date, in days since 1970-01-01
     std::string console_;
     std::unordered_map<void*, uint32_t> heap_blocks_;
     uint32_t heap_used_ = 0;
