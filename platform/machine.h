@@ -74,6 +74,8 @@ struct MachineConfig {
     uint32_t heap_bytes = 560 * 1024;  // what a 640 KiB machine leaves the program
     StartTime start;
     std::map<char, std::string> drives;  // 'C' -> host folder
+    // 'C' -> files in memory; a letter here is served from memory even if also in drives.
+    std::map<char, std::shared_ptr<MemoryDrive>> memory_drives;
     char current_drive = 'C';
     std::vector<uint8_t> game_memory;  // the launching game's real-mode memory image
     bool fm_card = true;               // false: the status port reads 0xFF
