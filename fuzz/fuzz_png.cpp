@@ -9,10 +9,10 @@
 #include "tools/png_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzzsupport::put_file("FUZZ.PNG", data, size);
+    const std::string path = fuzzsupport::put_host_file("FUZZ.PNG", data, size);
     tools::PngImage png;
     try {
-        png = tools::read_png(fuzzsupport::drive_dir() + "/FUZZ.PNG");
+        png = tools::read_png(path);
     } catch (const formats::FormatError&) {
         return 0;
     }

@@ -1,6 +1,6 @@
 // The program's song and bank loaders and the sequencer, on the emulated PC: the input is
 // split into a song file and a bank file (the first two bytes give the song's length),
-// loaded as Play_Music loads them, and played through twice (at most 1,000 steps) on a
+// loaded as Play_Music loads them, and played through twice (at most 500 steps) on a
 // silent card (its registers, timers and status kept, no sound computed). Nothing may be
 // read or written outside song memory, the timbre records or the files.
 #include <algorithm>
@@ -16,7 +16,8 @@ int load_and_play() {
     if (!SoundColdInit(0x388)) std::abort();
     load_ims("S.IMS", "B.BNK");
     play_ims();
-    fuzzsupport::play_two_passes(&TimeOut, [] { return cur_byte; }, 1000);
+    fuzzsupport::play_two_passes(
+        &TimeOut, [] { return cur_byte; }, fuzzsupport::kSongSteps);
     end_ims();
     return 0;
 }

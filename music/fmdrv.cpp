@@ -228,7 +228,7 @@ uint16_t BoardInstalled() {
     const uint8_t t1 = inportb(genAddr);
     SndOutput(2, 0xFF);  // timer 1: one tick
     SndOutput(4, 0x21);  // start timer 1, mask timer 2
-    for (int i = 0; i < 200; i++) inportb(genAddr);
+    inportb_repeat(genAddr, 200);
     const uint8_t t2 = inportb(genAddr);
     SndOutput(4, 0x60);
     SndOutput(4, 0x80);

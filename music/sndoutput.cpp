@@ -8,7 +8,7 @@
 
 void SndOutput(uint16_t reg, uint16_t val) {
     outportb(genAddr, uint8_t(reg));
-    for (int i = 0; i < 6; i++) inportb(genAddr);
+    inportb_repeat(genAddr, 6);
     outportb(uint16_t(genAddr + 1), uint8_t(val));
-    for (int i = 0; i < 35; i++) inportb(genAddr);
+    inportb_repeat(genAddr, 35);
 }

@@ -10,6 +10,9 @@ void outportb(uint16_t port, uint8_t value) {
 uint8_t inportb(uint16_t port) {
     return machine().port_in(port);
 }
+uint8_t inportb_repeat(uint16_t port, uint32_t count) {
+    return machine().port_in_repeat(port, count);
+}
 
 void disable() {
     machine().set_interrupt_flag(false);

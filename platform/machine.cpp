@@ -160,6 +160,7 @@ void Machine::call_as_interrupt(InterruptHandler h) {
 // ---- Ports --------------------------------------------------------------------------
 
 void Machine::map_ports(uint16_t first, uint16_t last, PortDevice* device) {
+    if (steady_.port >= first && steady_.port <= last) steady_ = {};  // a new owner answers
     for (uint32_t p = first; p <= last && p < kLowPorts; p++) port_map_[p] = device;
     if (last < kLowPorts) return;
     // Above the table: the newest range wins where ranges overlap, as later mappings
@@ -168,8 +169,41 @@ void Machine::map_ports(uint16_t first, uint16_t last, PortDevice* device) {
     high_ports_.insert(high_ports_.begin(), PortRange{from, last, device});
 }
 
-uint8_t Machine::port_in(uint16_t port) {
-    advance(config_.profile.port_access);
+uint8_t Machine::port_in_repeat(uint16_t port, uint32_t count) {
+    const OscTicks dt = config_.profile.port_access;
+    uint8_t value = 0xFF;
+    while (count > 0) {
+        // While the port holds still (a steady port up to its time, or one nobody owns:
+        // the open bus reads 0xFF) and nothing falls due, a read only moves the clock:
+        // those reads are done at once, and the one that meets an event goes the whole way.
+        OscTicks last_fast = next_due_ - 1;
+        uint8_t still = 0xFF;
+        bool holds = false;
+        if (port == steady_.port) {
+            holds = true;
+            still = steady_.value;
+            last_fast = std::min(last_fast, steady_.until);
+        } else if (!port_device(port)) {
+            holds = true;
+        }
+        if (holds && last_fast >= now_) {
+            const uint64_t fast =
+                dt == 0 ? count
+                        : std::min<uint64_t>(count, uint64_t(last_fast - now_) / uint64_t(dt));
+            if (fast > 0) {
+                now_ += OscTicks(fast) * dt;
+                count -= uint32_t(fast);
+                value = still;
+                continue;
+            }
+        }
+        value = port_in(port);
+        count--;
+    }
+    return value;
+}
+
+uint8_t Machine::read_device(uint16_t port) {
     if (PortDevice* d = port_device(port)) return d->port_read(port);
     return 0xFF;
 }
@@ -190,6 +224,12 @@ void Bus::spend(OscTicks dt) {
 }
 void Bus::map_ports(uint16_t first, uint16_t last, PortDevice* device) {
     m_.map_ports(first, last, device);
+}
+void Bus::set_steady_port(uint16_t port, uint8_t value, OscTicks until) {
+    m_.steady_ = {port, value, until};
+}
+void Bus::clear_steady_port() {
+    m_.steady_ = {};
 }
 void Bus::add_timed(TimedDevice* device) {
     m_.timed_.push_back(device);

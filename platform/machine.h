@@ -74,6 +74,8 @@ struct MachineConfig {
     uint32_t heap_bytes = 560 * 1024;  // what a 640 KiB machine leaves the program
     StartTime start;
     std::map<char, std::string> drives;  // 'C' -> host folder
+    // 'C' -> files in memory; a letter here is served from memory even if also in drives.
+    std::map<char, std::shared_ptr<MemoryDrive>> memory_drives;
     char current_drive = 'C';
     std::vector<uint8_t> game_memory;  // the launching game's real-mode memory image
     bool fm_card = true;               // false: the status port reads 0xFF
@@ -128,7 +130,13 @@ class Machine {
     int max_interrupt_depth() const { return max_depth_; }
 
     // -- Ports
-    uint8_t port_in(uint16_t port);
+    uint8_t port_in(uint16_t port) {
+        advance(config_.profile.port_access);
+        if (port == steady_.port && now_ <= steady_.until) return steady_.value;
+        return read_device(port);
+    }
+    // `count` port_in calls in a row, the last value returned (0xFF for none).
+    uint8_t port_in_repeat(uint16_t port, uint32_t count);
     void port_out(uint16_t port, uint8_t value);
     // Observes every port write (tests, register logs).
     using PortTap = std::function<void(OscTicks, uint16_t, uint8_t)>;
@@ -189,6 +197,7 @@ class Machine {
     // Delivers the controller's requests while the interrupt flag is set.
     void deliver_interrupts();
     void map_ports(uint16_t first, uint16_t last, PortDevice* device);
+    uint8_t read_device(uint16_t port);
     void begin_exit() {
         exiting_ = true;
         recompute_due();
@@ -224,6 +233,15 @@ class Machine {
     std::array<PortDevice*, kLowPorts> port_map_{};
     std::vector<PortRange> high_ports_;
     PortTap port_tap_;
+    // One port whose reads its device has declared free of effects and equal to `value`
+    // up to virtual time `until` (Bus::set_steady_port): answered here, without a call
+    // into the device. The status port of a silent FM card is read dozens of times per
+    // register write.
+    struct SteadyPort {
+        uint32_t port = UINT32_MAX;  // none
+        uint8_t value = 0;
+        OscTicks until = -1;
+    } steady_;
     // the devices that keep time, in the order they fire
     std::vector<TimedDevice*> timed_;
 

@@ -23,6 +23,10 @@
 // ---- CPU and I/O ports -------------------------------------------------------------
 void outportb(uint16_t port, uint8_t value);
 uint8_t inportb(uint16_t port);
+// `count` reads of one port in a row (count >= 1), the last one's value returned: the same
+// reads at the same virtual times as that many inportb calls, for a delay loop that spaces
+// writes to a slow device with status reads.
+uint8_t inportb_repeat(uint16_t port, uint32_t count);
 
 // Maskable interrupts (the CPU's interrupt flag).
 void disable();

@@ -39,7 +39,7 @@ int dos_fgetc(DosFile* file) {
         m.advance(m.profile().dos_call);
     }
     m.charge_q8(m.profile().file_byte_q8);
-    const int c = getc_unlocked(file->fp);  // one machine, one thread: no lock
+    const int c = file->get();
     return c == EOF ? DOS_EOF : c;
 }
 
@@ -48,25 +48,25 @@ size_t dos_fread(void* buffer, size_t size, size_t count, DosFile* file) {
     m.advance(m.profile().dos_call);
     if (!file) return 0;
     m.charge_q8(m.profile().file_byte_q8 * platform::OscTicks(size * count));
-    return std::fread(buffer, size, count, file->fp);
+    return file->read(buffer, size, count);
 }
 
 size_t dos_fwrite(const void* buffer, size_t size, size_t count, DosFile* file) {
     auto& m = machine();
     m.advance(m.profile().dos_call);
     if (!file || !file->writable) return 0;
-    return std::fwrite(buffer, size, count, file->fp);
+    return file->write(buffer, size, count);
 }
 
 int dos_fseek(DosFile* file, long offset, int whence) {
     auto& m = machine();
     m.advance(m.profile().dos_call);
     if (!file) return -1;
-    return std::fseek(file->fp, offset, whence) == 0 ? 0 : -1;
+    return file->seek(offset, whence);
 }
 
 long dos_ftell(DosFile* file) {
-    return file ? std::ftell(file->fp) : -1;
+    return file ? file->tell() : -1;
 }
 
 int dos_open(const char* name, int flags) {
@@ -79,7 +79,7 @@ int dos_read(int handle, void* buffer, unsigned bytes) {
     m.advance(m.profile().dos_call);
     if (!f) return -1;
     m.charge_q8(m.profile().file_byte_q8 * bytes);
-    return int(std::fread(buffer, 1, bytes, f->fp));
+    return int(f->read(buffer, 1, bytes));
 }
 
 long dos_lseek(int handle, long offset, int whence) {
@@ -89,14 +89,14 @@ long dos_lseek(int handle, long offset, int whence) {
     if (!f) return -1;
     // DOS lets a handle move past the end of the file; reads there return nothing.
     long base = 0;
-    if (whence == SEEK_CUR) base = std::ftell(f->fp);
+    if (whence == SEEK_CUR) base = f->tell();
     if (whence == SEEK_END) {
-        std::fseek(f->fp, 0, SEEK_END);
-        base = std::ftell(f->fp);
+        f->seek(0, SEEK_END);
+        base = f->tell();
     }
     const long pos = base + offset;
     if (pos < 0) return -1;
-    std::fseek(f->fp, pos, SEEK_SET);
+    f->seek(pos, SEEK_SET);
     return pos;
 }
 

@@ -27,7 +27,11 @@ int64_t days_from_civil(int y, unsigned m, unsigned d) {
 }
 }  // namespace
 
-Dos::Dos(Machine& m) : m_(m), current_drive_(m.config().current_drive) {}
+Dos::Dos(Machine& m)
+    : m_(m),
+      start_day_(days_from_civil(m.config().start.year, unsigned(m.config().start.month),
+                                 unsigned(m.config().start.day))),
+      current_drive_(m.config().current_drive) {}
 
 Dos::~Dos() {
     for (auto& [p, size] : heap_blocks_) std::free(p);
@@ -40,14 +44,24 @@ void Dos::select_drive(int drive) {
     m_.advance(m_.profile().dos_call);
     if (drive < 0 || drive > 25) return;
     const char letter = char('A' + drive);
-    if (m_.config().drives.count(letter)) current_drive_ = letter;  // unmapped: unchanged
+    if (drive_mapped(letter)) current_drive_ = letter;  // unmapped: unchanged
 }
 
+bool Dos::drive_mapped(char letter) const {
+    return m_.config().drives.count(letter) || m_.config().memory_drives.count(letter);
+}
+
+namespace {
+// Names carry no drive or folder: anything that could leave the drive is refused.
+bool plain_name(const std::string& n) {
+    return !n.empty() && n.find_first_of("/\\:") == std::string::npos && n != "." && n != "..";
+}
+}  // namespace
+
 std::string Dos::resolve(const char* name, bool must_exist) const {
-    if (!name || !*name) return {};
+    if (!name) return {};
     const std::string n(name);
-    // Names carry no drive or folder: anything that could leave the folder is refused.
-    if (n.find_first_of("/\\:") != std::string::npos || n == "." || n == "..") return {};
+    if (!plain_name(n)) return {};
     auto it = m_.config().drives.find(current_drive_);
     if (it == m_.config().drives.end()) return {};
     const std::string& folder = it->second;
@@ -91,6 +105,9 @@ DosFile* Dos::file_open(const char* name, const char* mode) {
     const bool create = m[0] == 'w' || m[0] == 'a';
     const bool write = create || m.find('+') != std::string::npos;
     if (before_open_hook() && name) before_open_hook()(name);
+    const auto memory = m_.config().memory_drives.find(current_drive_);
+    if (memory != m_.config().memory_drives.end())
+        return memory_open(*memory->second, name, create, write, m[0] == 'w', m[0] == 'a');
     const std::string path = resolve(name, !create);
     if (path.empty()) return nullptr;
     if (write && !create) {
@@ -106,6 +123,28 @@ DosFile* Dos::file_open(const char* name, const char* mode) {
     f->fp = fp;
     f->path = path;
     f->writable = write;
+    files_.push_back(std::move(f));
+    return files_.back().get();
+}
+
+DosFile* Dos::memory_open(MemoryDrive& drive, const char* name, bool create, bool write,
+                          bool truncate, bool append) {
+    if (!name || !plain_name(name)) return nullptr;
+    // The exact name first, else the first that matches without regard to case.
+    auto it = drive.files.find(name);
+    if (it == drive.files.end())
+        it = std::find_if(drive.files.begin(), drive.files.end(),
+                          [name](const auto& e) { return strcasecmp(e.first.c_str(), name) == 0; });
+    if (it == drive.files.end()) {
+        if (!create) return nullptr;
+        it = drive.files.emplace(name, std::vector<uint8_t>{}).first;
+    }
+    if (truncate) it->second.clear();
+    auto f = std::make_unique<DosFile>();
+    f->data = &it->second;
+    f->path = it->first;
+    f->writable = write;
+    f->append = append;
     files_.push_back(std::move(f));
     return files_.back().get();
 }
@@ -161,9 +200,7 @@ void Dos::console_write(const char* text, size_t n) {
 DosTimeb Dos::clock() const {
     // DOS turns BIOS ticks into hours, minutes, seconds and hundredths.
     const int64_t hundredths = int64_t(m_.bios().ticks()) * 6553600LL / 1193180LL;
-    const StartTime& s = m_.config().start;
-    const int64_t day =
-        days_from_civil(s.year, unsigned(s.month), unsigned(s.day)) + m_.bios().days();
+    const int64_t day = start_day_ + m_.bios().days();
     DosTimeb t{};
     t.time = int32_t(day * 86400 + hundredths / 100);
     t.millitm = uint16_t((hundredths % 100) * 10);

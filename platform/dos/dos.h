@@ -1,12 +1,13 @@
 // DOS and its C library on the emulated PC: drives and files, the far heap, the clock,
 // the console, the pseudo-random generator and the exit hooks.
 //
-// Drives map letters to host folders (MachineConfig::drives); a program names files
-// without drive or folder, looked up in the current drive's folder without regard to
-// case, and nothing it names can leave that folder. The heap gives at most the configured
-// budget. The clock is the BIOS tick count seen as a date and time from the configured
-// start. The console keeps everything the program printed, shows it on the text screen
-// and, when configured, echoes it to the host's stdout.
+// Drives map letters to host folders (MachineConfig::drives) or to files held in memory
+// (MachineConfig::memory_drives); a program names files without drive or folder, looked
+// up in the current drive without regard to case, and nothing it names can leave it. The
+// heap gives at most the configured budget. The clock is the BIOS tick count seen as a
+// date and time from the configured start. The console keeps everything the program
+// printed, shows it on the text screen and, when configured, echoes it to the host's
+// stdout.
 //
 // The calls of pc.h (dos_fopen, farmalloc, dos_ftime, dos_printf ...) charge their time
 // and reach the current machine's Dos through platform::machine().dos().
@@ -25,6 +26,14 @@
 namespace platform {
 
 class Machine;
+
+// A drive whose files are held in memory, by name. A host that makes the game's files
+// itself for every run (a fuzzer) lends the machine one instead of writing a host folder:
+// the program sees the same DOS, and its file calls cost no system calls. The program
+// reads and writes the files in place.
+struct MemoryDrive {
+    std::map<std::string, std::vector<uint8_t>> files;
+};
 
 class Dos {
   public:
@@ -47,6 +56,7 @@ class Dos {
     // the name could leave the drive's folder. For creation, `must_exist` false.
     std::string resolve(const char* name, bool must_exist) const;
     int current_drive() const { return current_drive_ - 'A'; }
+    bool drive_mapped(char letter) const;
     void select_drive(int drive);
     DosFile* file_open(const char* name, const char* mode);
     int file_close(DosFile* f);
@@ -68,12 +78,15 @@ class Dos {
 
   private:
     Machine& m_;
+    int64_t start_day_;  // the configured start date, in days since 1970-01-01
     std::string console_;
     std::unordered_map<void*, uint32_t> heap_blocks_;
     uint32_t heap_used_ = 0;
     char current_drive_ = 'C';
     uint32_t rng_ = 1;
     std::vector<void (*)()> exit_hooks_;
+    DosFile* memory_open(MemoryDrive& drive, const char* name, bool create, bool write,
+                         bool truncate, bool append);
     std::vector<std::unique_ptr<DosFile>> files_;
     std::map<int, DosFile*> handles_;
     int next_handle_ = 5;

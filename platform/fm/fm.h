@@ -65,6 +65,9 @@ class FmCard : public PortDevice {
     // The register writes since power-on while the card is silent (for
     // FmCheckpoints::build after a silent run).
     virtual const std::vector<FmLoggedWrite>& silent_writes() const = 0;
+    // Whether a card that is never heard logs its writes for silent_writes() (it does
+    // unless told otherwise; a card that will be heard always does, as it needs them).
+    virtual void set_silent_writes_kept(bool kept) = 0;
     // Write observers; the card does not own them.
     virtual void add_listener(FmWriteListener* listener) = 0;
     virtual void remove_listener(FmWriteListener* listener) = 0;

@@ -31,12 +31,17 @@ class ChipCard final : public FmCard {
             return;
         }
         render_to_now();
-        chip_.write(latch_, value);
+        // While the card is silent only the timers and the status of the chip are looked
+        // at: the sound's state is rebuilt from the logged writes when it starts to be
+        // heard (catch_up). The operator, channel and rhythm registers (0x20 up) do not
+        // reach those, so they are only logged.
+        if (!silent_ || latch_ < 0x20) chip_.write(latch_, value);
         note_steady();
         regs_[latch_] = value;
         const FmLoggedWrite logged{rendered_, latch_, value};
         hash_ = fm_write_hash(hash_, logged);
-        if (silent_) silent_log_.push_back(logged);
+        if (silent_ && (keep_silent_log_ || heard_from_ != UINT64_MAX))
+            silent_log_.push_back(logged);
         const FmWrite w{bus_.now(), latch_, value};
         if (logging_) log_.push_back(w);
         for (FmWriteListener* l : listeners_) l->on_fm_write(w);
@@ -76,12 +81,14 @@ class ChipCard final : public FmCard {
     void set_heard_from(OscTicks heard_from) override {
         silent_ = heard_from > 0;
         steady_until_ = -1;
+        bus_.clear_steady_port();
         heard_from_ = heard_from == kNever
                           ? UINT64_MAX
                           : uint64_t((heard_from + kOscPerFmSample - 1) / kOscPerFmSample);
     }
     void set_checkpoints(FmCheckpoints* store) override { store_ = store; }
     const std::vector<FmLoggedWrite>& silent_writes() const override { return silent_log_; }
+    void set_silent_writes_kept(bool kept) override { keep_silent_log_ = kept; }
     bool present() const override { return present_; }
 
     void add_listener(FmWriteListener* l) override { listeners_.push_back(l); }
@@ -94,15 +101,20 @@ class ChipCard final : public FmCard {
     // first sample at which a timer can raise a flag, a read answers the status as it
     // stands, and the timers catch up (skip() in one stretch is exact) at the next access
     // that renders. A card that will be heard renders on every read, as its outputs count
-    // the silence it hands them.
+    // the silence it hands them. The machine is given the same promise, so that those
+    // reads do not even reach the card.
     void note_steady() {
         steady_until_ = -1;
-        if (!silent_ || heard_from_ != UINT64_MAX) return;
+        if (!silent_ || heard_from_ != UINT64_MAX) {
+            bus_.clear_steady_port();
+            return;
+        }
         const uint64_t n = chip_.samples_to_status_change();
         // Reads up to the time of sample rendered_ + n - 1 leave the status unchanged.
         const uint64_t last = rendered_ + n - 1;
         steady_status_ = chip_.status();
         steady_until_ = n > (uint64_t(1) << 40) ? kNever : OscTicks(last) * kOscPerFmSample;
+        bus_.set_steady_port(0x388, steady_status_, steady_until_);
     }
 
     // Silence up to sample `target`: the timers move, no sample is computed. Before a
@@ -171,6 +183,7 @@ class ChipCard final : public FmCard {
     uint8_t steady_status_ = 0;   // ... and answer this
     uint64_t hash_ = kFmWriteHashSeed;
     std::vector<FmLoggedWrite> silent_log_;
+    bool keep_silent_log_ = true;
     FmCheckpoints* store_ = nullptr;
 };
 

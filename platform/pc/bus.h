@@ -51,6 +51,12 @@ class Bus {
 
     // Hands reads and writes of ports first..last to the device.
     void map_ports(uint16_t first, uint16_t last, PortDevice* device);
+    // Reads of `port` (one of the device's own) have no effect and answer `value` up to
+    // virtual time `until`: the machine answers them itself, as the device would. One
+    // such port at a time; the device clears or replaces the promise as soon as it no
+    // longer holds (a write, a change of its state), before any read can see it.
+    void set_steady_port(uint16_t port, uint8_t value, OscTicks until);
+    void clear_steady_port();
     // A device that keeps time joins the machine's schedule.
     void add_timed(TimedDevice* device);
     // A registered device's next_due() moved.

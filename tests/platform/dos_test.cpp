@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/machine.h"
@@ -144,6 +146,84 @@ TEST_F(DosTest, BufferedAndHandleFilesReadSeekAndClose) {
     EXPECT_EQ(dos_fgetc(none), DOS_EOF);
     EXPECT_EQ(dos_fread(buf, 1, 1, none), 0u);
     EXPECT_EQ(dos_fseek(none, 0, SEEK_SET), -1);
+}
+
+// A memory drive answers every file call as a host folder does: one script of calls
+// gives the same results on drive C: (a folder) and on drive M: (memory), and leaves the
+// same files behind.
+TEST_F(DosTest, AMemoryDriveAnswersAsAFolderDoes) {
+    auto memory = std::make_shared<platform::MemoryDrive>();
+    for (const auto& [name, content] : {std::pair{"GAME.DAT", "0123456789"}, {"song.ims", "abc"}}) {
+        write_file(name, bytes(content));
+        memory->files[name] = bytes(content);
+    }
+    auto cfg = default_config();
+    cfg.memory_drives['M'] = memory;
+    boot(cfg);
+    const auto script = [] {
+        std::vector<long> out;
+        char buf[8] = {};
+        DosFile* f = dos_fopen("game.dat", "rb");
+        out.push_back(f != nullptr);
+        out.push_back(long(dos_fread(buf, 3, 2, f)));
+        out.push_back(buf[5]);
+        out.push_back(dos_fgetc(f));
+        out.push_back(dos_fseek(f, -2, SEEK_END));
+        out.push_back(long(dos_fread(buf, 3, 2, f)));  // two bytes: no whole item
+        out.push_back(dos_ftell(f));
+        out.push_back(dos_fgetc(f));
+        out.push_back(dos_fseek(f, 20, SEEK_SET));
+        out.push_back(dos_fgetc(f));
+        out.push_back(dos_fseek(f, -30, SEEK_CUR));
+        out.push_back(dos_ftell(f));
+        out.push_back(long(dos_fwrite("x", 1, 1, f)));  // opened for reading only
+        dos_fclose(f);
+
+        const int h = dos_open("SONG.IMS", DOS_O_RDONLY | DOS_O_BINARY);
+        out.push_back(h >= 0);
+        out.push_back(dos_lseek(h, 0, SEEK_END));
+        out.push_back(dos_lseek(h, 5, SEEK_CUR));
+        out.push_back(dos_read(h, buf, 4));
+        out.push_back(dos_lseek(h, -1, SEEK_SET));
+        out.push_back(dos_lseek(h, 1, SEEK_SET));
+        out.push_back(dos_read(h, buf, 4));
+        out.push_back(buf[1]);
+        dos_close(h);
+
+        f = dos_fopen("GAME.DAT", "r+b");  // in place; past the end leaves zeros
+        out.push_back(long(dos_fwrite("AB", 1, 2, f)));
+        out.push_back(dos_fseek(f, 12, SEEK_SET));
+        out.push_back(long(dos_fwrite("Z", 1, 1, f)));
+        out.push_back(dos_ftell(f));
+        dos_fclose(f);
+        f = dos_fopen("NEW.DAT", "wb");
+        out.push_back(long(dos_fwrite("new", 1, 3, f)));
+        dos_fclose(f);
+        f = dos_fopen("new.dat", "ab");
+        out.push_back(long(dos_fwrite("er", 1, 2, f)));
+        dos_fclose(f);
+        f = dos_fopen("NEW.DAT", "wb");  // truncated, then written again
+        out.push_back(long(dos_fwrite("newest", 1, 6, f)));
+        dos_fclose(f);
+        for (const char* name : {"MISSING.DAT", "../GAME.DAT", "C:GAME.DAT", "", "."})
+            out.push_back(dos_fopen(name, "rb") != nullptr);
+        return out;
+    };
+    setdisk(2);
+    const std::vector<long> on_folder = script();
+    setdisk('M' - 'A');
+    ASSERT_EQ(getdisk(), 'M' - 'A');
+    EXPECT_EQ(script(), on_folder);
+    EXPECT_EQ(pc().dos().open_files(), 0u);
+
+    const std::string game("AB23456789\0\0Z", 13);
+    EXPECT_EQ(memory->files["GAME.DAT"], bytes(game));
+    EXPECT_EQ(read_all("GAME.DAT"), game);
+    EXPECT_EQ(memory->files["NEW.DAT"], bytes("newest"));
+    setdisk(2);
+    EXPECT_EQ(read_all("GAME.DAT"), game);
+    EXPECT_EQ(read_all("NEW.DAT"), "newest");
+    EXPECT_EQ(memory->files.size(), 3u);
 }
 
 TEST_F(DosTest, FtimeMovesInStepsOfAboutFiftyFiveMilliseconds) {

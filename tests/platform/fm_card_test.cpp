@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "platform/fm/fm.h"
@@ -159,6 +160,68 @@ TEST_F(FmCardTest, WritesTakeEffectAtTheirSample) {
     EXPECT_EQ(m.fm().reg(0x83), 0x00);
     m.fm().clear_log();
     EXPECT_TRUE(m.fm().log().empty());
+}
+
+// A card that starts to be heard later sounds, from then on, as one heard from power-on:
+// the writes made while it was silent reach the sound, also when it was told it need not
+// keep them (only a card that is never heard may drop them). A card never heard keeps
+// the log of its writes unless told not to.
+TEST_F(FmCardTest, SilenceBeforeBeingHeardKeepsEveryWrite) {
+    constexpr OscTicks kHeardFrom = 288 * 3000 + 100;
+    struct Case {
+        OscTicks heard_from;
+        bool kept;
+    };
+    auto play = [&](const Case& c) {
+        platform::MachineConfig cfg = default_config();
+        cfg.profile.port_access = 0;
+        platform::Machine& m = boot(cfg);
+        auto rec = std::make_unique<testsupport::SampleLog>();
+        m.outputs().add(rec.get());
+        m.fm().set_heard_from(c.heard_from);
+        m.fm().set_silent_writes_kept(c.kept);
+        auto write = [](uint8_t reg, uint8_t value) {
+            outportb(0x388, reg);
+            outportb(0x389, value);
+        };
+        // A note keyed on while silent, changed around the moment the sound starts.
+        write(0x20, 0x01);
+        write(0x23, 0x01);
+        write(0x40, 0x10);
+        write(0x60, 0xF4);
+        write(0x63, 0xF4);
+        write(0xA0, 0x98);
+        write(0xB0, 0x31);
+        m.advance_to(288 * 2000);
+        write(0xC0, 0x0E);
+        m.advance_to(288 * 4000);
+        write(0xA0, 0x40);
+        m.advance_to(288 * 6000);
+        m.fm().render_to_now();
+        m.outputs().remove(rec.get());
+        return rec;
+    };
+    const auto always = play({0, true});
+    ASSERT_EQ(always->samples.size(), 6000u);
+    const size_t first = size_t((kHeardFrom + 287) / 288);
+    ASSERT_NE(always->samples[first + 10], 0) << "the note sounds";
+    for (bool kept : {true, false}) {
+        const auto later = play({kHeardFrom, kept});
+        ASSERT_EQ(later->samples.size(), always->samples.size());
+        for (size_t i = first; i < always->samples.size(); i++)
+            ASSERT_EQ(later->samples[i], always->samples[i]) << "sample " << i << ", kept " << kept;
+    }
+    for (bool kept : {true, false}) {
+        platform::Machine& m = boot();
+        m.fm().set_heard_from(platform::kNever);
+        m.fm().set_silent_writes_kept(kept);
+        outportb(0x388, 0xB0);
+        outportb(0x389, 0x31);
+        outportb(0x388, 0x04);
+        outportb(0x389, 0x80);
+        EXPECT_EQ(m.fm().silent_writes().size(), kept ? 2u : 0u);
+        EXPECT_EQ(m.fm().reg(0xB0), 0x31);
+    }
 }
 
 // A card no one hears keeps its timers and status without rendering on every read: the

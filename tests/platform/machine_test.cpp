@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "platform/fm/fm.h"
+
 TEST(Machine, BiosTicksAt182PerSecond) {
     platform::Machine m;
     platform::MachineScope scope(m);
@@ -55,4 +59,83 @@ TEST(Machine, StandInDevicesTakeAnyPortRange) {
     m.bus().map_ports(0xFFF0, 0xFFFF, nullptr);
     for (uint16_t port : {0x3FE, 0x400, 0xFFF0, 0xFFF8, 0xFFFF})
         EXPECT_EQ(inportb(port), 0xFF) << std::hex << port;
+}
+
+namespace {
+std::vector<platform::OscTicks> g_ticks;
+// A clock tick that lowers the FM card's flags: the status changes under a run of reads.
+void flag_lowering_tick() {
+    g_ticks.push_back(platform::machine().now());
+    outportb(0x388, 4);
+    outportb(0x389, 0x80);
+    outportb(0x20, 0x20);
+}
+}  // namespace
+
+// Reads in a row through inportb_repeat are the reads one by one: the same value, the same
+// clock after them, the same clock ticks at the same times, whether the port holds still
+// (an unheard card between timer carries, the open bus) or not (a flag rising, a tick's
+// write, a card that renders every read).
+TEST(Machine, RepeatedReadsAreTheReadsOneByOne) {
+    struct Case {
+        const char* what;
+        uint16_t port;
+        bool heard;
+        uint8_t timers;       // register 4 after a preset of 0xFF for timer 1
+        uint16_t pit_period;  // 0: the BIOS's clock
+        uint32_t count;
+    };
+    const Case cases[] = {
+        {"unheard card, no timer", 0x388, false, 0x00, 0, 35},
+        {"unheard card, timer 1 raises its flag", 0x388, false, 0x21, 0, 200},
+        {"heard card, timer 1 raises its flag", 0x388, true, 0x21, 0, 200},
+        {"unheard card, ticks lower the flag", 0x388, false, 0x21, 150, 400},
+        {"timer 1 masked, ticks", 0x388, false, 0x41, 150, 400},
+        {"open bus, ticks", 0x100, false, 0x00, 150, 300},
+        {"data port", 0x389, false, 0x21, 0, 6},
+    };
+    struct Outcome {
+        std::vector<uint8_t> values;
+        std::vector<platform::OscTicks> ends;
+        std::vector<platform::OscTicks> ticks;
+    };
+    auto run = [](const Case& c, bool one_by_one) {
+        platform::Machine m;
+        platform::MachineScope scope(m);
+        if (!c.heard) m.fm().set_heard_from(platform::kNever);
+        g_ticks.clear();
+        outportb(0x388, 2);
+        outportb(0x389, 0xFF);
+        outportb(0x388, 4);
+        outportb(0x389, c.timers);
+        if (c.pit_period) {
+            m.set_vector(8, &flag_lowering_tick);
+            outportb(0x43, 0x36);
+            outportb(0x40, uint8_t(c.pit_period));
+            outportb(0x40, uint8_t(c.pit_period >> 8));
+        }
+        Outcome o;
+        for (int round = 0; round < 40; round++) {
+            m.advance(platform::OscTicks(round * 97));
+            uint8_t value = 0;
+            if (one_by_one) {
+                for (uint32_t i = 0; i < c.count; i++) value = inportb(c.port);
+            } else {
+                value = inportb_repeat(c.port, c.count);
+            }
+            o.values.push_back(value);
+            o.ends.push_back(m.now());
+        }
+        o.ticks = g_ticks;
+        return o;
+    };
+    for (const Case& c : cases) {
+        const Outcome single = run(c, true), repeated = run(c, false);
+        EXPECT_EQ(repeated.values, single.values) << c.what;
+        EXPECT_EQ(repeated.ends, single.ends) << c.what;
+        EXPECT_EQ(repeated.ticks, single.ticks) << c.what;
+        if (c.pit_period) {
+            EXPECT_GT(single.ticks.size(), 40u) << c.what;
+        }
+    }
 }
