@@ -18,7 +18,6 @@ class ChipCard final : public FmCard {
 
     uint8_t port_read(uint16_t port) override {
         if (!present_ || port != 0x388) return 0xFF;
-        if (bus_.now() <= steady_until_) return steady_status_;
         render_to_now();  // the timers run with the samples
         note_steady();
         return chip_.status();
@@ -73,14 +72,13 @@ class ChipCard final : public FmCard {
                 std::fill_n(buffer_.begin(), n, int16_t(0));
             rendered_ += n;
             bus_.audio(buffer_.data(), n,
-                          std::min<OscTicks>(now, OscTicks(rendered_) * kOscPerFmSample));
+                       std::min<OscTicks>(now, OscTicks(rendered_) * kOscPerFmSample));
         }
     }
     uint64_t samples_rendered() const override { return rendered_; }
 
     void set_heard_from(OscTicks heard_from) override {
         silent_ = heard_from > 0;
-        steady_until_ = -1;
         bus_.clear_steady_port();
         heard_from_ = heard_from == kNever
                           ? UINT64_MAX
@@ -100,11 +98,10 @@ class ChipCard final : public FmCard {
     // A card that is never heard need not move its timers on every status read: until the
     // first sample at which a timer can raise a flag, a read answers the status as it
     // stands, and the timers catch up (skip() in one stretch is exact) at the next access
-    // that renders. A card that will be heard renders on every read, as its outputs count
-    // the silence it hands them. The machine is given the same promise, so that those
-    // reads do not even reach the card.
+    // that renders. The machine is given that promise and answers those reads itself, so
+    // that they do not even reach the card. A card that will be heard renders on every
+    // read, as its outputs count the silence it hands them.
     void note_steady() {
-        steady_until_ = -1;
         if (!silent_ || heard_from_ != UINT64_MAX) {
             bus_.clear_steady_port();
             return;
@@ -112,9 +109,8 @@ class ChipCard final : public FmCard {
         const uint64_t n = chip_.samples_to_status_change();
         // Reads up to the time of sample rendered_ + n - 1 leave the status unchanged.
         const uint64_t last = rendered_ + n - 1;
-        steady_status_ = chip_.status();
-        steady_until_ = n > (uint64_t(1) << 40) ? kNever : OscTicks(last) * kOscPerFmSample;
-        bus_.set_steady_port(0x388, steady_status_, steady_until_);
+        bus_.set_steady_port(0x388, chip_.status(),
+                             n > (uint64_t(1) << 40) ? kNever : OscTicks(last) * kOscPerFmSample);
     }
 
     // Silence up to sample `target`: the timers move, no sample is computed. Before a
@@ -179,8 +175,6 @@ class ChipCard final : public FmCard {
     // silence and checkpoints
     bool silent_ = false;
     uint64_t heard_from_ = 0;  // the first sample heard
-    OscTicks steady_until_ = -1;  // status reads up to this time need no rendering ...
-    uint8_t steady_status_ = 0;   // ... and answer this
     uint64_t hash_ = kFmWriteHashSeed;
     std::vector<FmLoggedWrite> silent_log_;
     bool keep_silent_log_ = true;
