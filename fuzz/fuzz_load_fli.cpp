@@ -21,7 +21,10 @@
 // player's state cost a tenth of the target's time).
 #if defined(__clang__)
 #define HARNESS_ONLY __attribute__((no_sanitize("coverage")))
-#define NO_ADDRESS_CHECKS __attribute__((no_sanitize("address")))
+// Nor are its frame comparisons checked per byte, for addresses or pointer steps: they
+// read only the buffers and copies below, and the checks kept them from running as
+// vector compares.
+#define NO_ADDRESS_CHECKS __attribute__((no_sanitize("address", "undefined")))
 #else
 #define HARNESS_ONLY
 #define NO_ADDRESS_CHECKS
@@ -110,7 +113,7 @@ class RepeatWatch {
         schedule();
     }
     // Without an early exit or a library call, so that nothing of it reaches the fuzzer's
-    // table of compared bytes; unchecked, as it reads only the buffers and copies above.
+    // table of compared bytes.
     HARNESS_ONLY NO_ADDRESS_CHECKS static bool same_bytes(const void* a, const void* b, size_t n) {
         const auto* x = static_cast<const uint8_t*>(a);
         const auto* y = static_cast<const uint8_t*>(b);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <set>
 #include <vector>
@@ -291,6 +292,32 @@ TEST(FliDecode, RandomPacketsDecodeAsOneByOne) {
         }
     }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FLI_TEST_ADDRESS_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FLI_TEST_ADDRESS_CHECKS 1
+#endif
+#endif
+#ifdef FLI_TEST_ADDRESS_CHECKS
+// Runs of packets that fit the sizes they are given are checked as whole spans, not per
+// packet: a frame smaller than its stated size is still caught, on either decoder.
+TEST(FliDecodeDeathTest, AFrameSmallerThanItsStatedSizeIsCaught) {
+    Bytes brun(400, 0);
+    brun[0] = 3;  // one row: three runs of 127 bytes
+    for (int k = 0; k < 3; k++) brun[1 + 2 * k] = 127;
+    Bytes delta(400, 0);
+    delta[2] = 1;  // one line of three packets: no skip, 127 repeats
+    delta[4] = 3;
+    for (int k = 0; k < 3; k++) delta[5 + 3 * k + 1] = 0x81;
+    auto frame = std::make_unique<uint8_t[]>(300);
+    EXPECT_DEATH(anim::unbrun(brun.data(), brun.size(), frame.get(), 64000, 1),
+                 "heap-buffer-overflow");
+    EXPECT_DEATH(anim::unlccomp(delta.data(), delta.size(), frame.get(), 64000),
+                 "heap-buffer-overflow");
+}
+#endif
 
 TEST(FliDecode, ColourPackets) {
     using Runs = std::vector<std::array<unsigned, 3>>;  // first, count, first red byte
