@@ -155,11 +155,7 @@ void fli_unlccomp(const uint8_t* src, uint8_t* dst, uint32_t src_bytes) {
 
 void set_palette(const uint8_t* data, int16_t first, int16_t last) {
     outportb(0x3C8, uint8_t(first));
-    for (int c = first; c <= last; c++) {
-        outportb(0x3C9, *data++);
-        outportb(0x3C9, *data++);
-        outportb(0x3C9, *data++);
-    }
+    if (last >= first) outportsb(0x3C9, data, size_t(last - first + 1) * 3);
 }
 
 // ---- Playback --------------------------------------------------------------------------

@@ -39,12 +39,14 @@ void Load_Palette(const char* name, int16_t n, uint8_t* red, uint8_t* green, uin
 }
 
 void setVGApalette(const uint8_t* red, const uint8_t* green, const uint8_t* blue) {
-    outportb(kDacWriteIndex, 0);
+    uint8_t rgb[kPaletteBytes];
     for (int i = 0; i < 256; i++) {
-        outportb(kDacData, red[i]);
-        outportb(kDacData, green[i]);
-        outportb(kDacData, blue[i]);
+        rgb[3 * i] = red[i];
+        rgb[3 * i + 1] = green[i];
+        rgb[3 * i + 2] = blue[i];
     }
+    outportb(kDacWriteIndex, 0);
+    outportsb(kDacData, rgb, sizeof rgb);
 }
 
 void loadRGB(uint8_t* red, uint8_t* green, uint8_t* blue) {

@@ -58,8 +58,12 @@ void VertiRetrace() {}
 void movew(const uint8_t* src, uint8_t* dst, uint16_t count) {
     const size_t bytes = size_t(count) * 2;
     if (bytes == 0) return;
-    if (dst <= src || dst >= src + bytes) {
-        // No overlap, or a copy downwards: an ascending word copy equals memmove here.
+    if (dst >= src + bytes || src >= dst + bytes) {
+        // Apart: the usual whole-frame copy between buffers (memcpy, which the checked
+        // builds run at full speed; their memmove copies byte by byte).
+        std::memcpy(dst, src, bytes);
+    } else if (dst <= src) {
+        // A copy downwards: an ascending word copy equals memmove here.
         std::memmove(dst, src, bytes);
     } else {
         // QUIRK: an ascending copy to a higher, overlapping address re-reads words it has

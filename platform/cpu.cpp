@@ -13,6 +13,9 @@ uint8_t inportb(uint16_t port) {
 uint8_t inportb_repeat(uint16_t port, uint32_t count) {
     return machine().port_in_repeat(port, count);
 }
+void outportsb(uint16_t port, const uint8_t* data, size_t count) {
+    machine().port_out_run(port, data, count);
+}
 
 void disable() {
     machine().set_interrupt_flag(false);

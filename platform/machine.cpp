@@ -214,6 +214,33 @@ void Machine::port_out(uint16_t port, uint8_t value) {
     if (PortDevice* d = port_device(port)) d->port_write(port, value);
 }
 
+void Machine::port_out_run(uint16_t port, const uint8_t* data, size_t count) {
+    PortDevice* const device = port_device(port);
+    const OscTicks dt = config_.profile.port_access;
+    bool runs = !port_tap_;  // a tap sees every write at its time
+    size_t i = 0;
+    while (i < count) {
+        // The writes that meet no event go at once, if the device takes them so (one nobody
+        // owns ignores them); the one that meets an event goes the whole way.
+        size_t fast = 0;
+        if (runs && now_ < next_due_) {
+            const uint64_t left = count - i;
+            fast = dt == 0
+                       ? left
+                       : std::min<uint64_t>(left, uint64_t(next_due_ - 1 - now_) / uint64_t(dt));
+        }
+        if (fast > 0) {
+            if (!device || device->port_write_run(port, data + i, fast)) {
+                now_ += OscTicks(fast) * dt;
+                i += fast;
+                continue;
+            }
+            runs = false;
+        }
+        port_out(port, data[i++]);
+    }
+}
+
 // ---- The bus: what the devices reach ------------------------------------------------
 
 const Profile& Bus::profile() const {

@@ -138,6 +138,8 @@ class Machine {
     // `count` port_in calls in a row, the last value returned (0xFF for none).
     uint8_t port_in_repeat(uint16_t port, uint32_t count);
     void port_out(uint16_t port, uint8_t value);
+    // `count` port_out calls in a row with data[0..count).
+    void port_out_run(uint16_t port, const uint8_t* data, size_t count);
     // Observes every port write (tests, register logs).
     using PortTap = std::function<void(OscTicks, uint16_t, uint8_t)>;
     void set_port_tap(PortTap tap) { port_tap_ = std::move(tap); }

@@ -27,6 +27,9 @@ uint8_t inportb(uint16_t port);
 // reads at the same virtual times as that many inportb calls, for a delay loop that spaces
 // writes to a slow device with status reads.
 uint8_t inportb_repeat(uint16_t port, uint32_t count);
+// `count` writes of data[0..count) to one port in a row, as a string output instruction
+// makes them: the same writes at the same virtual times as that many outportb calls.
+void outportsb(uint16_t port, const uint8_t* data, size_t count);
 
 // Maskable interrupts (the CPU's interrupt flag).
 void disable();

@@ -89,13 +89,15 @@ void Vga::port_write(uint16_t port, uint8_t value) {
             dac_write_comp_ = 0;
             break;
         default:
-            dac_[dac_write_index_ * 3 + dac_write_comp_] = value & 0x3F;
-            if (++dac_write_comp_ == 3) {
-                dac_write_comp_ = 0;
-                dac_write_index_++;  // wraps 255 -> 0
-            }
+            dac_write(value);
             break;
     }
+}
+
+bool Vga::port_write_run(uint16_t port, const uint8_t* data, size_t count) {
+    if (port != 0x3C9) return false;
+    for (size_t i = 0; i < count; i++) dac_write(data[i]);
+    return true;
 }
 
 uint8_t Vga::port_read(uint16_t port) {

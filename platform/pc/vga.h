@@ -54,8 +54,18 @@ class Vga final : public PortDevice, public TimedDevice {
 
     uint8_t port_read(uint16_t port) override;
     void port_write(uint16_t port, uint8_t value) override;
+    bool port_write_run(uint16_t port, const uint8_t* data, size_t count) override;
 
   private:
+    // One component to the DAC entry being written; the index moves on after blue and
+    // wraps from 255 to 0.
+    void dac_write(uint8_t value) {
+        dac_[dac_write_index_ * 3 + dac_write_comp_] = value & 0x3F;
+        if (++dac_write_comp_ == 3) {
+            dac_write_comp_ = 0;
+            dac_write_index_++;
+        }
+    }
     void load_default_palette();
     void emit_frame();
     void scroll_text();

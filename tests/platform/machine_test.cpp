@@ -139,3 +139,84 @@ TEST(Machine, RepeatedReadsAreTheReadsOneByOne) {
         }
     }
 }
+
+namespace {
+// A clock tick that moves the DAC's write index: the writes after it land elsewhere.
+void dac_index_tick() {
+    g_ticks.push_back(platform::machine().now());
+    outportb(0x3C8, uint8_t(g_ticks.size() * 7));
+    outportb(0x20, 0x20);
+}
+}  // namespace
+
+// Writes in a row through outportsb are the writes one by one: the same DAC afterwards, the
+// same clock, the same ticks at the same times, where ticks fall between the writes and
+// move the index, on the open bus, and on a device that takes its writes one at a time.
+TEST(Machine, RunsOfWritesAreTheWritesOneByOne) {
+    struct Logger : platform::PortDevice {
+        std::vector<std::pair<platform::OscTicks, uint8_t>> writes;
+        uint8_t port_read(uint16_t) override { return 0xFF; }
+        void port_write(uint16_t, uint8_t v) override {
+            writes.emplace_back(platform::machine().now(), v);
+        }
+    };
+    struct Case {
+        const char* what;
+        uint16_t port;
+        uint16_t pit_period;  // 0: the BIOS's clock
+        uint32_t count;
+    };
+    const Case cases[] = {
+        {"DAC, BIOS clock", 0x3C9, 0, 768},
+        {"DAC, ticks move the index", 0x3C9, 150, 768},
+        {"open bus, ticks", 0x100, 150, 300},
+        {"a device without runs, ticks", 0x300, 150, 300},
+    };
+    struct Outcome {
+        std::vector<std::vector<uint8_t>> dacs;
+        std::vector<platform::OscTicks> ends;
+        std::vector<platform::OscTicks> ticks;
+        std::vector<std::pair<platform::OscTicks, uint8_t>> writes;
+    };
+    auto run = [](const Case& c, bool one_by_one) {
+        platform::Machine m;
+        platform::MachineScope scope(m);
+        Logger logger;
+        m.bus().map_ports(0x300, 0x300, &logger);
+        g_ticks.clear();
+        if (c.pit_period) {
+            m.set_vector(8, &dac_index_tick);
+            outportb(0x43, 0x36);
+            outportb(0x40, uint8_t(c.pit_period));
+            outportb(0x40, uint8_t(c.pit_period >> 8));
+        }
+        std::vector<uint8_t> data(c.count);
+        Outcome o;
+        for (int round = 0; round < 40; round++) {
+            for (uint32_t i = 0; i < c.count; i++) data[i] = uint8_t(round * 31 + i * 7);
+            m.advance(platform::OscTicks(round * 97));
+            outportb(0x3C8, uint8_t(round));
+            if (one_by_one) {
+                for (uint8_t v : data) outportb(c.port, v);
+            } else {
+                outportsb(c.port, data.data(), data.size());
+            }
+            o.dacs.emplace_back(m.vga().dac(), m.vga().dac() + 768);
+            o.ends.push_back(m.now());
+        }
+        o.ticks = g_ticks;
+        o.writes = logger.writes;
+        m.bus().map_ports(0x300, 0x300, nullptr);
+        return o;
+    };
+    for (const Case& c : cases) {
+        const Outcome single = run(c, true), runs = run(c, false);
+        EXPECT_EQ(runs.dacs, single.dacs) << c.what;
+        EXPECT_EQ(runs.ends, single.ends) << c.what;
+        EXPECT_EQ(runs.ticks, single.ticks) << c.what;
+        EXPECT_EQ(runs.writes, single.writes) << c.what;
+        if (c.pit_period) {
+            EXPECT_GT(single.ticks.size(), 40u) << c.what;
+        }
+    }
+}
