@@ -57,10 +57,10 @@ constexpr size_t kDeltaPacketAdvance = 255 + 128;  // skip 255, then 128 repeats
 // Plain loops: calls to memset and memcpy would be checked again by the checker's own
 // versions of them. Nor does a fuzzing build count their loops' edges or check their
 // pointer steps per byte; the checked loop after a run tells the same packet kinds apart.
-#define UNCHECKED_RUN                                                                    \
-    __attribute__((no_sanitize("address", "coverage", "undefined"), no_builtin("memset", \
-                                                                               "memcp"   \
-                                                                               "y")))
+// clang-format off
+#define UNCHECKED_RUN \
+    __attribute__((no_sanitize("address", "coverage", "undefined"), no_builtin("memset", "memcpy")))
+// clang-format on
 #else
 #define UNCHECKED_RUN __attribute__((no_sanitize_address))
 #endif
