@@ -169,6 +169,12 @@ void Machine::map_ports(uint16_t first, uint16_t last, PortDevice* device) {
     high_ports_.insert(high_ports_.begin(), PortRange{from, last, device});
 }
 
+uint64_t Machine::accesses_by(OscTicks last, uint64_t count) const {
+    if (last < now_) return 0;
+    const OscTicks dt = config_.profile.port_access;
+    return dt == 0 ? count : std::min<uint64_t>(count, uint64_t(last - now_) / uint64_t(dt));
+}
+
 uint8_t Machine::port_in_repeat(uint16_t port, uint32_t count) {
     const OscTicks dt = config_.profile.port_access;
     uint8_t value = 0xFF;
@@ -186,10 +192,8 @@ uint8_t Machine::port_in_repeat(uint16_t port, uint32_t count) {
         } else if (!port_device(port)) {
             holds = true;
         }
-        if (holds && last_fast >= now_) {
-            const uint64_t fast =
-                dt == 0 ? count
-                        : std::min<uint64_t>(count, uint64_t(last_fast - now_) / uint64_t(dt));
+        if (holds) {
+            const uint64_t fast = accesses_by(last_fast, count);
             if (fast > 0) {
                 now_ += OscTicks(fast) * dt;
                 count -= uint32_t(fast);
@@ -222,13 +226,7 @@ void Machine::port_out_run(uint16_t port, const uint8_t* data, size_t count) {
     while (i < count) {
         // The writes that meet no event go at once, if the device takes them so (one nobody
         // owns ignores them); the one that meets an event goes the whole way.
-        size_t fast = 0;
-        if (runs && now_ < next_due_) {
-            const uint64_t left = count - i;
-            fast = dt == 0
-                       ? left
-                       : std::min<uint64_t>(left, uint64_t(next_due_ - 1 - now_) / uint64_t(dt));
-        }
+        const size_t fast = runs ? size_t(accesses_by(next_due_ - 1, count - i)) : 0;
         if (fast > 0) {
             if (!device || device->port_write_run(port, data + i, fast)) {
                 now_ += OscTicks(fast) * dt;

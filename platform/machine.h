@@ -199,6 +199,9 @@ class Machine {
     // Delivers the controller's requests while the interrupt flag is set.
     void deliver_interrupts();
     void map_ports(uint16_t first, uint16_t last, PortDevice* device);
+    // How many of `count` port accesses in a row from now, each costing the profile's
+    // access time, end at or before virtual time `last`.
+    uint64_t accesses_by(OscTicks last, uint64_t count) const;
     uint8_t read_device(uint16_t port);
     void begin_exit() {
         exiting_ = true;
