@@ -177,7 +177,8 @@ async function main() {
     await page.keyboard.press('f');
     const speedWhileClip = await page.evaluate(() => veska.speed());
     const clipName = await page.evaluate(() => T.settle(() => veska.saved, 60000).then(() => veska.saved && veska.saved.name));
-    report.clip = { name: await downloaded(clipName), speedWhileClip };
+    report.clip = { name: await downloaded(clipName), speedWhileClip,
+      recording: await page.evaluate(() => veska.lastClip || null) };
     if (errors.length) report.pageErrors = errors;
   } catch (e) {
     report.error = String((e && e.stack) || e);

@@ -37,6 +37,9 @@
 //   veska.clipVideoDelay        seconds by which a clip's pictures follow their sound into
 //                               the recorder (0.1: the time the recorder's sound takes)
 //   veska.saved / onsaved       the last file saved ({ name, blob }) / called with it
+//   veska.lastClip              how the last clip's recording went: { wallS, soundS,
+//                               lateS, pictures } (wall-clock and sound-clock seconds,
+//                               how late it began, the pictures drawn into it)
 'use strict';
 (() => {
   const CHIP_RATE_HZ = 14318180 / 288;  // the FM chip's sample rate, about 49,716 Hz
@@ -577,7 +580,7 @@
     const parts = [];
     recorder.ondataavailable = (e) => { if (e.data.size) parts.push(e.data); };
     const name = `${gameName}-${from.toFixed(1)}-${to.toFixed(1)}.webm`;
-    clip = { from, to, recorder, canvas: canvas2, stream, frames: [], started: false, late: 0, pump: 0,
+    clip = { from, to, recorder, canvas: canvas2, stream, frames: [], started: false, late: 0, drawn: 0, pump: 0,
       videoDelay: veska.clipVideoDelay };
     recorder.onstop = () => {
       clearInterval(clip.pump);
@@ -652,13 +655,23 @@
       // A late timer (a busy machine) starts the recording a little after `from` is
       // heard: it then ends as much after `to`, so that the clip lasts the span.
       clip.late = now - sound.when(clip.from);
+      clip.began = { wall: performance.now(), sound: now };
     }
     const end = clip.to + clip.late;
     let due = null;
     while (clip.frames.length && sound.when(clip.frames[0].time) <= now &&
            clip.frames[0].time < end) due = clip.frames.shift();
-    if (due) drawClipFrame(due);
-    if (sound.when(end) <= now && clip.recorder.state !== 'inactive') clip.recorder.stop();
+    if (due) {
+      drawClipFrame(due);
+      clip.drawn++;
+    }
+    if (sound.when(end) <= now && clip.recorder.state !== 'inactive') {
+      // How the recording went, for a person (or a test) puzzled by a clip's length: the
+      // wall-clock and sound-clock seconds it took, how late it began and the pictures drawn.
+      veska.lastClip = { wallS: (performance.now() - clip.began.wall) / 1000,
+        soundS: now - clip.began.sound, lateS: clip.late, pictures: clip.drawn };
+      clip.recorder.stop();
+    }
   }
 
   // ---- The game drive ---------------------------------------------------------------
