@@ -485,7 +485,6 @@ def serve_and_run(web, root, driver_js, expected, chromium, timeout_s, start="/t
     rep = done.get("report")
     if rep is not None:
         rep["serverErrors"] = done.get("errors", [])
-    rep["downloads"] = downloads
     return rep
 
 
